@@ -1,0 +1,18 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace platform
+{
+    // Reads an environment switch. Unset and empty both come back as an empty string,
+    // so callers only have to test for emptiness to know a switch is off.
+    juce::String readSwitch (const char* name);
+
+    // True when the switch is set to something other than the empty string.
+    bool isSwitchOn (const char* name);
+
+    // The leading decimal integer of a switch's text, read the way the switches document it:
+    // optional spaces and sign, then digits; anything else ends the number. Text that does not
+    // begin with a number reads as 0, and values beyond the int range saturate.
+    int leadingInteger (const juce::String& text);
+}

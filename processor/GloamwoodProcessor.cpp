@@ -1,0 +1,190 @@
+#include "processor/GloamwoodProcessor.h"
+
+#include "platform/Environment.h"
+#include "ui/shell/GloamwoodEditor.h"
+
+namespace
+{
+    const char* const worldNames[WorldEngine::numWorldKinds] = { "meadow", "deep", "cave", "hearth", "ice", "radio" };
+}
+
+const char* worldKindName (int kind) noexcept
+{
+    return worldNames[juce::jlimit (0, WorldEngine::numWorldKinds - 1, kind)];
+}
+
+int worldKindFromName (const juce::String& name) noexcept
+{
+    for (int k = 0; k < WorldEngine::numWorldKinds; ++k)
+        if (name == worldNames[k])
+            return k;
+
+    return 0;
+}
+
+const std::array<const char*, GloamwoodProcessor::numTreeParameters> GloamwoodProcessor::parameterIds {
+    "master", "windLvl", "rainLvl", "insectLvl", "waterLvl", "horizonLvl", "windStorm", "windBright",
+    "windVowel", "windHowl", "rainCell", "rainReg", "rainPlop", "rainPlopPitch", "bugChorus", "bugEager",
+    "waterFlow", "waterWalk", "waterOct", "waterRing", "bugTrill", "bugPace", "passRate", "passNear",
+    "space", "drive", "climate", "climateSwing", "touchFocus", "touchEnergy", "touchVerb", "touchMass",
+    "touchReach"
+};
+
+const std::array<const char*, 5> GloamwoodProcessor::touchParameterIds {
+    "touchVerb", "touchMass", "touchReach", "touchFocus", "touchEnergy"
+};
+
+//==============================================================================
+GloamwoodProcessor::GloamwoodProcessor()
+    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, juce::Identifier ("GloamwoodState"), createParameterLayout())
+{
+    alive = std::make_shared<std::atomic<bool>> (true);
+
+    for (size_t i = 0; i < parameterIds.size(); ++i)
+        rawParams[i] = parameters.getRawParameterValue (parameterIds[i]);
+
+    // Every new instance starts on world seed 1 until a loaded state or NEW WORLD changes it.
+    engine.requestedSeed.exchange (1);
+
+    const bool startAudible = wrapperType != wrapperType_Standalone
+                              && ! platform::isSwitchOn ("QX_UITEST_STOPPED");
+    audible.exchange (startAudible);
+}
+
+GloamwoodProcessor::~GloamwoodProcessor()
+{
+    alive->store (false);
+    cancelPendingUpdate();
+}
+
+//==============================================================================
+const juce::String GloamwoodProcessor::getName() const { return "GLOAMWOOD"; }
+
+void GloamwoodProcessor::prepareToPlay (double, int) {}
+
+void GloamwoodProcessor::releaseResources() {}
+
+void GloamwoodProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+    buffer.clear();
+    midi.clear();
+}
+
+double GloamwoodProcessor::getTailLengthSeconds() const { return 0.0; }
+bool GloamwoodProcessor::acceptsMidi() const { return true; }
+bool GloamwoodProcessor::producesMidi() const { return true; }
+bool GloamwoodProcessor::supportsMPE() const { return false; }
+bool GloamwoodProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* GloamwoodProcessor::createEditor() { return new GloamwoodEditor (*this); }
+bool GloamwoodProcessor::hasEditor() const { return true; }
+
+int GloamwoodProcessor::getNumPrograms() { return 1; }
+int GloamwoodProcessor::getCurrentProgram() { return 0; }
+void GloamwoodProcessor::setCurrentProgram (int) {}
+const juce::String GloamwoodProcessor::getProgramName (int) { return {}; }
+void GloamwoodProcessor::changeProgramName (int, const juce::String&) {}
+
+bool GloamwoodProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.getMainOutputChannelSet();
+    return out == juce::AudioChannelSet::stereo() || out == juce::AudioChannelSet::mono();
+}
+
+//==============================================================================
+void GloamwoodProcessor::newWorldSeed()
+{
+    const auto high = (std::uint64_t) (std::uint32_t) seedRandom.nextInt();
+    const auto low = (std::uint64_t) (std::uint32_t) seedRandom.nextInt();
+    engine.requestedSeed.exchange ((high << 32) | low | 1u);
+}
+
+std::atomic<float>* GloamwoodProcessor::rawParameter (int index) const noexcept
+{
+    return juce::isPositiveAndBelow (index, numTreeParameters) ? rawParams[(size_t) index] : nullptr;
+}
+
+//==============================================================================
+std::unique_ptr<juce::XmlElement> GloamwoodProcessor::createStateXml (bool withSeed)
+{
+    auto state = parameters.copyState();
+
+    if (withSeed)
+        state.setProperty ("seed", juce::String ((juce::int64) engine.appliedSeed.load()), nullptr);
+    else
+        state.removeProperty ("seed", nullptr);
+
+    state.setProperty ("world", worldKindName (engine.requestedWorld.load()), nullptr);
+    return state.createXml();
+}
+
+void GloamwoodProcessor::applyStateXml (const juce::XmlElement& xml, bool keepTouch)
+{
+    auto tree = juce::ValueTree::fromXml (xml);
+
+    if (! tree.isValid())
+        return;
+
+    if (keepTouch)
+    {
+        for (auto* id : touchParameterIds)
+        {
+            auto* raw = parameters.getRawParameterValue (id);
+            const float current = raw != nullptr ? raw->load() : 0.0f;
+            bool found = false;
+
+            for (auto child : tree)
+            {
+                if (child.hasType ("PARAM") && child.getProperty ("id").toString() == id)
+                {
+                    child.setProperty ("value", current, nullptr);
+                    found = true;
+                }
+            }
+
+            if (! found)
+            {
+                juce::ValueTree param ("PARAM");
+                param.setProperty ("id", id, nullptr);
+                param.setProperty ("value", current, nullptr);
+                tree.appendChild (param, nullptr);
+            }
+        }
+    }
+
+    const int kind = worldKindFromName (tree.getProperty ("world", "meadow").toString());
+    engine.requestedWorld.exchange (kind);
+
+    const bool hasSeed = tree.hasProperty ("seed");
+    const auto seed = tree.getProperty ("seed").toString().getLargeIntValue();
+
+    parameters.replaceState (tree);
+
+    if (hasSeed)
+        engine.requestedSeed.exchange ((std::uint64_t) seed);
+}
+
+void GloamwoodProcessor::getStateInformation (juce::MemoryBlock& destination)
+{
+    if (auto xml = createStateXml (true))
+        copyXmlToBinary (*xml, destination);
+}
+
+void GloamwoodProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (auto xml = getXmlFromBinary (data, sizeInBytes))
+        applyStateXml (*xml, false);
+}
+
+//==============================================================================
+void GloamwoodProcessor::parameterValueChanged (int, float) { triggerAsyncUpdate(); }
+void GloamwoodProcessor::parameterGestureChanged (int, bool) {}
+void GloamwoodProcessor::handleAsyncUpdate() {}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new GloamwoodProcessor();
+}

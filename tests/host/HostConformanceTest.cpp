@@ -1,0 +1,272 @@
+#include "tests/host/HostFixture.h"
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+    struct HostParam
+    {
+        const char* id;
+        const char* name;
+        const char* textAtMin;
+        const char* textAtMax;
+        const char* defaultText;
+    };
+
+    // What a host must see, in this order. The wrapper's own "Bypass" follows them.
+    const HostParam expectedHostParameters[] = {
+        { "master", "Master", "-24.0", "6.0", "0.0" },
+        { "windLvl", "Wind", "0.000", "1.000", "0.850" },
+        { "rainLvl", "Rain", "0.000", "1.000", "0.750" },
+        { "insectLvl", "Insects", "0.000", "1.000", "0.750" },
+        { "waterLvl", "Water", "0.000", "1.000", "0.750" },
+        { "horizonLvl", "Horizon", "0.000", "1.000", "0.700" },
+        { "windStorm", "Wind Storm", "0.000", "1.000", "0.500" },
+        { "windBright", "Wind Trees", "0.000", "1.000", "0.500" },
+        { "windVowel", "Wind Vowel", "0.000", "1.000", "0.220" },
+        { "windHowl", "Wind Howl", "0.000", "1.000", "0.333" },
+        { "rainCell", "Rain Cell", "0.000", "1.000", "0.500" },
+        { "rainReg", "Rain Register", "0.000", "1.000", "0.500" },
+        { "rainPlop", "Rain Plop Share", "0.000", "1.000", "0.120" },
+        { "rainPlopPitch", "Rain Plop Pitch", "0.000", "1.000", "0.500" },
+        { "bugChorus", "Insect Chorus", "0.000", "1.000", "0.500" },
+        { "bugEager", "Insect Eager", "0.000", "1.000", "0.500" },
+        { "waterFlow", "Water Flow", "0.000", "1.000", "0.500" },
+        { "waterWalk", "Water Walk", "0.000", "1.000", "0.500" },
+        { "waterOct", "Water Octave", "0.000", "1.000", "0.333" },
+        { "waterRing", "Water Ring", "0.000", "1.000", "0.500" },
+        { "bugTrill", "Insect Trillers", "0.000", "1.000", "0.250" },
+        { "bugPace", "Insect Pace", "0.000", "1.000", "0.500" },
+        { "passRate", "Horizon Traffic", "0.000", "1.000", "0.500" },
+        { "passNear", "Horizon Near", "0.000", "1.000", "0.500" },
+        { "space", "Air Room", "0.000", "1.000", "0.400" },
+        { "drive", "Air Drive", "0.000", "1.000", "0.500" },
+        { "climate", "Climate Calm-Wild", "0.000", "1.000", "0.500" },
+        { "climateSwing", "Climate Restless", "0.000", "1.000", "0.500" },
+        { "touchVerb", "Touch Grip-Poke", "0.000", "1.000", "0.000" },
+        { "touchMass", "Touch Weight", "0.000", "1.000", "0.500" },
+        { "touchReach", "Touch Reach", "0.000", "1.000", "0.500" },
+        { "touchFocus", "Touch Lean", "0.000", "1.000", "1.000" },
+        { "touchEnergy", "Touch Punch", "0.000", "1.000", "1.000" },
+    };
+
+    // The VST3 wrapper turns each string identifier into a numeric one: the identifier's hash
+    // with the top bit cleared. A host stores automation under these numbers.
+    juce::String vst3IdFor (const char* id)
+    {
+        return juce::String ((juce::uint32) juce::String (id).hashCode() & 0x7fffffffu);
+    }
+}
+
+TEST (HostConformance, BundleLoadsAsAnInstrumentWithMidiInAndOut)
+{
+    ASSERT_TRUE (host::bundle().exists()) << host::bundle().getFullPathName();
+
+    const auto desc = host::describe();
+    EXPECT_EQ (desc.name, "Gloamwood");
+    EXPECT_EQ (desc.manufacturerName, "Larkspindle");
+    EXPECT_EQ (desc.version, "1.0.10");
+    EXPECT_TRUE (desc.isInstrument);
+    EXPECT_TRUE (desc.category.contains ("Instrument")) << desc.category;
+    EXPECT_TRUE (desc.category.contains ("Synth")) << desc.category;
+
+    auto p = host::load();
+    ASSERT_NE (p, nullptr);
+    EXPECT_TRUE (p->acceptsMidi());
+    EXPECT_TRUE (p->producesMidi());
+}
+
+TEST (HostConformance, ParametersAreTheInstrumentsOwnPlusBypass)
+{
+    auto p = host::load();
+    ASSERT_NE (p, nullptr);
+
+    const auto& params = p->getParameters();
+    const int ours = (int) std::size (expectedHostParameters);
+    ASSERT_EQ (params.size(), ours + 1) << "no emulated MIDI CC parameters, only the wrapper's bypass";
+
+    for (int i = 0; i < ours; ++i)
+    {
+        const auto& want = expectedHostParameters[i];
+        SCOPED_TRACE (want.id);
+        auto* param = params[i];
+        auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (param);
+        ASSERT_NE (hosted, nullptr);
+
+        EXPECT_EQ (hosted->getParameterID(), vst3IdFor (want.id));
+        EXPECT_EQ (param->getName (100), want.name);
+        EXPECT_EQ (param->getText (0.0f, 100), want.textAtMin);
+        EXPECT_EQ (param->getText (1.0f, 100), want.textAtMax);
+        EXPECT_EQ (param->getText (param->getDefaultValue(), 100), want.defaultText);
+        EXPECT_EQ (param->getCurrentValueAsText(), want.defaultText);
+        EXPECT_TRUE (param->isAutomatable());
+    }
+
+    auto* bypass = params[ours];
+    EXPECT_EQ (bypass->getName (100), "Bypass");
+}
+
+TEST (HostConformance, BusesAcceptStereoAndMonoOutputOnlyAndHaveNoInput)
+{
+    auto p = host::load();
+    ASSERT_NE (p, nullptr);
+
+    EXPECT_EQ (p->getBusCount (true), 0);
+    ASSERT_EQ (p->getBusCount (false), 1);
+    EXPECT_EQ (p->getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (p->getMainBusNumOutputChannels(), 2);
+
+    const struct { juce::AudioChannelSet set; bool accepted; } cases[] = {
+        { juce::AudioChannelSet::stereo(), true },
+        { juce::AudioChannelSet::mono(), true },
+        { juce::AudioChannelSet::create5point1(), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.outputBuses.add (c.set);
+        EXPECT_EQ (p->checkBusesLayoutSupported (layout), c.accepted) << c.set.getDescription();
+    }
+}
+
+TEST (HostConformance, HasNoProgramsBeyondTheCurrentOne)
+{
+    auto p = host::load();
+    ASSERT_NE (p, nullptr);
+    EXPECT_LE (p->getNumPrograms(), 1);
+    EXPECT_EQ (p->getCurrentProgram(), 0);
+}
+
+TEST (HostConformance, SavedStateRestoresTheParameterValues)
+{
+    auto a = host::load();
+    ASSERT_NE (a, nullptr);
+
+    const struct { const char* id; float normalised; } changes[] = {
+        { "master", 0.5f }, { "windStorm", 0.9f }, { "rainCell", 0.123f }, { "touchVerb", 0.75f }, { "climate", 0.0f },
+    };
+
+    for (auto c : changes)
+    {
+        auto* param = host::parameter (*a, vst3IdFor (c.id));
+        ASSERT_NE (param, nullptr) << c.id;
+        param->setValueNotifyingHost (c.normalised);
+    }
+
+    juce::MemoryBlock state;
+    a->getStateInformation (state);
+    ASSERT_GT (state.getSize(), 0u);
+
+    auto b = host::load();
+    ASSERT_NE (b, nullptr);
+    b->setStateInformation (state.getData(), (int) state.getSize());
+
+    for (int i = 0; i < (int) std::size (expectedHostParameters); ++i)
+    {
+        const auto* id = expectedHostParameters[i].id;
+        auto* pa = host::parameter (*a, vst3IdFor (id));
+        auto* pb = host::parameter (*b, vst3IdFor (id));
+        ASSERT_NE (pb, nullptr) << id;
+        EXPECT_EQ (pa->getCurrentValueAsText(), pb->getCurrentValueAsText()) << id;
+        EXPECT_NEAR (pa->getValue(), pb->getValue(), 1e-6f) << id;
+    }
+}
+
+namespace
+{
+    struct ProcessCase
+    {
+        double rate;
+        int block;
+    };
+
+    class HostProcessing : public ::testing::TestWithParam<double> {};
+}
+
+// Every rate a host is likely to choose, with block sizes from 1 to 4096 including odd ones.
+TEST_P (HostProcessing, OutputIsFiniteAndFreeOfSubnormalsAtEveryBlockSize)
+{
+    const double rate = GetParam();
+
+    for (int block : { 1, 7, 64, 333, 512, 1024, 4096 })
+    {
+        SCOPED_TRACE (block);
+        auto p = host::load (rate, block);
+        ASSERT_NE (p, nullptr);
+        p->setPlayConfigDetails (0, 2, rate, block);
+        p->prepareToPlay (rate, block);
+
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        host::SampleCheck check;
+
+        const int total = (int) rate; // one second
+        for (int done = 0; done < total; done += block)
+        {
+            midi.clear();
+            p->processBlock (buffer, midi);
+            check.add (buffer, block);
+        }
+
+        p->releaseResources();
+        EXPECT_TRUE (check.finite);
+        EXPECT_FALSE (check.subnormal);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, HostProcessing, ::testing::Values (44100.0, 48000.0, 96000.0),
+                          [] (const auto& info) { return std::to_string ((int) info.param) + "Hz"; });
+
+TEST (HostConformance, ParametersChangedFromAnotherThreadWhileAudioRunsBreakNothing)
+{
+    auto p = host::load (48000.0, 256);
+    ASSERT_NE (p, nullptr);
+    p->setPlayConfigDetails (0, 2, 48000.0, 256);
+    p->prepareToPlay (48000.0, 256);
+
+    std::atomic<bool> stop { false };
+    std::atomic<bool> finite { true };
+    std::atomic<int> blocks { 0 };
+
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        while (! stop.load())
+        {
+            midi.clear();
+            p->processBlock (buffer, midi);
+            host::SampleCheck check;
+            check.add (buffer, 256);
+            if (! check.finite)
+                finite.store (false);
+            blocks.fetch_add (1);
+        }
+    });
+
+    std::thread automation ([&] {
+        juce::Random r (7);
+        const auto& params = p->getParameters();
+        for (int i = 0; i < 4000 && ! stop.load(); ++i)
+        {
+            auto* param = params[r.nextInt (params.size() - 1)]; // leave the bypass alone
+            param->setValue (r.nextFloat());
+            if (i % 64 == 0)
+                std::this_thread::yield();
+        }
+    });
+
+    // The message thread keeps serving the plug-in meanwhile.
+    const auto until = juce::Time::getMillisecondCounter() + 1500;
+    while (juce::Time::getMillisecondCounter() < until)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+    automation.join();
+    stop.store (true);
+    audio.join();
+    p->releaseResources();
+
+    EXPECT_TRUE (finite.load());
+    EXPECT_GT (blocks.load(), 10);
+}

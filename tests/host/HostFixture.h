@@ -1,0 +1,70 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cmath>
+#include <memory>
+
+// Loads the built Gloamwood.vst3 bundle through JUCE's VST3 hosting, the way a host does, and
+// keeps every test's per-user files in a scratch folder.
+namespace host
+{
+    inline juce::File bundle() { return juce::File (GLOAM_VST3_BUNDLE); }
+
+    inline std::unique_ptr<juce::AudioPluginInstance> load (double rate = 48000.0, int block = 512)
+    {
+        juce::VST3PluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> found;
+        format.findAllTypesForFile (found, bundle().getFullPathName());
+
+        if (found.isEmpty())
+            return nullptr;
+
+        juce::String error;
+        auto instance = format.createInstanceFromDescription (*found[0], rate, block, error);
+        if (instance == nullptr)
+            ADD_FAILURE() << "could not load the plug-in: " << error;
+        return instance;
+    }
+
+    inline juce::PluginDescription describe()
+    {
+        juce::VST3PluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> found;
+        format.findAllTypesForFile (found, bundle().getFullPathName());
+        return found.isEmpty() ? juce::PluginDescription() : *found[0];
+    }
+
+    // A hosted parameter by its identifier, or null.
+    inline juce::AudioProcessorParameter* parameter (juce::AudioPluginInstance& p, const juce::String& id)
+    {
+        for (auto* param : p.getParameters())
+            if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (param))
+                if (hosted->getParameterID() == id)
+                    return param;
+        return nullptr;
+    }
+
+    struct SampleCheck
+    {
+        bool finite = true;
+        bool subnormal = false;
+        float peak = 0.0f;
+
+        void add (const juce::AudioBuffer<float>& b, int n)
+        {
+            for (int c = 0; c < b.getNumChannels(); ++c)
+                for (int i = 0; i < n; ++i)
+                {
+                    const float s = b.getSample (c, i);
+                    if (! std::isfinite (s))
+                        finite = false;
+                    else if (s != 0.0f && std::fpclassify (s) == FP_SUBNORMAL)
+                        subnormal = true;
+                    else
+                        peak = std::max (peak, std::abs (s));
+                }
+        }
+    };
+}

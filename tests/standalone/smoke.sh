@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Starts the standalone program under a virtual display and checks that it stays up and shows
+# its window. Usage: smoke.sh path/to/Gloamwood
+set -u
+exe="$1"
+
+if [ -z "${GLOAM_SMOKE_INNER:-}" ]; then
+    export GLOAM_SMOKE_INNER=1
+    exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
+fi
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export XDG_CONFIG_HOME="$scratch" HOME="$scratch"
+
+"$exe" >"$scratch/out.log" 2>&1 &
+pid=$!
+
+found=0
+for _ in $(seq 1 60); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+        echo "the program exited early:"; cat "$scratch/out.log"; exit 1
+    fi
+    if xwininfo -root -tree 2>/dev/null | grep -q '"Gloamwood"'; then
+        found=1; break
+    fi
+    sleep 0.5
+done
+
+if [ "$found" != 1 ]; then
+    echo "no window named Gloamwood appeared"; xwininfo -root -tree; kill "$pid"; exit 1
+fi
+
+# It must stay up, not just flash a window.
+sleep 3
+if ! kill -0 "$pid" 2>/dev/null; then
+    echo "the program died after showing its window:"; cat "$scratch/out.log"; exit 1
+fi
+
+kill "$pid"
+wait "$pid" 2>/dev/null
+echo "standalone program started and showed its window"
+exit 0
