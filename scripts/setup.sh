@@ -9,8 +9,12 @@ packages=(
     xvfb xauth x11-utils
     liblo-tools
     jackd2 libjack-jackd2-dev
-    nodejs npm
 )
+
+# Node.js and npm fetch third-party test data; a machine may already have them outside Debian.
+if ! command -v npm >/dev/null 2>&1; then
+    packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -21,9 +25,9 @@ done
 
 if [ ${#missing[@]} -gt 0 ]; then
     echo "setup: installing ${missing[*]}"
-    sudo=""
-    if [ "$(id -u)" != 0 ]; then sudo="sudo"; fi
+    as_root=()
+    if [ "$(id -u)" != 0 ]; then as_root=(sudo -E); fi
     export DEBIAN_FRONTEND=noninteractive
-    $sudo apt-get update -qq
-    $sudo -E apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    "${as_root[@]}" apt-get update -qq
+    "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
