@@ -50,6 +50,9 @@ GloamwoodProcessor::GloamwoodProcessor()
     const bool startAudible = wrapperType != wrapperType_Standalone
                               && ! platform::isSwitchOn ("QX_UITEST_STOPPED");
     audible.exchange (startAudible);
+
+    // The internal transport plays while the world is audible.
+    transport.setInternalPlaying (audible.load());
 }
 
 GloamwoodProcessor::~GloamwoodProcessor()
@@ -61,7 +64,10 @@ GloamwoodProcessor::~GloamwoodProcessor()
 //==============================================================================
 const juce::String GloamwoodProcessor::getName() const { return "GLOAMWOOD"; }
 
-void GloamwoodProcessor::prepareToPlay (double, int) {}
+void GloamwoodProcessor::prepareToPlay (double sampleRate, int)
+{
+    transport.sampleRate = sampleRate;
+}
 
 void GloamwoodProcessor::releaseResources() {}
 
@@ -70,6 +76,18 @@ void GloamwoodProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     juce::ScopedNoDenormals noDenormals;
     buffer.clear();
     midi.clear();
+
+    // Transport: the host's play head, or an empty position when there is none.
+    juce::AudioPlayHead::PositionInfo position;
+    if (auto* head = getPlayHead())
+        if (auto hostPosition = head->getPosition())
+            position = *hostPosition;
+
+    const auto clock = transport.runBlock (audible.load(), position, buffer.getNumSamples());
+    playPositionBars.store (clock.quarterNotes * 0.25, std::memory_order_relaxed);
+    transportPlaying.store (clock.playing, std::memory_order_relaxed);
+    hostDrivesTransport.store (clock.hostDrivesTransport, std::memory_order_relaxed);
+    engine.running.store (clock.playing, std::memory_order_relaxed);
 }
 
 double GloamwoodProcessor::getTailLengthSeconds() const { return 0.0; }

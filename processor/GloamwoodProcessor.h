@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "engine/WorldEngine.h"
+#include "processor/music/TransportClock.h"
 
 #include <array>
 #include <atomic>
@@ -86,6 +87,9 @@ public:
     WorldEngine engine;
 
     juce::Random seedRandom;
+
+    // The musical clock: the host's transport, or the internal 120 BPM one (audio thread only).
+    TransportClock transport;
 
     juce::SpinLock scaleLock;
 

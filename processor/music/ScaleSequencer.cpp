@@ -1,0 +1,89 @@
+#include "processor/music/ScaleSequencer.h"
+
+#include "processor/music/DecimalText.h"
+
+#include <cmath>
+
+namespace core
+{
+    std::int64_t ScaleSequencerConfig::totalBars() const noexcept
+    {
+        std::int64_t total = 0;
+        for (const auto& s : segments)
+            total += s.lengthBars;
+        return total;
+    }
+
+    int ScaleSequencerConfig::segmentIndexAt (double bars) const noexcept
+    {
+        if (segments.empty())
+            return -1;
+
+        const auto total = totalBars();
+        if (total < 1)
+            return 0;
+
+        double p = std::fmod (bars, (double) total);
+        if (p < 0.0)
+            p += (double) total;
+
+        std::int64_t running = 0;
+        for (size_t i = 0; i < segments.size(); ++i)
+        {
+            running += segments[i].lengthBars;
+            if ((double) running > p)
+                return (int) i;
+        }
+
+        return (int) segments.size() - 1;
+    }
+
+    std::unique_ptr<juce::XmlElement> ScaleSequencerConfig::createXml() const
+    {
+        auto element = std::make_unique<juce::XmlElement> ("ScaleSequencer");
+
+        for (const auto& s : segments)
+        {
+            auto* child = element->createNewChildElement ("Segment");
+            child->setAttribute ("rootNote", (int) s.rootNote);
+            child->setAttribute ("scaleType", (int) s.scaleType);
+            child->setAttribute ("lengthBars", (int) s.lengthBars);
+
+            if (s.customMask >= 0)
+                child->setAttribute ("customMask", (int) s.customMask);
+
+            // The mask's 64 bits as a signed number, so bit 63 writes as a negative value.
+            if (s.hasCustomDegreeMask)
+                child->setAttribute ("customDegreeMask", juce::String ((juce::int64) (std::int64_t) s.customDegreeMask));
+        }
+
+        return element;
+    }
+
+    void ScaleSequencerConfig::loadFromXml (const juce::XmlElement& element)
+    {
+        segments.clear();
+
+        for (auto* child : element.getChildIterator())
+        {
+            if (child->getTagName() != "Segment")
+                continue;
+
+            auto readInt = [child] (const char* name, int fallback)
+            {
+                return child->hasAttribute (name) ? music::leadingInt32 (child->getStringAttribute (name)) : fallback;
+            };
+
+            ScaleSegment s;
+            s.rootNote = readInt ("rootNote", 0);
+            s.scaleType = readInt ("scaleType", 1);
+            s.lengthBars = readInt ("lengthBars", 2);
+            s.customMask = readInt ("customMask", -1);
+            s.hasCustomDegreeMask = child->hasAttribute ("customDegreeMask");
+            s.customDegreeMask = s.hasCustomDegreeMask
+                                     ? (std::uint64_t) music::leadingInt64 (child->getStringAttribute ("customDegreeMask"))
+                                     : 0u;
+            segments.push_back (s);
+        }
+    }
+}
