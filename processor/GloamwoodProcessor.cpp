@@ -1,6 +1,7 @@
 #include "processor/GloamwoodProcessor.h"
 
 #include "platform/Environment.h"
+#include "processor/FactoryPresets.h"
 #include "ui/shell/GloamwoodEditor.h"
 
 namespace
@@ -37,7 +38,8 @@ const std::array<const char*, 5> GloamwoodProcessor::touchParameterIds {
 //==============================================================================
 GloamwoodProcessor::GloamwoodProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, juce::Identifier ("GloamwoodState"), createParameterLayout())
+      parameters (*this, nullptr, juce::Identifier ("GloamwoodState"), createParameterLayout()),
+      presetManager ("Gloamwood", "GloamwoodState")
 {
     alive = std::make_shared<std::atomic<bool>> (true);
 
@@ -53,6 +55,11 @@ GloamwoodProcessor::GloamwoodProcessor()
 
     // The internal transport plays while the world is audible.
     transport.setInternalPlaying (audible.load());
+
+    // A preset stores no seed, and loading one leaves the user's touch settings alone.
+    presetManager.setStateHooks ([this] { return createStateXml (false); },
+                                 [this] (const juce::XmlElement& xml) { applyStateXml (xml, true); });
+    presetManager.seedFactoryPresets (gloam::factoryPresetTable());
 }
 
 GloamwoodProcessor::~GloamwoodProcessor()

@@ -4,6 +4,7 @@
 
 #include "engine/WorldEngine.h"
 #include "processor/music/TransportClock.h"
+#include "processor/PresetManager.h"
 
 #include <array>
 #include <atomic>
@@ -85,6 +86,13 @@ public:
     std::atomic<bool> audible { true };
 
     WorldEngine engine;
+
+    // The preset library; the preset slot and drawer use it on the message thread.
+    core::PresetManager presetManager;
+
+    // Raised by a host-state load that changes the world kind; the next audio block re-prepares
+    // the engine and the per-world output stage.
+    std::atomic<bool> reprepareRequested { false };
 
     juce::Random seedRandom;
 
