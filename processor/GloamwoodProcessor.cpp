@@ -1,6 +1,7 @@
 #include "processor/GloamwoodProcessor.h"
 
 #include "platform/Environment.h"
+#include "platform/UserFolders.h"
 #include "processor/FactoryPresets.h"
 #include "ui/shell/GloamwoodEditor.h"
 
@@ -41,6 +42,17 @@ GloamwoodProcessor::GloamwoodProcessor()
       parameters (*this, nullptr, juce::Identifier ("GloamwoodState"), createParameterLayout()),
       presetManager ("Gloamwood", "GloamwoodState")
 {
+    // The live wires start cleared (MIDI out on, CC rate 30 Hz), then take the factory map.
+    for (auto& source : wiresRuntime.sources)
+        for (auto* field : { &source.channel, &source.wires, &source.note, &source.ccX, &source.ccY, &source.leadMs })
+            field->store (0, std::memory_order_relaxed);
+
+    wiresRuntime.midiOut.store (1, std::memory_order_relaxed);
+    wiresRuntime.ccHz.store (30, std::memory_order_relaxed);
+    WiresConfig::factoryDefaults().toRuntime (wiresRuntime);
+
+    oscLastSent.fill (-1.0e9f);
+
     alive = std::make_shared<std::atomic<bool>> (true);
 
     for (size_t i = 0; i < parameterIds.size(); ++i)
@@ -60,6 +72,8 @@ GloamwoodProcessor::GloamwoodProcessor()
     presetManager.setStateHooks ([this] { return createStateXml (false); },
                                  [this] (const juce::XmlElement& xml) { applyStateXml (xml, true); });
     presetManager.seedFactoryPresets (gloam::factoryPresetTable());
+
+    setupOscPump();
 }
 
 GloamwoodProcessor::~GloamwoodProcessor()
@@ -142,7 +156,13 @@ std::unique_ptr<juce::XmlElement> GloamwoodProcessor::createStateXml (bool withS
         state.removeProperty ("seed", nullptr);
 
     state.setProperty ("world", worldKindName (engine.requestedWorld.load()), nullptr);
-    return state.createXml();
+
+    auto xml = state.createXml();
+
+    if (xml != nullptr)
+        writeWiresXml (*xml);
+
+    return xml;
 }
 
 void GloamwoodProcessor::applyStateXml (const juce::XmlElement& xml, bool keepTouch)
@@ -178,6 +198,12 @@ void GloamwoodProcessor::applyStateXml (const juce::XmlElement& xml, bool keepTo
             }
         }
     }
+
+    readWiresXml (xml);
+
+    for (int i = tree.getNumChildren(); --i >= 0;)
+        if (tree.getChild (i).hasType ("Wires"))
+            tree.removeChild (i, nullptr);
 
     const int kind = worldKindFromName (tree.getProperty ("world", "meadow").toString());
     engine.requestedWorld.exchange (kind);

@@ -5,11 +5,16 @@
 #include "engine/WorldEngine.h"
 #include "processor/music/TransportClock.h"
 #include "processor/PresetManager.h"
+#include "processor/music/OscOutput.h"
+#include "processor/music/WiresModel.h"
+#include "processor/music/WiresSender.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 // The instrument's audio processor. It owns, by value and for its whole life, everything that
 // sounds or persists; the editor and its pages reach it through the fields and operations below.
@@ -72,6 +77,26 @@ public:
     std::unique_ptr<juce::XmlElement> createStateXml (bool withSeed);
     void applyStateXml (const juce::XmlElement& xml, bool keepTouch);
 
+    // The wires and their OSC routes in the state: appends the "Wires" element (with the
+    // "Route" children of sources 0..7) to a state root, replacing any there, and reads one back.
+    // Any thread: the routes come from a guarded copy of the OSC settings.
+    void writeWiresXml (juce::XmlElement& stateRoot) const;
+    void readWiresXml (const juce::XmlElement& stateRoot);
+
+    // Replaces all 48 OSC routes by the (routeIndex, route) pairs, on the message thread (posted
+    // there from any other thread; dropped if the processor is gone by then).
+    void applyWireRoutesAsync (std::vector<std::pair<int, core::osc::Route>> routes);
+
+    // The page calls this after it changed oscConfig: writes "osc.xml" and applies the settings.
+    void saveOscSettings();
+
+    // The OSC pump: drains the wires' event queue into messages and sends the changed values.
+    void pumpOsc (core::osc::OscOutput& output);
+    void sendOscEvent (const WireEvent& event);
+
+    // Where this machine's OSC settings live.
+    static juce::File oscSettingsFile();
+
     //==============================================================================
     // AudioProcessorParameter::Listener and AsyncUpdater: the global-scale parameters only
     // trigger an update on the message thread.
@@ -107,11 +132,38 @@ public:
 
     std::array<std::atomic<float>*, numTreeParameters> rawParams {};
 
+    // The live wires table: the page edits it field by field, the audio thread and the OSC
+    // pump read it without a lock.
+    WiresRuntime wiresRuntime;
+    WiresSender wiresSender;
+
+    // -1, or the soloed lane source * 2 + lane (0 x, 1 y); saved nowhere.
+    std::atomic<int> soloIndex { -1 };
+
+    // This machine's OSC settings as the page edits them (message thread only), the values the
+    // pump sent last (8 sources x {x, y}) and the output itself.
+    OscConfig oscConfig;
+    std::array<float, 16> oscLastSent {};
+    core::osc::OscOutput oscOutput;
+
     // Cleared at the start of destruction so that work posted to the message thread by a
     // state load can tell the processor is gone.
     std::shared_ptr<std::atomic<bool>> alive;
 
 private:
+    void setupOscPump();
+    void applyWireRoutes (const std::vector<std::pair<int, core::osc::Route>>& routes);
+    void publishStateRoutes();
+
+    // The routes of sources 0..7 as the state writes them. A copy of oscConfig's, kept under a
+    // lock, because the host may ask for the state on a thread of its own while the page edits
+    // oscConfig on the message thread.
+    mutable juce::CriticalSection stateRoutesLock;
+    std::array<core::osc::Route, 24> stateRoutes;
+
+    // "osc.xml" existed but could not be read: it is kept aside before the first save replaces it.
+    bool oscFileUnreadable = false;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GloamwoodProcessor)
 };
 
