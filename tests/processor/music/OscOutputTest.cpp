@@ -206,7 +206,13 @@ TEST (OscOutput, AnUnresolvableHostShowsNotConnectedAndNeverBlocksTheTimer)
         // 200 ticks and sends while the lookup hangs take no time to speak of.
         EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2000.0);
         EXPECT_FALSE (out.isConnected());
+
+        // Heartbeats that fall due while it hangs start no second lookup.
+        ASSERT_TRUE (pumpUntil ([&] { return shared->running.load() > 0; }, 2000));
+        for (int i = 0; i < 200; ++i)
+            out.timerCallback();
         EXPECT_EQ (shared->lookups.load(), 1) << "one lookup at a time";
+        EXPECT_FALSE (out.isConnected());
 
         // The lookup fails: still not connected.
         shared->release = true;
