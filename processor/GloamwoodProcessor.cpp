@@ -3,6 +3,7 @@
 #include "platform/Environment.h"
 #include "platform/UserFolders.h"
 #include "processor/FactoryPresets.h"
+#include "processor/music/DecimalText.h"
 #include "ui/shell/GloamwoodEditor.h"
 
 namespace
@@ -148,10 +149,16 @@ std::atomic<float>* GloamwoodProcessor::rawParameter (int index) const noexcept
 //==============================================================================
 std::unique_ptr<juce::XmlElement> GloamwoodProcessor::createStateXml (bool withSeed)
 {
+    // A whole state is taken at once: a preset loading on the message thread cannot slip in
+    // between the parameters, the world and the scale of a state the host saves meanwhile.
+    const juce::ScopedLock stateScope (stateLock);
+
     auto state = parameters.copyState();
 
+    // The requested seed is the one the world runs on, or will run on at its next block: a
+    // state saved right after NEW WORLD, or before any audio ran, carries the new seed.
     if (withSeed)
-        state.setProperty ("seed", juce::String ((juce::int64) engine.appliedSeed.load()), nullptr);
+        state.setProperty ("seed", juce::String ((juce::int64) engine.requestedSeed.load()), nullptr);
     else
         state.removeProperty ("seed", nullptr);
 
@@ -159,14 +166,17 @@ std::unique_ptr<juce::XmlElement> GloamwoodProcessor::createStateXml (bool withS
 
     auto xml = state.createXml();
 
-    if (xml != nullptr)
-        writeWiresXml (*xml);
+    if (xml == nullptr)
+        return nullptr;
 
+    writeWiresXml (*xml);
     return xml;
 }
 
 void GloamwoodProcessor::applyStateXml (const juce::XmlElement& xml, bool keepTouch)
 {
+    const juce::ScopedLock stateScope (stateLock);
+
     auto tree = juce::ValueTree::fromXml (xml);
 
     if (! tree.isValid())
@@ -202,14 +212,19 @@ void GloamwoodProcessor::applyStateXml (const juce::XmlElement& xml, bool keepTo
     readWiresXml (xml);
 
     for (int i = tree.getNumChildren(); --i >= 0;)
-        if (tree.getChild (i).hasType ("Wires"))
+        if (tree.getChild (i).hasType ("Scale") || tree.getChild (i).hasType ("Wires"))
             tree.removeChild (i, nullptr);
 
+    // The kind is stored before the flag is raised, so the block that takes the flag already
+    // sees the new world. A preset switches worlds through the engine's own cross-fade instead.
     const int kind = worldKindFromName (tree.getProperty ("world", "meadow").toString());
-    engine.requestedWorld.exchange (kind);
+    const int previous = engine.requestedWorld.exchange (kind);
+
+    if (! keepTouch && previous != kind)
+        reprepareRequested.store (true);
 
     const bool hasSeed = tree.hasProperty ("seed");
-    const auto seed = tree.getProperty ("seed").toString().getLargeIntValue();
+    const auto seed = music::leadingInt64 (tree.getProperty ("seed").toString());
 
     parameters.replaceState (tree);
 
@@ -225,8 +240,11 @@ void GloamwoodProcessor::getStateInformation (juce::MemoryBlock& destination)
 
 void GloamwoodProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        applyStateXml (*xml, false);
+    // Too short, the wrong magic number, no length or text that does not parse: nothing of the
+    // state is applied.
+    if (data != nullptr)
+        if (auto xml = getXmlFromBinary (data, sizeInBytes))
+            applyStateXml (*xml, false);
 }
 
 //==============================================================================

@@ -73,7 +73,9 @@ public:
     // The raw value handle of a tree parameter by its index in parameterIds (null if missing).
     std::atomic<float>* rawParameter (int index) const noexcept;
 
-    // Host state as XML: the parameter tree, the world kind and (for host state) the seed.
+    // The "GloamwoodState" XML of host state and preset files: the parameter tree, the world
+    // kind, the seed (host state only), the scale and the wires. Any thread; a load that keeps
+    // the touch parameters is a preset load.
     std::unique_ptr<juce::XmlElement> createStateXml (bool withSeed);
     void applyStateXml (const juce::XmlElement& xml, bool keepTouch);
 
@@ -163,6 +165,10 @@ private:
 
     // "osc.xml" existed but could not be read: it is kept aside before the first save replaces it.
     bool oscFileUnreadable = false;
+
+    // Held while a whole state is written or applied (never by the audio thread), so that the
+    // host's thread and the message thread never mix two states.
+    juce::CriticalSection stateLock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GloamwoodProcessor)
 };

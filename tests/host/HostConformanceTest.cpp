@@ -270,3 +270,68 @@ TEST (HostConformance, ParametersChangedFromAnotherThreadWhileAudioRunsBreakNoth
     EXPECT_TRUE (finite.load());
     EXPECT_GT (blocks.load(), 10);
 }
+
+// The strictest check a validator makes: a state set and saved again is the same bytes, and
+// every parameter comes back to exactly the value it had.
+TEST (HostConformance, StateSetAndSavedAgainIsByteIdenticalAndParametersComeBackExactly)
+{
+    auto a = host::load();
+    ASSERT_NE (a, nullptr);
+
+    juce::Random r (11);
+    const auto& params = a->getParameters();
+    for (int i = 0; i < (int) std::size (expectedHostParameters); ++i)
+        params[i]->setValueNotifyingHost (r.nextFloat());
+
+    juce::MemoryBlock first;
+    a->getStateInformation (first);
+    ASSERT_GT (first.getSize(), 0u);
+
+    auto b = host::load();
+    ASSERT_NE (b, nullptr);
+    b->setStateInformation (first.getData(), (int) first.getSize());
+
+    juce::MemoryBlock second;
+    b->getStateInformation (second);
+    EXPECT_EQ (second, first);
+
+    // The host set values between the parameters' steps; what comes back is the value the
+    // instrument held, and from then on it comes back exactly, through any number of loads.
+    auto c = host::load();
+    ASSERT_NE (c, nullptr);
+    c->setStateInformation (second.getData(), (int) second.getSize());
+
+    for (int i = 0; i < (int) std::size (expectedHostParameters); ++i)
+    {
+        const auto* id = expectedHostParameters[i].id;
+        auto* pa = host::parameter (*a, vst3IdFor (id));
+        auto* pb = host::parameter (*b, vst3IdFor (id));
+        auto* pc = host::parameter (*c, vst3IdFor (id));
+        ASSERT_NE (pb, nullptr) << id;
+        ASSERT_NE (pc, nullptr) << id;
+        EXPECT_EQ (pc->getValue(), pb->getValue()) << id;
+        EXPECT_EQ (pc->getCurrentValueAsText(), pa->getCurrentValueAsText()) << id;
+        const float halfStep = (i == 0 ? 0.1f / 30.0f : 0.001f) * 0.5f; // master: 0.1 dB of 30
+        EXPECT_NEAR (pb->getValue(), pa->getValue(), halfStep + 1e-6f) << id;
+    }
+
+    juce::MemoryBlock third;
+    c->getStateInformation (third);
+    EXPECT_EQ (third, first);
+}
+
+TEST (HostConformance, GarbageStateIsIgnored)
+{
+    auto p = host::load();
+    ASSERT_NE (p, nullptr);
+    juce::MemoryBlock before;
+    p->getStateInformation (before);
+
+    juce::MemoryBlock junk (512);
+    juce::Random (5).fillBitsRandomly (junk.getData(), junk.getSize());
+    p->setStateInformation (junk.getData(), (int) junk.getSize());
+
+    juce::MemoryBlock after;
+    p->getStateInformation (after);
+    EXPECT_EQ (after, before);
+}

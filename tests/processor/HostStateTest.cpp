@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include "processor/GloamwoodProcessor.h"
+#include "tests/support/TestHelpers.h"
+
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <thread>
+
+using testing_support::ScopedUserFolder;
+
+namespace
+{
+    std::unique_ptr<GloamwoodProcessor> makeProcessor() { return std::make_unique<GloamwoodProcessor>(); }
+
+    juce::MemoryBlock stateOf (GloamwoodProcessor& p)
+    {
+        juce::MemoryBlock block;
+        p.getStateInformation (block);
+        return block;
+    }
+
+    std::unique_ptr<juce::XmlElement> xmlOf (const juce::MemoryBlock& block)
+    {
+        return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    }
+
+    // The host-state form of an XML text: magic "VC2!", length, the text and a zero byte.
+    juce::MemoryBlock blobOf (const juce::String& xmlText)
+    {
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xmlText), block);
+        return block;
+    }
+
+    void setState (GloamwoodProcessor& p, const juce::String& xmlText)
+    {
+        const auto block = blobOf (xmlText);
+        p.setStateInformation (block.getData(), (int) block.getSize());
+    }
+
+    float value (GloamwoodProcessor& p, const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
+
+    void set (GloamwoodProcessor& p, const char* id, float v)
+    {
+        auto* param = p.parameters.getParameter (id);
+        param->setValueNotifyingHost (param->convertTo0to1 (v));
+    }
+}
+
+//==================================================================================================
+TEST (HostState, RoundTripRestoresEveryParameterTheWorldAndTheSeedExactly)
+{
+    const struct { std::uint64_t seed; int world; const char* seedText; } cases[] = {
+        { 1u, 0, "1" },
+        { 0x8000000000000001ull, 5, "-9223372036854775807" },
+        { 0xFFFFFFFFFFFFFFFFull, 2, "-1" },
+        { 0x7FFFFFFFFFFFFFFFull, 3, "9223372036854775807" },
+        { 0x123456789ABCDEF1ull, 1, "1311768467463790321" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.seedText);
+        auto a = makeProcessor();
+        a->engine.requestedSeed.exchange (c.seed);
+        a->engine.requestedWorld.exchange (c.world);
+        set (*a, "master", -7.3f);
+        set (*a, "windLvl", 0.123f);
+        set (*a, "touchMass", 0.9f);
+        set (*a, "climateSwing", 0.0f);
+
+        const auto saved = stateOf (*a);
+        auto xml = xmlOf (saved);
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getStringAttribute ("seed"), c.seedText);
+        EXPECT_EQ (xml->getStringAttribute ("world"), worldKindName (c.world));
+
+        auto b = makeProcessor();
+        b->setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_EQ (b->engine.requestedSeed.load(), c.seed);
+        EXPECT_EQ (b->engine.requestedWorld.load(), c.world);
+
+        for (auto* id : GloamwoodProcessor::parameterIds)
+            EXPECT_EQ (value (*b, id), value (*a, id)) << id;
+
+        EXPECT_EQ (stateOf (*b), saved) << "a state set and saved again is the same bytes";
+    }
+}
+
+TEST (HostState, TheSeedSavedIsTheOneRequestedEvenBeforeAnyAudioRan)
+{
+    auto p = makeProcessor();
+    p->newWorldSeed();
+    const auto fresh = p->engine.requestedSeed.load();
+    ASSERT_NE (fresh, p->engine.appliedSeed.load()) << "no audio ran, so the engine has not taken it yet";
+
+    auto xml = xmlOf (stateOf (*p));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("seed"), juce::String ((juce::int64) fresh));
+
+    // The engine taking the seed changes nothing in what is saved.
+    p->engine.appliedSeed.store (fresh);
+    EXPECT_EQ (xmlOf (stateOf (*p))->getStringAttribute ("seed"), juce::String ((juce::int64) fresh));
+}
+
+TEST (HostState, WorldWordsAreMatchedExactlyAndAnythingElseIsMeadow)
+{
+    const struct { const char* attribute; int kind; } cases[] = {
+        { "world=\"meadow\"", 0 }, { "world=\"deep\"", 1 }, { "world=\"cave\"", 2 }, { "world=\"hearth\"", 3 },
+        { "world=\"ice\"", 4 }, { "world=\"radio\"", 5 }, { "world=\"Deep\"", 0 }, { "world=\"RADIO\"", 0 },
+        { "world=\" ice\"", 0 }, { "world=\"\"", 0 }, { "world=\"swamp\"", 0 }, { "", 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.attribute);
+        auto p = makeProcessor();
+        p->engine.requestedWorld.exchange (4);
+        setState (*p, juce::String ("<GloamwoodState ") + c.attribute + "/>");
+        EXPECT_EQ (p->engine.requestedWorld.load(), c.kind);
+        EXPECT_EQ (xmlOf (stateOf (*p))->getStringAttribute ("world"), worldKindName (c.kind));
+    }
+}
+
+TEST (HostState, SeedTextIsReadAsItsLeadingSignedInteger)
+{
+    const struct { const char* text; std::uint64_t seed; } cases[] = {
+        { "42", 42u }, { "-1", 0xFFFFFFFFFFFFFFFFull }, { "  17 trees", 17u }, { "abc", 0u }, { "", 0u },
+        { "99999999999999999999", 0x7FFFFFFFFFFFFFFFull }, { "-99999999999999999999", 0x8000000000000000ull },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        auto p = makeProcessor();
+        setState (*p, juce::String ("<GloamwoodState seed=\"") + c.text + "\"/>");
+        EXPECT_EQ (p->engine.requestedSeed.load(), c.seed);
+    }
+}
+
+TEST (HostState, MissingPartsFallBackToDefaultsAndValuesAreClamped)
+{
+    auto p = makeProcessor();
+    p->engine.requestedSeed.exchange (77);
+    p->engine.requestedWorld.exchange (3);
+    set (*p, "windLvl", 0.2f);
+    set (*p, "touchFocus", 0.3f);
+
+    setState (*p, "<GloamwoodState>"
+                  "<PARAM id=\"master\" value=\"12\"/><PARAM id=\"drive\" value=\"-5\"/>"
+                  "<PARAM id=\"rainLvl\" value=\"0.25\"/></GloamwoodState>");
+
+    EXPECT_EQ (p->engine.requestedSeed.load(), 77u) << "no seed leaves the seed alone";
+    EXPECT_EQ (p->engine.requestedWorld.load(), 0) << "no world is MEADOW";
+    EXPECT_FLOAT_EQ (value (*p, "master"), 6.0f);
+    EXPECT_FLOAT_EQ (value (*p, "drive"), 0.0f);
+    EXPECT_FLOAT_EQ (value (*p, "rainLvl"), 0.25f);
+    EXPECT_FLOAT_EQ (value (*p, "windLvl"), 0.85f) << "a missing PARAM gives the default";
+    EXPECT_FLOAT_EQ (value (*p, "touchFocus"), 1.0f) << "a host state sets the touch parameters too";
+
+    setState (*p, "<GloamwoodState><PARAM id=\"master\" value=\"-100\"/></GloamwoodState>");
+    EXPECT_FLOAT_EQ (value (*p, "master"), -24.0f);
+}
+
+TEST (HostState, MalformedDataIsIgnoredAndChangesNothing)
+{
+    const auto good = blobOf ("<GloamwoodState world=\"ice\" seed=\"5\"><PARAM id=\"windLvl\" value=\"0.5\"/></GloamwoodState>");
+
+    const auto withHeader = [&] (juce::uint32 magic, juce::int32 length, const char* text)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt ((int) magic);
+        out.writeInt (length);
+        out.write (text, std::strlen (text));
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    };
+
+    const struct { const char* label; juce::MemoryBlock data; } cases[] = {
+        { "empty", {} },
+        { "eight bytes", juce::MemoryBlock (good.getData(), 8) },
+        { "wrong magic", withHeader (0x21324357u, 20, "<GloamwoodState/>") },
+        { "zero length", withHeader (0x21324356u, 0, "<GloamwoodState world=\"ice\"/>") },
+        { "negative length", withHeader (0x21324356u, -4, "<GloamwoodState world=\"ice\"/>") },
+        { "not XML", withHeader (0x21324356u, 12, "world = ice!") },
+        { "broken XML", withHeader (0x21324356u, 40, "<GloamwoodState><PARAM></GloamwoodState>") },
+        { "random bytes", [] { juce::MemoryBlock b (300); juce::Random r (3); r.fillBitsRandomly (b.getData(), b.getSize()); return b; }() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        auto p = makeProcessor();
+        p->engine.requestedSeed.exchange (9);
+        p->engine.requestedWorld.exchange (2);
+        set (*p, "windLvl", 0.2f);
+        const auto before = stateOf (*p);
+
+        p->setStateInformation (c.data.getData(), (int) c.data.getSize());
+
+        EXPECT_EQ (stateOf (*p), before);
+        EXPECT_FALSE (p->reprepareRequested.load());
+    }
+
+    auto p = makeProcessor();
+    p->setStateInformation (nullptr, 100);
+    EXPECT_EQ (p->engine.requestedWorld.load(), 0);
+
+    // A length field beyond the data reads what is there.
+    auto longer = withHeader (0x21324356u, 5000, "<GloamwoodState world=\"cave\"/>");
+    p->setStateInformation (longer.getData(), (int) longer.getSize());
+    EXPECT_EQ (p->engine.requestedWorld.load(), 2);
+}
+
+TEST (HostState, OnlyAHostStateThatChangesTheWorldAsksForAReprepare)
+{
+    ScopedUserFolder user;
+    auto p = makeProcessor();
+    p->engine.requestedWorld.exchange (1);
+
+    setState (*p, "<GloamwoodState world=\"cave\"/>");
+    EXPECT_TRUE (p->reprepareRequested.exchange (false));
+
+    setState (*p, "<GloamwoodState world=\"cave\"/>");
+    EXPECT_FALSE (p->reprepareRequested.load()) << "the same world again";
+
+    p->presetManager.loadPreset ("FROZEN LAKE");
+    EXPECT_EQ (p->engine.requestedWorld.load(), 4);
+    EXPECT_FALSE (p->reprepareRequested.load()) << "a preset switches worlds on its own";
+}
+
+TEST (HostState, APresetKeepsTheTouchParametersAndAHostStateDoesNot)
+{
+    auto p = makeProcessor();
+    set (*p, "touchMass", 0.3f);
+    set (*p, "touchVerb", 0.6f);
+
+    const char* text = "<GloamwoodState world=\"deep\"><PARAM id=\"touchMass\" value=\"0.9\"/>"
+                       "<PARAM id=\"windLvl\" value=\"0.4\"/></GloamwoodState>";
+    const auto xml = juce::parseXML (text);
+    const auto before = xml->toString();
+
+    p->applyStateXml (*xml, true);
+    EXPECT_EQ (xml->toString(), before) << "the element is not changed";
+    EXPECT_NEAR (value (*p, "touchMass"), 0.3f, 1e-6f);
+    EXPECT_NEAR (value (*p, "touchVerb"), 0.6f, 1e-6f) << "absent from the preset: still kept";
+    EXPECT_FLOAT_EQ (value (*p, "windLvl"), 0.4f);
+
+    p->applyStateXml (*xml, false);
+    EXPECT_FLOAT_EQ (value (*p, "touchMass"), 0.9f);
+    EXPECT_FLOAT_EQ (value (*p, "touchVerb"), 0.0f);
+}
+
+TEST (HostState, APresetCapturedAfterAHostStateCarriesNoSeed)
+{
+    ScopedUserFolder user;
+    auto p = makeProcessor();
+    setState (*p, "<GloamwoodState seed=\"12345\" world=\"ice\"/>");
+
+    auto captured = p->presetManager.captureState();
+    ASSERT_NE (captured, nullptr);
+    EXPECT_FALSE (captured->hasAttribute ("seed"));
+    EXPECT_EQ (captured->getStringAttribute ("world"), "ice");
+
+    ASSERT_TRUE (p->presetManager.savePreset ("After Host", {}).wasOk());
+    auto file = juce::parseXML (p->presetManager.presetsDirectory().getChildFile ("After Host.xml"));
+    ASSERT_NE (file, nullptr);
+    EXPECT_FALSE (file->hasAttribute ("seed"));
+}
+
+TEST (HostState, ForeignAttributesParametersAndRootNamesAreWrittenBack)
+{
+    auto p = makeProcessor();
+    setState (*p, "<OlderState colour=\"blue\" world=\"hearth\"><PARAM id=\"ghost\" value=\"3\"/>"
+                  "<PARAM id=\"rainLvl\" value=\"0.5\"/></OlderState>");
+
+    auto xml = xmlOf (stateOf (*p));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "OlderState");
+    EXPECT_EQ (xml->getStringAttribute ("colour"), "blue");
+    EXPECT_EQ (xml->getStringAttribute ("world"), "hearth");
+    auto* ghost = xml->getChildByAttribute ("id", "ghost");
+    ASSERT_NE (ghost, nullptr);
+    EXPECT_EQ (ghost->getStringAttribute ("value"), "3");
+    EXPECT_FLOAT_EQ (value (*p, "rainLvl"), 0.5f);
+}
+
+// The host may save on a thread of its own while the user loads presets: every state it gets is
+// one whole preset, never the world of one with the parameters of another.
+TEST (HostState, AStateSavedWhilePresetsLoadIsNeverAMixture)
+{
+    auto p = makeProcessor();
+    const auto deep = juce::parseXML ("<GloamwoodState world=\"deep\"><PARAM id=\"windLvl\" value=\"0.1\"/>"
+                                      "<PARAM id=\"rainLvl\" value=\"0.1\"/></GloamwoodState>");
+    const auto cave = juce::parseXML ("<GloamwoodState world=\"cave\"><PARAM id=\"windLvl\" value=\"0.9\"/>"
+                                      "<PARAM id=\"rainLvl\" value=\"0.9\"/></GloamwoodState>");
+    p->applyStateXml (*deep, true);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> saved { 0 }, mixed { 0 };
+
+    std::thread host ([&] {
+        while (! stop.load())
+        {
+            auto xml = xmlOf (stateOf (*p));
+            if (xml == nullptr) { ++mixed; continue; }
+
+            const auto world = xml->getStringAttribute ("world");
+            const auto wind = xml->getChildByAttribute ("id", "windLvl")->getDoubleAttribute ("value");
+            const auto rain = xml->getChildByAttribute ("id", "rainLvl")->getDoubleAttribute ("value");
+            const bool whole = (world == "deep" && std::abs (wind - 0.1) < 1e-6 && std::abs (rain - 0.1) < 1e-6)
+                            || (world == "cave" && std::abs (wind - 0.9) < 1e-6 && std::abs (rain - 0.9) < 1e-6);
+            if (! whole)
+                ++mixed;
+            ++saved;
+        }
+    });
+
+    for (int i = 0; i < 1500; ++i)
+        p->applyStateXml (i % 2 == 0 ? *cave : *deep, true);
+
+    while (saved.load() < 200)
+        std::this_thread::yield();
+
+    stop.store (true);
+    host.join();
+
+    EXPECT_EQ (mixed.load(), 0) << "of " << saved.load() << " states";
+}
