@@ -1,0 +1,476 @@
+#include "engine/voices/GustPool.h"
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+    constexpr float pi = 3.14159265358979f;
+    constexpr float twoPi = 2.0f * pi;
+    constexpr float speedOfSoundKmPerSecond = 0.343f;
+
+    // Nothing the pool tunes may reach Nyquist, whatever the rate.
+    float belowNyquist (float hz, float rate) noexcept { return std::min (hz, 0.45f * rate); }
+
+    float clamp01 (float x) noexcept { return std::min (1.0f, std::max (0.0f, x)); }
+
+    // Tiny filter states are set to zero, so a silent pool never computes with denormals.
+    void flushTiny (float& x) noexcept
+    {
+        if (std::abs (x) < 1.0e-20f)
+            x = 0.0f;
+    }
+}
+
+GustPool::GustPool() noexcept
+{
+    // The output filter keeps its construction values until prepare; the smoothing
+    // coefficients start at their values for the default rate.
+    setCoefficients();
+}
+
+void GustPool::setCoefficients() noexcept
+{
+    releaseCoef = 1.0f - std::exp (-1.0f / (1.5f * sampleRate));
+    crackleCoef = 1.0f - std::exp (-twoPi * belowNyquist (1200.0f, sampleRate) / sampleRate);
+    crackleCoefRadio = 1.0f - std::exp (-twoPi * std::min (0.4f * sampleRate, 5000.0f) / sampleRate);
+}
+
+void GustPool::prepare (float newSampleRate, std::uint64_t seed) noexcept
+{
+    jassert (newSampleRate > 0.0f);
+    sampleRate = newSampleRate;
+    rng.seed (seed);
+    pendingCount = 0;
+
+    // Whole voices, their noise states included: a pool prepared with a seed sounds the same
+    // whatever it played before.
+    for (auto& v : voices)
+        v = RumbleVoice {};
+
+    thunderLevel = 0.0f;
+    thunderSmooth = 0.0f;
+    lastStrikeDistance = 1.0f;
+    rate = 1.0f;
+    pitch = 0.0f;
+    setCoefficients();
+
+    // 50 Hz high-pass (Q 1/sqrt 2) that keeps the rumble's sub-sonic drift out of the mix.
+    const float w = twoPi * belowNyquist (50.0f, sampleRate) / sampleRate;
+    const float cosW = std::cos (w);
+    const float alpha = std::sin (w) / std::sqrt (2.0f);
+    const float norm = 1.0f / (1.0f + alpha);
+    b0 = (1.0f + cosW) * 0.5f * norm;
+    b1 = -(1.0f + cosW) * norm;
+    b2 = b0;
+    a1 = -2.0f * cosW * norm;
+    a2 = (1.0f - alpha) * norm;
+    leftState1 = leftState2 = rightState1 = rightState2 = 0.0f;
+}
+
+void GustPool::spawn (float x) noexcept
+{
+    if (! std::isfinite (x))
+        return;
+
+    x = clamp01 (x);
+    lastStrikeDistance = x;
+    pendingCount = 0;
+
+    auto U = [this] { return rng.nextUnit(); };
+
+    // Where the channel touches the ground (km; the listener is at the origin, z is height),
+    // and which way the cloud runs.
+    const float groundDistance = 0.25f * std::pow (36.0f, x);
+    const float theta = (2.0f * U() - 1.0f) * pi;
+    float px = groundDistance * std::cos (theta);
+    float py = groundDistance * std::sin (theta);
+    float pz = 0.0f;
+
+    const float phi = (2.0f * U() - 1.0f) * pi;
+    float dx = std::cos (phi), dy = std::sin (phi);
+
+    const std::int32_t restrikes = (std::int32_t) (4.0f * U()) % 4;
+    const float restrikeInterval = (40.0f + 50.0f * U()) / 1000.0f;
+
+    float minDelay = 1.0e9f;
+
+    for (int i = 0; i < strikeSources; ++i)
+    {
+        const bool channel = i < channelSegments;
+        const float prevX = px, prevY = py, prevZ = pz;
+        const float ua = U(), ub = U(), uc = U();
+
+        if (channel)
+        {
+            pz += (0.6f + 0.8f * uc) * 0.140625f;
+            py += (2.0f * ub - 1.0f) * 0.55f;
+            px += (2.0f * ua - 1.0f) * 0.55f;
+        }
+        else
+        {
+            const float psi = (2.0f * ua - 1.0f) * 0.5f;
+            const float c = std::cos (psi), s = std::sin (psi);
+            const float turnedX = c * dx - s * dy;
+            const float turnedY = c * dy + s * dx;
+            dx = turnedX;
+            dy = turnedY;
+            py += (2.0f * uc - 1.0f) * 0.15f + 0.5f * dy;
+            px += (2.0f * ub - 1.0f) * 0.15f + 0.5f * dx;
+            pz += (2.0f * U() - 1.0f) * 0.25f;
+        }
+
+        const float dist = std::sqrt (px * px + py * py + pz * pz);
+        const float sx = px - prevX, sy = py - prevY, sz = pz - prevZ;
+        const float segment = std::sqrt (sx * sx + sy * sy + sz * sz);
+        const float cosine = (sx * px + sy * py + sz * pz) / ((segment + 1.0e-6f) * (dist + 1.0e-6f));
+        const float across = std::sqrt (1.0f - std::min (1.0f, std::max (0.0f, cosine * cosine)));
+        const float facing = 0.35f + 0.65f * across;
+
+        auto& src = pending[(size_t) i];
+        src.delay = dist / speedOfSoundKmPerSecond;
+        minDelay = std::min (minDelay, src.delay);
+
+        // Loudness falls with the square root of distance; a source right at the listener
+        // would be infinitely loud, so the distance is floored at one metre.
+        const float nearness = std::sqrt (0.25f / std::max (dist, 0.001f));
+        const float ue = U();
+
+        if (channel)
+        {
+            const float kink = ue < 0.12f ? 2.0f : 1.0f;
+            src.gain = nearness * (1.4f - 0.8f * (float) i / 32.0f) * (0.55f + 0.9f * U()) * kink * facing;
+            src.brightness = 1.0f;
+        }
+        else
+        {
+            src.gain = nearness * (0.4f + 1.2f * ue) * 0.6f * facing;
+            src.brightness = 0.6f;
+        }
+
+        src.lateral = dist > 0.001f ? px / std::sqrt (px * px + py * py + 0.0001f) : 0.0f;
+
+        const float far = clamp01 (dist / 9.0f);
+        src.attack = 0.012f + 0.338f * far;
+        src.decay = (0.35f + 1.05f * far) * (0.7f + 0.6f * U()) * (channel ? 1.0f : 1.5f);
+        src.isChannel = channel ? 1 : 0;
+        src.distance = dist;
+        src.restrikes = channel ? restrikes : 0;
+        src.restrikeInterval = restrikeInterval;
+    }
+
+    // The nearest source is heard at once.
+    for (int i = 0; i < strikeSources; ++i)
+        pending[(size_t) i].delay -= minDelay;
+
+    pendingCount = strikeSources;
+
+    // Echoes off the landscape: later, softer, darker, longer, from the other side.
+    for (int group = 0; group < echoGroups; ++group)
+    {
+        const float echoDelay = (0.7f + 1.9f * U()) * (float) (group + 1) * 0.8f;
+        const float echoGain = 0.3f * std::pow (0.6f, (float) group);
+
+        for (int e = 0; e < echoesPerGroup; ++e)
+        {
+            const int from = (int) (56.0f * U()) % strikeSources;
+            ThunderSource echo = pending[(size_t) from];
+            echo.delay += 0.15f * U() + echoDelay;
+            echo.gain *= echoGain;
+            echo.brightness *= 0.35f;
+            echo.lateral *= -0.7f;
+            echo.decay *= 1.4f;
+            echo.isChannel = 0;
+            echo.restrikes = 0;
+            pending[(size_t) pendingCount++] = echo;
+        }
+    }
+
+    // The loudest source of an overhead strike has gain 1, of the farthest 0.3025.
+    float loudest = 1.0e-6f;
+    for (int i = 0; i < pendingCount; ++i)
+        loudest = std::max (loudest, pending[(size_t) i].gain);
+
+    const float scale = (1.0f - 0.45f * x) * (0.55f + 0.45f * (1.0f - x)) / loudest;
+    for (int i = 0; i < pendingCount; ++i)
+    {
+        pending[(size_t) i].gain *= scale;
+        pending[(size_t) i].delay *= sampleRate;
+    }
+}
+
+void GustPool::applyTone (RumbleVoice& v) const noexcept
+{
+    // Far sources are darker. The bend scales every distance by 3^pitch: a positive bend moves
+    // the roll away (darker, softer, less crackle), a negative one brings it near, matching the
+    // distance the hand wind shows for its pull.
+    const float p = std::pow (3.0f, pitch);
+    const float a = p * v.distance;
+    const float cutoff = std::min (1500.0f, std::max (60.0f, 1500.0f * v.brightness / std::max (a, 1.0e-6f)));
+    const float lowHz = belowNyquist (1.55f * cutoff * (muffled ? 0.35f : 1.0f), sampleRate);
+    v.lpCoef = 1.0f - std::exp (-twoPi * lowHz / sampleRate);
+    const float poleHz = belowNyquist (220.0f - 110.0f * clamp01 (a / 3.0f), sampleRate);
+    v.noisePole = std::exp (-twoPi * poleHz / sampleRate);
+    v.noiseInput = 6.0f * (1.0f - v.noisePole) * (0.5f + 0.5f * clamp01 (a / 2.2f));
+    v.gain = v.baseGain / std::sqrt (p);
+}
+
+RumbleVoice& GustPool::startVoice (const ThunderSource& s) noexcept
+{
+    RumbleVoice* chosen = nullptr;
+    for (auto& v : voices)
+    {
+        if (! v.active)
+        {
+            chosen = &v;
+            break;
+        }
+    }
+
+    if (chosen == nullptr)
+    {
+        chosen = &voices[0];
+        for (auto& v : voices)
+            if (v.gain * v.env < chosen->gain * chosen->env)
+                chosen = &v;
+    }
+
+    auto& v = *chosen;
+    v.active = 1;
+    v.attacking = 1;
+    v.env = 0.0f;
+    v.attackCoef = 1.0f - std::exp (-1.0f / (s.attack * sampleRate));
+    v.decayCoef = std::exp (-1.0f / (s.decay * sampleRate));
+    v.decayPerSample = std::pow (v.decayCoef, rate);
+    v.distance = s.distance;
+    v.baseGain = s.gain;
+    v.brightness = s.brightness;
+    applyTone (v);
+    v.lp1 = v.lp2 = v.click1 = v.click2 = 0.0f;
+
+    const float theta = (1.0f + 0.85f * s.lateral) * pi * 0.25f;
+    v.panL = std::cos (theta);
+    v.panR = std::sin (theta);
+
+    // Near channel segments crack before they rumble.
+    const float a = std::pow (3.0f, pitch) * s.distance;
+    const float c = (s.isChannel && a < 2.2f) ? 1.0f - a / 2.2f : 0.0f;
+    v.crackAmp = 2.0f * c * v.gain;
+
+    if (c > 0.0f)
+    {
+        v.burstBase = std::max (6, (int) (std::sqrt (std::max (a, 0.05f)) * 0.003f * sampleRate));
+        v.gapBase = (int) (0.009f * sampleRate);
+        v.burstLeft = 0;
+        v.gapLeft = 0;
+        v.firstBurst = 1;
+        v.crackleLength = (int) ((60.0f + 160.0f * c) / 1000.0f * sampleRate);
+        v.crackleLeft = v.crackleLength;
+    }
+    else
+    {
+        v.crackleLeft = 0;
+    }
+
+    v.restrikes = s.restrikes;
+    v.restrikeLevel = 1.0f;
+    v.restrikeInterval = std::max (1, (int) (s.restrikeInterval * sampleRate));
+    v.restrikeCountdown = v.restrikeInterval;
+    return v;
+}
+
+void GustPool::setRate (float r) noexcept
+{
+    if (! std::isfinite (r))
+        return;
+
+    rate = std::min (2.0f, std::max (0.0f, r));
+    for (auto& v : voices)
+        if (v.active)
+            v.decayPerSample = std::pow (v.decayCoef, rate);
+}
+
+void GustPool::setPitch (float p) noexcept
+{
+    if (! std::isfinite (p))
+        return;
+
+    p = std::min (1.0f, std::max (-1.0f, p));
+    if (p == pitch)
+        return;
+
+    pitch = p;
+    for (auto& v : voices)
+        if (v.active)
+            applyTone (v);
+}
+
+bool GustPool::isIdle() const noexcept
+{
+    if (pendingCount > 0 || thunderLevel != 0.0f || thunderSmooth != 0.0f)
+        return false;
+
+    if (leftState1 != 0.0f || leftState2 != 0.0f || rightState1 != 0.0f || rightState2 != 0.0f)
+        return false;
+
+    for (const auto& v : voices)
+        if (v.active)
+            return false;
+
+    return true;
+}
+
+void GustPool::render (float* left, float* right, int n, float gain) noexcept
+{
+    jassert (left != nullptr && right != nullptr);
+    if (left == nullptr || right == nullptr || n <= 0)
+        return;
+
+    // Nothing pending, nothing sounding and the output filter at rest: the pool adds silence.
+    if (isIdle())
+        return;
+
+    const float clickCoef = radio ? crackleCoefRadio : crackleCoef;
+
+    for (int i = 0; i < n; ++i)
+    {
+        // Sources whose sound has travelled far enough start a voice. Every waiting source counts
+        // down once per sample; the due ones then start in slot order, the last waiting source
+        // taking the slot of each one that starts.
+        bool anyDue = false;
+        for (int j = 0; j < pendingCount; ++j)
+        {
+            pending[(size_t) j].delay -= rate;
+            anyDue |= pending[(size_t) j].delay <= 0.0f;
+        }
+
+        if (anyDue)
+        {
+            for (int j = 0; j < pendingCount;)
+            {
+                auto& src = pending[(size_t) j];
+                if (src.delay <= 0.0f)
+                {
+                    startVoice (src);
+                    src = pending[(size_t) (pendingCount - 1)];
+                    --pendingCount;
+                }
+                else
+                {
+                    ++j;
+                }
+            }
+        }
+
+        float outL = 0.0f, outR = 0.0f, peak = 0.0f;
+
+        for (auto& v : voices)
+        {
+            if (! v.active)
+                continue;
+
+            if (v.attacking)
+            {
+                v.env += v.attackCoef * rate * (1.0f - v.env);
+                if (v.env > 0.985f)
+                    v.attacking = 0;
+            }
+            else
+            {
+                v.env *= v.decayPerSample;
+                if (v.env < 0.001f)
+                {
+                    v.active = 0;
+                    continue;
+                }
+            }
+
+            // A re-strike lifts the envelope back up (less each time) and cracks again.
+            if (v.restrikes > 0 && --v.restrikeCountdown <= 0)
+            {
+                --v.restrikes;
+                v.restrikeCountdown = v.restrikeInterval;
+                v.attacking = 0;
+                v.restrikeLevel *= 0.6f;
+                v.env = std::max (v.env, v.restrikeLevel);
+
+                if (v.crackAmp > 0.0f)
+                {
+                    v.crackleLeft = v.crackleLength;
+                    v.burstLeft = 0;
+                    v.gapLeft = 0;
+                    v.firstBurst = 1;
+                }
+            }
+
+            v.noise = v.noisePole * v.noise + v.noiseInput * rng.nextBipolar();
+            v.lp1 += (v.noise - v.lp1) * v.lpCoef;
+            v.lp2 += (v.lp1 - v.lp2) * v.lpCoef;
+            const float body = v.lp2 * v.env * v.gain;
+
+            // Crackle: short bipolar bursts separated by gaps, fading over the crackle's length.
+            float t = 0.0f;
+            if (v.crackleLeft > 0)
+            {
+                --v.crackleLeft;
+                if (v.burstLeft > 0)
+                {
+                    const float u = 1.0f - (float) v.burstLeft / (float) v.burstLength;
+                    t = (1.0f - 2.0f * u) * v.burstAmp * std::min (u / 0.12f, 1.0f);
+                    --v.burstLeft;
+                }
+                else if (--v.gapLeft <= 0)
+                {
+                    v.burstLength = std::max (6, (int) ((0.6f + 0.8f * rng.nextUnit()) * (float) v.burstBase));
+                    v.burstLeft = v.burstLength;
+                    const float shape = v.firstBurst
+                                            ? 1.0f
+                                            : (0.35f + 0.65f * rng.nextUnit())
+                                                  * (0.25f + 0.75f * (float) v.crackleLeft / (float) v.crackleLength);
+                    v.burstAmp = v.restrikeLevel * v.crackAmp * shape;
+                    v.firstBurst = 0;
+                    v.gapLeft = (int) ((0.3f + 1.4f * rng.nextUnit()) * (float) v.gapBase);
+                }
+            }
+
+            v.click1 += (t - v.click1) * clickCoef;
+            v.click2 += (v.click1 - v.click2) * clickCoef;
+
+            // Between crackles the click smoothing decays towards zero; it is set there once
+            // inaudible so that it never computes with denormals.
+            if (v.crackleLeft <= 0 && std::abs (v.click1) < 1.0e-15f && std::abs (v.click2) < 1.0e-15f)
+                v.click1 = v.click2 = 0.0f;
+
+            const float o = muffled ? 1.4f * body : radio ? 1.5f * v.click2 : body + v.click2;
+            outL += o * v.panL;
+            outR += o * v.panR;
+            peak = std::max (peak, v.gain * v.env);
+        }
+
+        thunderLevel = std::min (1.0f, peak);
+        thunderSmooth += (thunderLevel - thunderSmooth) * (thunderLevel > thunderSmooth ? 0.02f : releaseCoef);
+
+        const float yL = b0 * outL + leftState1;
+        leftState1 = b1 * outL - a1 * yL + leftState2;
+        leftState2 = b2 * outL - a2 * yL;
+
+        const float yR = b0 * outR + rightState1;
+        rightState1 = b1 * outR - a1 * yR + rightState2;
+        rightState2 = b2 * outR - a2 * yR;
+
+        left[i] += gain * yL;
+        right[i] += gain * yR;
+    }
+
+    // Once everything has ended, the filter's and the meter's tails are let down to zero.
+    if (thunderLevel == 0.0f && pendingCount == 0)
+    {
+        flushTiny (leftState1);
+        flushTiny (leftState2);
+        flushTiny (rightState1);
+        flushTiny (rightState2);
+        flushTiny (thunderSmooth);
+    }
+}
