@@ -1,0 +1,34 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+// A stereo ring of one layer's samples, written at the engine's write head. The sample at absolute
+// position p lives at index p AND mask. Only resize allocates.
+class LayerRing
+{
+public:
+    std::vector<float> left, right;   // `size` samples each
+    std::int32_t size = 0;            // a power of two (0 before the first resize)
+    std::int32_t mask = 0;            // size - 1
+    std::atomic<std::uint64_t> writePos { 0 };   // position of the next sample to be written
+
+    // Sizes the ring to the smallest power of two holding `seconds` at `sampleRate`, clears it and
+    // places the write head. The memory is only reallocated when the ring has to grow, so calling
+    // it again at the same rate (the engine does, on the audio thread, after some state loads)
+    // allocates nothing. A rate that is not positive and finite gets a small minimum ring, and the
+    // ring never grows past maximumSize.
+    void resize (double sampleRate, double seconds, std::uint64_t writePosition);
+
+    // Four-point cubic read between samples; channel 0 is left, anything else right. Any
+    // position is safe: reads wrap by masking, and a non-finite position or an unsized ring
+    // reads silence.
+    float readCubic (int channel, double position) const noexcept;
+
+    // Copies n samples of each channel in at the write head and advances it by n.
+    void write (const float* l, const float* r, int n) noexcept;
+
+    static constexpr std::int32_t minimumSize = 1 << 13;
+    static constexpr std::int32_t maximumSize = 1 << 25;   // 40 s at 768 kHz fits
+};
