@@ -9,6 +9,7 @@ packages=(
     xvfb xauth x11-utils
     liblo-tools
     jackd2 libjack-jackd2-dev
+    locales
 )
 
 # Node.js and npm fetch third-party test data; a machine may already have them outside Debian.

@@ -1,5 +1,7 @@
 #include "processor/music/TuningSystem.h"
 
+#include "processor/music/TuningLibrary.h"
+
 #include <initializer_list>
 
 void TuningTable::setTwelveTet() noexcept
@@ -189,6 +191,10 @@ const TuningSystem& tuningSystemAt (int index) noexcept
 
     if (index < numBuiltInTuningSystems)
         return builtIn[(std::size_t) (index < 0 ? 0 : index)];
+
+    // User tunings: items are never moved or freed, so the reference stays good.
+    if (const auto* user = UserTuningList::instance().systemAt (index))
+        return *user;
 
     return builtIn[0];
 }

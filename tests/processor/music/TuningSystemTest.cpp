@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "processor/music/TuningSystem.h"
+#include "processor/music/TuningLibrary.h"
 
 #include <cmath>
 #include <string>
@@ -168,8 +169,10 @@ TEST (BuiltInTuningSystems, WorkedValues)
 TEST (TuningSystemAt, ClampsEveryIndexToAKnownSystem)
 {
     const auto& all = builtInTuningSystems();
+    // User tunings registered earlier in this process take the indices from 11 on.
+    const int firstUnknown = numBuiltInTuningSystems + UserTuningList::instance().size();
     const struct { int index; int builtIn; } cases[] = {
-        { -3, 0 }, { -2147483647 - 1, 0 }, { 0, 0 }, { 3, 3 }, { 10, 10 }, { 11, 0 }, { 2147483647, 0 },
+        { -3, 0 }, { -2147483647 - 1, 0 }, { 0, 0 }, { 3, 3 }, { 10, 10 }, { firstUnknown, 0 }, { 2147483647, 0 },
     };
 
     for (auto c : cases)
