@@ -89,6 +89,8 @@ const juce::String GloamwoodProcessor::getName() const { return "GLOAMWOOD"; }
 void GloamwoodProcessor::prepareToPlay (double sampleRate, int)
 {
     transport.sampleRate = sampleRate;
+    wiresSender.prepare (sampleRate);
+    midiOutRemap.midiScratch.ensureSize (4096);
 }
 
 void GloamwoodProcessor::releaseResources() {}

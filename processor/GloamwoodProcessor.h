@@ -89,6 +89,9 @@ public:
     // there from any other thread; dropped if the processor is gone by then).
     void applyWireRoutesAsync (std::vector<std::pair<int, core::osc::Route>> routes);
 
+    // Moves the engine's notes in the block's MIDI to their wire channels (audio thread).
+    void remapMidiOut (juce::MidiBuffer& midi) noexcept;
+
     // The page calls this after it changed oscConfig: writes "osc.xml" and applies the settings.
     void saveOscSettings();
 
@@ -133,6 +136,9 @@ public:
     std::atomic<bool> hostDrivesTransport { false };
 
     std::array<std::atomic<float>*, numTreeParameters> rawParams {};
+
+    // The MIDI-out remap's tables and scratch buffer (audio thread only).
+    MidiOutRemap midiOutRemap;
 
     // The live wires table: the page edits it field by field, the audio thread and the OSC
     // pump read it without a lock.

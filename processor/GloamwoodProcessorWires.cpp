@@ -170,6 +170,13 @@ void GloamwoodProcessor::applyWireRoutes (const std::vector<std::pair<int, core:
 }
 
 //==============================================================================
+void GloamwoodProcessor::remapMidiOut (juce::MidiBuffer& midi) noexcept
+{
+    // No tuning system can be active yet, so every engine key goes out as it is.
+    midiOutRemap.process (midi, wiresRuntime);
+}
+
+//==============================================================================
 void GloamwoodProcessor::pumpOsc (core::osc::OscOutput& output)
 {
     // Every queued event leaves the queue, also while events are off or a lane is soloed.
