@@ -41,16 +41,27 @@ void NoteQueue::noteOff (int offset, int note, int channel) noexcept
 
 void NoteQueue::noteFor (int offset, int note, int velocity, int channel, int duration) noexcept
 {
-    // A note-off without its note-on could only cut another overlapping note of the key short.
-    if (! queue ((std::int64_t) now + offset, note, velocity, channel, true))
+    // The note goes in whole or not at all: a note-on whose note-off had to displace another
+    // queued note would only be dropped later, and a lone note-off could cut another note of the
+    // key short.
+    const int onSlot = takeFreeSlot();
+    if (onSlot < 0)
         return;
+    slots[(size_t) onSlot] = makeEvent ((std::int64_t) now + offset, note, velocity, channel, true);
+
+    const int offSlot = takeFreeSlot();
+    if (offSlot < 0)
+    {
+        slots[(size_t) onSlot].used = false;
+        return;
+    }
 
     // A negative length would put the note-off before its note-on, which then never ends.
     const std::int64_t length = duration > 0 ? duration : 0;
-    queue ((std::int64_t) now + offset + length, note, 0, channel, false);
+    slots[(size_t) offSlot] = makeEvent ((std::int64_t) now + offset + length, note, 0, channel, false);
 }
 
-bool NoteQueue::queue (std::int64_t time, int note, int velocity, int channel, bool isOn) noexcept
+NoteSlot NoteQueue::makeEvent (std::int64_t time, int note, int velocity, int channel, bool isOn) noexcept
 {
     NoteSlot event;
     event.time = time;
@@ -60,23 +71,33 @@ bool NoteQueue::queue (std::int64_t time, int note, int velocity, int channel, b
     event.isOn = isOn;
     event.used = true;
     event.count = 1;
+    return event;
+}
 
+int NoteQueue::takeFreeSlot() noexcept
+{
     for (int k = 0; k < numSlots; ++k)
     {
         const int i = (cursor + k) & (numSlots - 1);
         if (! slots[(size_t) i].used)
         {
-            slots[(size_t) i] = event;
             cursor = (i + 1) & (numSlots - 1);
-            return true;
+            return i;
         }
     }
+    return -1;
+}
 
-    if (isOn)
-        return false;
+void NoteQueue::queue (std::int64_t time, int note, int velocity, int channel, bool isOn) noexcept
+{
+    const auto event = makeEvent (time, note, velocity, channel, isOn);
 
-    placeNoteOffInFullTable (event);
-    return true;
+    const int slot = takeFreeSlot();
+    if (slot >= 0)
+        slots[(size_t) slot] = event;
+    else if (! isOn)
+        placeNoteOffInFullTable (event);
+    // else: a full table drops the note-on
 }
 
 // Every slot is taken and a note-off must still get in. Losing a queued note-on never leaves a

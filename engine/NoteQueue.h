@@ -58,7 +58,7 @@ public:
     void noteOn (int offset, int note, int velocity, int channel) noexcept;
     void noteOff (int offset, int note, int channel) noexcept;
     // A note-on and its note-off `duration` samples later (a negative duration counts as 0).
-    // When the table had no room for the note-on, its note-off is not queued either.
+    // The note is queued whole or, when the table has no room for both events, not at all.
     void noteFor (int offset, int note, int velocity, int channel, int duration) noexcept;
 
     // Emits every event due before play position `to`. `from` and `to` are the play-head positions
@@ -74,7 +74,9 @@ public:
     void setRunning (bool isRunning) noexcept;
 
 private:
-    bool queue (std::int64_t time, int note, int velocity, int channel, bool isOn) noexcept;
+    static NoteSlot makeEvent (std::int64_t time, int note, int velocity, int channel, bool isOn) noexcept;
+    int takeFreeSlot() noexcept;
+    void queue (std::int64_t time, int note, int velocity, int channel, bool isOn) noexcept;
     void placeNoteOffInFullTable (const NoteSlot& off) noexcept;
 
     int findHeld (int note, int channel) const noexcept;

@@ -334,6 +334,33 @@ TEST (NoteQueue, AFullTableDropsNoteOnsButNeverANoteOff)
     EXPECT_EQ (onsLeft, NoteQueue::numSlots - 2) << "each note-off displaced exactly one queued note-on";
 }
 
+TEST (NoteQueue, ANoteThatDoesNotFitWholeIsNotQueuedAtAll)
+{
+    auto q = makeQueue();
+    q->noteOn (0, 60, 100, 1);
+    q->noteOn (0, 60, 100, 1);   // key 60 is down twice
+    ASSERT_EQ (dispatch (*q, 0, 64, 0, 64).size(), 1u);
+
+    // Leave exactly one slot free, then a short note of the same key arrives.
+    q->now = 64;
+    for (int i = 0; i < NoteQueue::numSlots - 1; ++i)
+        q->noteOn (100000 + i, 10, 100, 9);
+    q->noteFor (10, 60, 100, 1, 5);
+
+    int used = 0;
+    for (const auto& s : q->slots)
+        used += s.used ? 1 : 0;
+    EXPECT_EQ (used, NoteQueue::numSlots - 1) << "neither half of the note was queued";
+
+    // So nothing it could have done reaches the host: key 60 stays down until its own two
+    // note-offs (the second of which finds the table full).
+    EXPECT_TRUE (dispatch (*q, 64, 1088, 0, 1024).empty());
+    q->now = 1112;
+    q->noteOff (0, 60, 1);
+    q->noteOff (1, 60, 1);
+    EXPECT_EQ (dispatch (*q, 1088, 2112, 0, 1024), std::vector<Msg> { off (25, 60) });
+}
+
 TEST (NoteQueue, ATableFullOfNoteOffsFoldsThemRatherThanLosingAny)
 {
     auto q = makeQueue();
