@@ -207,9 +207,13 @@ namespace core::osc
         stopTimer();
         sender.disconnect();
         connected = false;
-        // A lookup still running finishes on its own thread and drops its result.
         lookup.reset();
         pump = nullptr;
+
+        // A lookup still running is waited for: its code lives in this module.
+        for (auto& entry : lookupThreads)
+            if (entry.second.joinable())
+                entry.second.join();
     }
 
     void OscOutput::setResolver (Resolver newResolver)
@@ -266,12 +270,14 @@ namespace core::osc
             return;
         }
 
+        joinFinishedLookups();
+
         auto job = std::make_shared<Lookup>();
         job->host = host;
         lookup = job;
         link = Link::resolving;
 
-        std::thread ([job, resolve = resolver]
+        lookupThreads.emplace_back (job, std::thread ([job, resolve = resolver]
         {
             juce::String found;
 
@@ -285,11 +291,30 @@ namespace core::osc
 
             job->address = found;
             job->done.store (true, std::memory_order_release);
-        }).detach();
+        }));
+    }
+
+    void OscOutput::joinFinishedLookups()
+    {
+        for (auto it = lookupThreads.begin(); it != lookupThreads.end();)
+        {
+            if (it->first->done.load (std::memory_order_acquire))
+            {
+                if (it->second.joinable())
+                    it->second.join();
+                it = lookupThreads.erase (it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
     }
 
     void OscOutput::collectLookup()
     {
+        joinFinishedLookups();
+
         if (link != Link::resolving || lookup == nullptr || ! lookup->done.load (std::memory_order_acquire))
             return;
 

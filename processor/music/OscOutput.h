@@ -9,6 +9,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace core::osc
 {
@@ -142,6 +145,7 @@ namespace core::osc
         void connectTo (const juce::String& address);
         void startLookup();
         void collectLookup();
+        void joinFinishedLookups();
         void sendHeartbeat();
 
         juce::OSCSender sender;
@@ -154,6 +158,9 @@ namespace core::osc
         Link link = Link::off;
         bool reportedLookupFailure = false;
         std::shared_ptr<Lookup> lookup;
+        // Lookup threads are owned and joined, never detached: a plug-in module can be unloaded
+        // once its last instance is gone, and a thread still running its code would crash.
+        std::vector<std::pair<std::shared_ptr<Lookup>, std::thread>> lookupThreads;
         Resolver resolver;
         juce::StringArray rejectedAddresses;
 

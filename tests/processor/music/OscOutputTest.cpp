@@ -219,16 +219,22 @@ TEST (OscOutput, AnUnresolvableHostShowsNotConnectedAndNeverBlocksTheTimer)
         EXPECT_FALSE (pumpUntil ([&] { out.timerCallback(); return out.isConnected(); }, 300));
     }
 
-    // The output can go while a lookup is still under way; the late answer is dropped.
+    // The output can go while a lookup is still under way: it waits for the lookup to end, so no
+    // thread is left running this module's code once the output (and perhaps the module) is gone.
     shared->release = false;
+    std::thread releaser;
     {
         OscOutput out;
         out.setResolver (hangingLookup ("127.0.0.1"));
         out.setConfig (enabledConfig ("slow.invalid"));
-        EXPECT_TRUE (pumpUntil ([&] { return shared->running.load() > 0; }, 2000));
+        ASSERT_TRUE (pumpUntil ([&] { return shared->running.load() > 0; }, 2000));
+        releaser = std::thread ([shared] {
+            std::this_thread::sleep_for (std::chrono::milliseconds (200));
+            shared->release = true;
+        });
     }
-    shared->release = true;
-    EXPECT_TRUE (pumpUntil ([&] { return shared->running.load() == 0; }, 2000));
+    EXPECT_EQ (shared->running.load(), 0) << "the destructor returned while its lookup still ran";
+    releaser.join();
 }
 
 TEST (OscOutput, ANameThatResolvesConnectsOnceTheLookupIsBack)
