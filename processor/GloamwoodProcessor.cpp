@@ -4,6 +4,7 @@
 #include "platform/UserFolders.h"
 #include "processor/FactoryPresets.h"
 #include "processor/music/DecimalText.h"
+#include "processor/music/LensTrace.h"
 #include "ui/shell/GloamwoodEditor.h"
 
 namespace
@@ -59,8 +60,14 @@ GloamwoodProcessor::GloamwoodProcessor()
     for (size_t i = 0; i < parameterIds.size(); ++i)
         rawParams[i] = parameters.getRawParameterValue (parameterIds[i]);
 
+    if (const auto tuningSwitch = platform::readSwitch ("QX_TUNING_SYSTEM"); tuningSwitch.isNotEmpty())
+        scaleModel.selectTuningSystem (platform::leadingInteger (tuningSwitch));
+
     // Every new instance starts on world seed 1 until a loaded state or NEW WORLD changes it.
     engine.requestedSeed.exchange (1);
+
+    // Settle the once-per-process diagnostic switch here rather than on the audio thread.
+    lensTrace::enabled();
 
     const bool startAudible = wrapperType != wrapperType_Standalone
                               && ! platform::isSwitchOn ("QX_UITEST_STOPPED");
@@ -68,6 +75,20 @@ GloamwoodProcessor::GloamwoodProcessor()
 
     // The internal transport plays while the world is audible.
     transport.setInternalPlaying (audible.load());
+
+    // The world starts in A minor, unless the test switch asks for other segments.
+    {
+        const juce::SpinLock::ScopedLockType lock (scaleLock);
+        scaleModel.sequence.segments.assign (1, ScaleSegment { 9, 2, 4 });
+        scaleModel.seqEnabled = true;
+        scaleModel.updateAtBar (0.0);
+        applyTestSegments();
+    }
+
+    globalScaleParams = createGlobalScaleParameters();
+    for (auto* p : globalScaleParams)
+        if (p != nullptr)
+            p->addListener (this);
 
     // A preset stores no seed, and loading one leaves the user's touch settings alone.
     presetManager.setStateHooks ([this] { return createStateXml (false); },
@@ -81,6 +102,10 @@ GloamwoodProcessor::~GloamwoodProcessor()
 {
     alive->store (false);
     cancelPendingUpdate();
+
+    for (auto* p : globalScaleParams)
+        if (p != nullptr)
+            p->removeListener (this);
 }
 
 //==============================================================================
@@ -88,6 +113,16 @@ const juce::String GloamwoodProcessor::getName() const { return "GLOAMWOOD"; }
 
 void GloamwoodProcessor::prepareToPlay (double sampleRate, int)
 {
+    {
+        const juce::SpinLock::ScopedLockType lock (scaleLock);
+        scaleModel.seqEnabled = true;
+        const double bpm = transport.tempoFactor() * transport.tempo;
+        buildScaleSchedule (schedule, playPositionBars.load (std::memory_order_relaxed),
+                            TransportClock::samplesPerBar (sampleRate, bpm), sampleRate);
+        currentScale = schedule.entries[0].state;
+    }
+    writeLensTrace();
+
     transport.sampleRate = sampleRate;
     wiresSender.prepare (sampleRate);
     midiOutRemap.midiScratch.ensureSize (4096);
@@ -112,6 +147,22 @@ void GloamwoodProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     transportPlaying.store (clock.playing, std::memory_order_relaxed);
     hostDrivesTransport.store (clock.hostDrivesTransport, std::memory_order_relaxed);
     engine.running.store (clock.playing, std::memory_order_relaxed);
+
+    // Scale: one try at the lock; when it is busy the previous schedule stands for this block.
+    if (scaleLock.tryEnter())
+    {
+        scaleModel.seqEnabled = true;
+        updateScaleSchedule (schedule, clock.quarterNotes * 0.25,
+                             TransportClock::samplesPerBar (getSampleRate(), clock.scheduleTempo));
+        currentScale = schedule.entries[0].state;
+        scaleLock.exit();
+        writeLensTrace();
+    }
+
+    scaleModel.decayRecentNotes (buffer.getNumSamples(), getSampleRate());
+
+    // The engine's note-ons light the recent-note table (the buffer holds only its notes here).
+    recordRecentNotes (midi);
 }
 
 double GloamwoodProcessor::getTailLengthSeconds() const { return 0.0; }
@@ -171,6 +222,11 @@ std::unique_ptr<juce::XmlElement> GloamwoodProcessor::createStateXml (bool withS
     if (xml == nullptr)
         return nullptr;
 
+    // The scale goes before the wires.
+    while (auto* old = xml->getChildByName ("Scale"))
+        xml->removeChildElement (old, true);
+    appendScaleXml (*xml);
+
     writeWiresXml (*xml);
     return xml;
 }
@@ -211,6 +267,7 @@ void GloamwoodProcessor::applyStateXml (const juce::XmlElement& xml, bool keepTo
         }
     }
 
+    applyScaleXml (xml);
     readWiresXml (xml);
 
     for (int i = tree.getNumChildren(); --i >= 0;)
@@ -247,12 +304,14 @@ void GloamwoodProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (data != nullptr)
         if (auto xml = getXmlFromBinary (data, sizeInBytes))
             applyStateXml (*xml, false);
-}
 
-//==============================================================================
-void GloamwoodProcessor::parameterValueChanged (int, float) { triggerAsyncUpdate(); }
-void GloamwoodProcessor::parameterGestureChanged (int, bool) {}
-void GloamwoodProcessor::handleAsyncUpdate() {}
+    // The test switches apply after every host-state load, found or not.
+    if (const auto tuningSwitch = platform::readSwitch ("QX_TUNING_SYSTEM"); tuningSwitch.isNotEmpty())
+        selectTuningSystem (platform::leadingInteger (tuningSwitch));
+
+    const juce::SpinLock::ScopedLockType lock (scaleLock);
+    applyTestSegments();
+}
 
 //==============================================================================
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "engine/WorldEngine.h"
+#include "processor/music/ScaleModel.h"
+#include "processor/music/ScaleState.h"
 #include "processor/music/TransportClock.h"
 #include "processor/PresetManager.h"
 #include "processor/music/OscOutput.h"
@@ -103,6 +105,33 @@ public:
     static juce::File oscSettingsFile();
 
     //==============================================================================
+    // Scale. The caller of updateScaleSchedule and segmentPitchClasses holds scaleLock.
+    void updateScaleSchedule (ScaleSchedule& target, double bars, double samplesPerBar) noexcept;
+    void segmentPitchClasses (ScaleState& state) const noexcept;
+
+    // Selects a tuning system (clamped to the known ones); takes scaleLock itself.
+    void selectTuningSystem (int index);
+
+    // QX_TEST_SEGMENTS: replaces the live sequence by the switch's segments. The caller holds
+    // scaleLock.
+    void applyTestSegments();
+
+    // Lights the recent-note table from the note-ons of the world's MIDI output.
+    void recordRecentNotes (const juce::MidiBuffer& midi) noexcept;
+
+    // The scale's part of the state XML: appends the `Scale` element to a state element, and
+    // applies the first `Scale` child of one (or the one-segment default when there is none),
+    // switching the sequence on. Both take scaleLock themselves; the user tuning library's file
+    // work happens before it is taken.
+    void appendScaleXml (juce::XmlElement& state);
+    void applyScaleXml (const juce::XmlElement& state);
+
+    // The five global-scale parameters, added beside the parameter tree in the order follow,
+    // root, type, system, mask.
+    static constexpr int numGlobalScaleParameters = 5;
+    std::array<juce::RangedAudioParameter*, numGlobalScaleParameters> createGlobalScaleParameters();
+
+    //==============================================================================
     // AudioProcessorParameter::Listener and AsyncUpdater: the global-scale parameters only
     // trigger an update on the message thread.
     void parameterValueChanged (int parameterIndex, float newValue) override;
@@ -129,13 +158,24 @@ public:
     // The musical clock: the host's transport, or the internal 120 BPM one (audio thread only).
     TransportClock transport;
 
+    // The scale the world plays in, guarded by scaleLock (the audio thread only tries it once).
+    ScaleModel scaleModel;
     juce::SpinLock scaleLock;
+
+    // Not owned: the processor's parameter list owns them.
+    std::array<juce::RangedAudioParameter*, numGlobalScaleParameters> globalScaleParams {};
 
     std::atomic<double> playPositionBars { 0.0 };
     std::atomic<bool> transportPlaying { false };
     std::atomic<bool> hostDrivesTransport { false };
 
+    // The scale at the current bar, for the MIDI output (guarded by scaleLock).
+    ScaleState currentScale;
+
     std::array<std::atomic<float>*, numTreeParameters> rawParams {};
+
+    // The scale states of the current block and its look-ahead (guarded by scaleLock).
+    ScaleSchedule schedule;
 
     // The MIDI-out remap's tables and scratch buffer (audio thread only).
     MidiOutRemap midiOutRemap;
@@ -159,6 +199,14 @@ public:
     std::shared_ptr<std::atomic<bool>> alive;
 
 private:
+    void buildScaleSchedule (ScaleSchedule& target, double bars, double samplesPerBar, double sampleRate) noexcept;
+
+    // QX_LENS_TRACE: each schedule build leaves its line here; it is written once scaleLock is
+    // released.
+    std::array<char, 512> lensTraceLine {};
+    int lensTraceLength = 0;
+    void writeLensTrace() noexcept;
+
     void setupOscPump();
     void applyWireRoutes (const std::vector<std::pair<int, core::osc::Route>>& routes);
     void publishStateRoutes();

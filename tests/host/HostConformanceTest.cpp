@@ -12,6 +12,7 @@ namespace
         const char* textAtMin;
         const char* textAtMax;
         const char* defaultText;
+        bool automatable = true;
     };
 
     // What a host must see, in this order. The wrapper's own "Bypass" follows them.
@@ -49,6 +50,13 @@ namespace
         { "touchReach", "Touch Reach", "0.000", "1.000", "0.500" },
         { "touchFocus", "Touch Lean", "0.000", "1.000", "1.000" },
         { "touchEnergy", "Touch Punch", "0.000", "1.000", "1.000" },
+
+        // The global-scale parameters beside the tree: set by the host, not automated.
+        { "gblScaleFollow", "gblScaleFollow", "Off", "On", "Off", false },
+        { "gblScaleRoot", "gblScaleRoot", "0", "11", "0", false },
+        { "gblScaleType", "gblScaleType", "0", "16", "1", false },
+        { "gblScaleSystem", "gblScaleSystem", "0", "74", "0", false },
+        { "gblScaleMask", "gblScaleMask", "0", "4096", "0", false },
     };
 
     // The VST3 wrapper turns each string identifier into a numeric one: the identifier's hash
@@ -100,7 +108,7 @@ TEST (HostConformance, ParametersAreTheInstrumentsOwnPlusBypass)
         EXPECT_EQ (param->getText (1.0f, 100), want.textAtMax);
         EXPECT_EQ (param->getText (param->getDefaultValue(), 100), want.defaultText);
         EXPECT_EQ (param->getCurrentValueAsText(), want.defaultText);
-        EXPECT_TRUE (param->isAutomatable());
+        EXPECT_EQ (param->isAutomatable(), want.automatable);
     }
 
     auto* bypass = params[ours];
