@@ -59,6 +59,10 @@ namespace
         { "gblScaleMask", "gblScaleMask", "0", "4096", "0", false },
     };
 
+    // The parameters a saved state carries: the tree's, which come first. The global-scale ones
+    // live beside the state and are not saved.
+    constexpr int numStateParameters = 33;
+
     // The VST3 wrapper turns each string identifier into a numeric one: the identifier's hash
     // with the top bit cleared. A host stores automation under these numbers.
     juce::String vst3IdFor (const char* id)
@@ -288,7 +292,7 @@ TEST (HostConformance, StateSetAndSavedAgainIsByteIdenticalAndParametersComeBack
 
     juce::Random r (11);
     const auto& params = a->getParameters();
-    for (int i = 0; i < (int) std::size (expectedHostParameters); ++i)
+    for (int i = 0; i < numStateParameters; ++i)
         params[i]->setValueNotifyingHost (r.nextFloat());
 
     juce::MemoryBlock first;
@@ -309,7 +313,7 @@ TEST (HostConformance, StateSetAndSavedAgainIsByteIdenticalAndParametersComeBack
     ASSERT_NE (c, nullptr);
     c->setStateInformation (second.getData(), (int) second.getSize());
 
-    for (int i = 0; i < (int) std::size (expectedHostParameters); ++i)
+    for (int i = 0; i < numStateParameters; ++i)
     {
         const auto* id = expectedHostParameters[i].id;
         auto* pa = host::parameter (*a, vst3IdFor (id));
@@ -342,4 +346,39 @@ TEST (HostConformance, GarbageStateIsIgnored)
     juce::MemoryBlock after;
     p->getStateInformation (after);
     EXPECT_EQ (after, before);
+}
+
+// The host may take over the scale through the global-scale parameters; what it saves is still
+// the user's own scale, and the parameters themselves are not saved.
+TEST (HostConformance, GlobalScaleParametersDriveTheScaleWithoutEnteringTheState)
+{
+    auto a = host::load();
+    ASSERT_NE (a, nullptr);
+    host::parameter (*a, vst3IdFor ("gblScaleRoot"))->setValueNotifyingHost (2.0f / 11.0f);
+    host::parameter (*a, vst3IdFor ("gblScaleFollow"))->setValueNotifyingHost (1.0f);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+    juce::MemoryBlock state;
+    a->getStateInformation (state);
+    // The host keeps the plug-in's own state, base64 inside its wrapper element.
+    auto wrapper = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    ASSERT_NE (wrapper, nullptr);
+    auto* component = wrapper->getChildByName ("IComponent");
+    ASSERT_NE (component, nullptr);
+    juce::MemoryBlock own;
+    ASSERT_TRUE (own.fromBase64Encoding (component->getAllSubText()));
+    auto xml = juce::AudioProcessor::getXmlFromBinary (own.getData(), (int) own.getSize());
+    ASSERT_NE (xml, nullptr);
+    auto* scale = xml->getChildByName ("Scale");
+    ASSERT_NE (scale, nullptr);
+    auto* segment = scale->getChildByName ("ScaleSequencer") != nullptr
+                        ? scale->getChildByName ("ScaleSequencer")->getChildByName ("Segment") : nullptr;
+    ASSERT_NE (segment, nullptr);
+    EXPECT_EQ (segment->getIntAttribute ("rootNote"), 9) << "the user's A minor, not the host's D";
+    EXPECT_FALSE (xml->toString().contains ("gblScale"));
+
+    auto b = host::load();
+    ASSERT_NE (b, nullptr);
+    b->setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (host::parameter (*b, vst3IdFor ("gblScaleFollow"))->getValue(), 0.0f);
 }
