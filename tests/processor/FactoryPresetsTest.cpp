@@ -349,6 +349,7 @@ TEST (FactoryPresets, LoadingOneKeepsTheTouchParametersAndClampsLoudMasters)
     mass->setValueNotifyingHost (0.9f);
     climate->setValueNotifyingHost (0.1f);
 
+    proc->selectTuningSystem (4);
     proc->presetManager.loadPreset ("REEF");
 
     EXPECT_EQ (proc->engine.requestedWorld.load(), 1);
@@ -357,4 +358,9 @@ TEST (FactoryPresets, LoadingOneKeepsTheTouchParametersAndClampsLoudMasters)
     EXPECT_FLOAT_EQ (proc->parameters.getRawParameterValue ("climate")->load(), 0.5f) << "missing PARAM: default";
     EXPECT_NEAR (proc->parameters.getRawParameterValue ("touchMass")->load(), 0.9f, 1e-6f);
     EXPECT_EQ (proc->presetManager.currentPreset().name, "REEF");
+
+    const juce::SpinLock::ScopedLockType lock (proc->scaleLock);
+    EXPECT_EQ (proc->scaleModel.sequence.segments, (std::vector<ScaleSegment> { { 5, 15, 4 } }));
+    EXPECT_TRUE (proc->scaleModel.seqEnabled);
+    EXPECT_EQ (proc->scaleModel.systemIndex.load(), 0);
 }

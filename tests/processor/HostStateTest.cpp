@@ -71,6 +71,11 @@ TEST (HostState, RoundTripRestoresEveryParameterTheWorldAndTheSeedExactly)
         set (*a, "windLvl", 0.123f);
         set (*a, "touchMass", 0.9f);
         set (*a, "climateSwing", 0.0f);
+        a->selectTuningSystem (3);
+        {
+            const juce::SpinLock::ScopedLockType lock (a->scaleLock);
+            a->scaleModel.sequence.segments = { { 4, 1, 2 }, { 11, 6, 8 } };
+        }
 
         const auto saved = stateOf (*a);
         auto xml = xmlOf (saved);
@@ -85,6 +90,12 @@ TEST (HostState, RoundTripRestoresEveryParameterTheWorldAndTheSeedExactly)
 
         for (auto* id : GloamwoodProcessor::parameterIds)
             EXPECT_EQ (value (*b, id), value (*a, id)) << id;
+
+        {
+            const juce::SpinLock::ScopedLockType lock (b->scaleLock);
+            EXPECT_EQ (b->scaleModel.systemIndex.load(), 3);
+            EXPECT_EQ (b->scaleModel.sequence.segments, a->scaleModel.sequence.segments);
+        }
 
         EXPECT_EQ (stateOf (*b), saved) << "a state set and saved again is the same bytes";
     }
@@ -294,9 +305,13 @@ TEST (HostState, AStateSavedWhilePresetsLoadIsNeverAMixture)
 {
     auto p = makeProcessor();
     const auto deep = juce::parseXML ("<GloamwoodState world=\"deep\"><PARAM id=\"windLvl\" value=\"0.1\"/>"
-                                      "<PARAM id=\"rainLvl\" value=\"0.1\"/></GloamwoodState>");
+                                      "<PARAM id=\"rainLvl\" value=\"0.1\"/><Scale rootNote=\"1\"><ScaleSequencer>"
+                                      "<Segment rootNote=\"1\" scaleType=\"2\" lengthBars=\"4\"/></ScaleSequencer></Scale>"
+                                      "</GloamwoodState>");
     const auto cave = juce::parseXML ("<GloamwoodState world=\"cave\"><PARAM id=\"windLvl\" value=\"0.9\"/>"
-                                      "<PARAM id=\"rainLvl\" value=\"0.9\"/></GloamwoodState>");
+                                      "<PARAM id=\"rainLvl\" value=\"0.9\"/><Scale rootNote=\"9\"><ScaleSequencer>"
+                                      "<Segment rootNote=\"9\" scaleType=\"2\" lengthBars=\"4\"/></ScaleSequencer></Scale>"
+                                      "</GloamwoodState>");
     p->applyStateXml (*deep, true);
 
     std::atomic<bool> stop { false };
@@ -311,8 +326,10 @@ TEST (HostState, AStateSavedWhilePresetsLoadIsNeverAMixture)
             const auto world = xml->getStringAttribute ("world");
             const auto wind = xml->getChildByAttribute ("id", "windLvl")->getDoubleAttribute ("value");
             const auto rain = xml->getChildByAttribute ("id", "rainLvl")->getDoubleAttribute ("value");
-            const bool whole = (world == "deep" && std::abs (wind - 0.1) < 1e-6 && std::abs (rain - 0.1) < 1e-6)
-                            || (world == "cave" && std::abs (wind - 0.9) < 1e-6 && std::abs (rain - 0.9) < 1e-6);
+            auto* scale = xml->getChildByName ("Scale");
+            const auto root = scale != nullptr ? scale->getIntAttribute ("rootNote", -1) : -1;
+            const bool whole = (world == "deep" && std::abs (wind - 0.1) < 1e-6 && std::abs (rain - 0.1) < 1e-6 && root == 1)
+                            || (world == "cave" && std::abs (wind - 0.9) < 1e-6 && std::abs (rain - 0.9) < 1e-6 && root == 9);
             if (! whole)
                 ++mixed;
             ++saved;
@@ -329,4 +346,43 @@ TEST (HostState, AStateSavedWhilePresetsLoadIsNeverAMixture)
     host.join();
 
     EXPECT_EQ (mixed.load(), 0) << "of " << saved.load() << " states";
+}
+
+//==================================================================================================
+// The test switch rewrites the live sequence after every host state, even one that left the
+// sequence empty.
+TEST (HostState, TheTestSegmentsSwitchCopesWithAnEmptySequence)
+{
+    const struct { const char* label; const char* segments; std::vector<ScaleSegment> expected; } cases[] = {
+        { "one segment", "3,4,2", { { 3, 4, 2 } } },
+        { "two segments", "1,1,1;2,2,2", { { 1, 1, 1 }, { 2, 2, 2 } } },
+        { "no usable token", "x;1,2", {} },
+        { "only separators", ";;;", {} },
+    };
+
+    const auto emptySequence = blobOf ("<GloamwoodState><Scale rootNote=\"9\" scaleType=\"2\" seqEnabled=\"1\" "
+                                       "systemIndex=\"0\"><ScaleSequencer/></Scale></GloamwoodState>");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        auto p = makeProcessor();
+        testing_support::ScopedEnv env ("QX_TEST_SEGMENTS", c.segments);
+
+        p->setStateInformation (emptySequence.getData(), (int) emptySequence.getSize());
+        {
+            const juce::SpinLock::ScopedLockType lock (p->scaleLock);
+            EXPECT_EQ (p->scaleModel.sequence.segments, c.expected);
+            EXPECT_TRUE (p->scaleModel.seqEnabled);
+
+            // And with the sequence emptied some other way, when no state could be read.
+            p->scaleModel.sequence.segments.clear();
+        }
+
+        const char junk[3] = { 1, 2, 3 };
+        p->setStateInformation (junk, 3);
+
+        const juce::SpinLock::ScopedLockType lock (p->scaleLock);
+        EXPECT_EQ (p->scaleModel.sequence.segments, c.expected);
+    }
 }
