@@ -111,7 +111,7 @@ GloamwoodProcessor::~GloamwoodProcessor()
 //==============================================================================
 const juce::String GloamwoodProcessor::getName() const { return "GLOAMWOOD"; }
 
-void GloamwoodProcessor::prepareToPlay (double sampleRate, int)
+void GloamwoodProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     {
         const juce::SpinLock::ScopedLockType lock (scaleLock);
@@ -124,8 +124,19 @@ void GloamwoodProcessor::prepareToPlay (double sampleRate, int)
     writeLensTrace();
 
     transport.sampleRate = sampleRate;
+    engine.running.store (audible.load());
+
+    // [engine] WorldEngine::prepare (sampleRate, snapshotWorldParams(), schedule) goes here.
+
     wiresSender.prepare (sampleRate);
     midiOutRemap.midiScratch.ensureSize (4096);
+
+    outputStage.prepare (sampleRate, maximumExpectedSamplesPerBlock, engine.requestedWorld.load(),
+                         rawParameterValue (spaceParameter, 0.4f));
+    reprepareRequested.store (false);
+
+    // Room for the engine's notes of a block that has to be healed, so healing never allocates.
+    healedMidi.ensureSize (healedMidiBytes);
 }
 
 void GloamwoodProcessor::releaseResources() {}
@@ -159,10 +170,62 @@ void GloamwoodProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         writeLensTrace();
     }
 
+    // [engine] WorldEngine::setScaleSchedule (schedule, the play head) goes inside the lock above.
+
+    engine.lagControl.exchange (juce::jlimit (0.0f, 1.0f, rawParameterValue (touchVerbParameter, 0.0f)));
+
     scaleModel.decayRecentNotes (buffer.getNumSamples(), getSampleRate());
+
+    // A host state moved the world elsewhere: the world starts over in it and the colourings jump
+    // to it, with no transition sound. The loader stores the kind before it raises the flag, so
+    // the kind read after taking the flag is the new one.
+    if (reprepareRequested.exchange (false))
+    {
+        // [engine] WorldEngine::prepare (outputStage.colourSampleRate, snapshotWorldParams(), schedule).
+        outputStage.jumpToWorld (engine.requestedWorld.load());
+    }
+
+    const int world = engine.requestedWorld.load();
+    const int n = buffer.getNumSamples();
+
+    // [engine] WorldEngine::render (left, right, n, midi, snapshotWorldParams()) goes here.
+
+    if (n > 0 && ! isFinite (buffer, std::min (2, buffer.getNumChannels()), n))
+    {
+        healNonFinite (buffer, midi, n, false);
+        return;
+    }
 
     // The engine's note-ons light the recent-note table (the buffer holds only its notes here).
     recordRecentNotes (midi);
+
+    remapMidiOut (midi);
+
+    // [wires] WiresSender::process, with the world view filled from the engine, goes here.
+
+    OutputStage::Controls controls;
+    controls.worldKind = world;
+    controls.space = rawParameterValue (spaceParameter, 0.4f);
+    controls.masterDb = rawParameterValue (masterParameter, 0.0f);
+    controls.drive = rawParameterValue (driveParameter, 0.5f);
+    outputStage.process (buffer, n, controls);
+
+    if (buffer.getNumChannels() == 1)
+        buffer.applyGain (0, 0, n, 0.5f);
+
+    // What leaves for the host is checked too: the output stage can turn finite input into
+    // infinity or NaN (a non-finite parameter, a filter gone wrong), and the host must never
+    // receive either.
+    if (n > 0 && ! isFinite (buffer, buffer.getNumChannels(), n))
+    {
+        healNonFinite (buffer, midi, n, true);
+        return;
+    }
+
+    // Counted here rather than before the output stage so that only blocks that left finite count
+    // towards the hold-off.
+    if (nonFiniteHoldoff > 0)
+        nonFiniteHoldoff -= n;
 }
 
 double GloamwoodProcessor::getTailLengthSeconds() const { return 0.0; }

@@ -7,6 +7,8 @@
 #include "processor/music/ScaleState.h"
 #include "processor/music/TransportClock.h"
 #include "processor/PresetManager.h"
+#include "processor/AirFrame.h"
+#include "processor/OutputStage.h"
 #include "processor/music/OscOutput.h"
 #include "processor/music/WiresModel.h"
 #include "processor/music/WiresSender.h"
@@ -71,6 +73,13 @@ public:
 
     // Draws a new odd world seed and asks the engine for it; the NEW WORLD button's operation.
     void newWorldSeed();
+
+    // Sets both room reverbs of the output stage for a world kind and a "space" value.
+    void applyWorldReverb (int worldKind, float space) noexcept;
+
+    // The control rail's meter: copies up to `maxFrames` of the newest air frames, oldest first,
+    // and returns how many. Any thread.
+    int readAirFrames (gloam::AirFrame* destination, int maxFrames) const noexcept;
 
     // The raw value handle of a tree parameter by its index in parameterIds (null if missing).
     std::atomic<float>* rawParameter (int index) const noexcept;
@@ -149,6 +158,13 @@ public:
     // The preset library; the preset slot and drawer use it on the message thread.
     core::PresetManager presetManager;
 
+    // Colouring, room, gain, drive, trim, fade-in and the air meter (audio thread; the meter is
+    // read through readAirFrames).
+    OutputStage outputStage;
+
+    // Samples of finite output still to pass before another non-finite line may be logged.
+    int nonFiniteHoldoff = 0;
+
     // Raised by a host-state load that changes the world kind; the next audio block re-prepares
     // the engine and the per-world output stage.
     std::atomic<bool> reprepareRequested { false };
@@ -206,6 +222,19 @@ private:
     std::array<char, 512> lensTraceLine {};
     int lensTraceLength = 0;
     void writeLensTrace() noexcept;
+
+    // Drops a block whose output is not finite and starts the world over (audio thread).
+    void healNonFinite (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int numSamples,
+                        bool outputStageBroken) noexcept;
+    static bool isFinite (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
+
+    // A healed block's MIDI is rebuilt here before it goes out; sized by prepareToPlay.
+    static constexpr int healedMidiBytes = 16384;
+    juce::MidiBuffer healedMidi;
+
+    // Indices into parameterIds of the values the audio callback reads itself.
+    static constexpr int masterParameter = 0, spaceParameter = 24, driveParameter = 25, touchVerbParameter = 30;
+    float rawParameterValue (int index, float fallback) const noexcept;
 
     void setupOscPump();
     void applyWireRoutes (const std::vector<std::pair<int, core::osc::Route>>& routes);

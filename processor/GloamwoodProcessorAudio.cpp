@@ -1,0 +1,151 @@
+// The audio callback's helpers: healing non-finite output, the meter reader and the room
+// settings. prepareToPlay and processBlock themselves live in GloamwoodProcessor.cpp.
+
+#include "processor/GloamwoodProcessor.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace
+{
+    // A number the way printf's "%g" writes it (six significant digits, trailing zeros dropped,
+    // exponent form outside 1e-4 .. 1e6), without going through the locale: 48000 is "48000",
+    // 44100.5 is "44100.5".
+    juce::String generalNumber (double v)
+    {
+        if (std::isnan (v))
+            return "nan";
+        if (std::isinf (v))
+            return v > 0 ? "inf" : "-inf";
+        if (v == 0.0)
+            return "0";
+
+        const bool negative = v < 0.0;
+        const double a = std::abs (v);
+        int exponent = (int) std::floor (std::log10 (a));
+        double digits = std::round (a / std::pow (10.0, exponent - 5));
+
+        if (digits >= 1.0e6)
+        {
+            digits = std::round (digits / 10.0);
+            ++exponent;
+        }
+        else if (digits < 1.0e5)   // log10 rounded up at an exact power of ten
+        {
+            --exponent;
+            digits = std::round (a / std::pow (10.0, exponent - 5));
+        }
+
+        char d[7] {};
+        auto value = (std::int64_t) digits;
+        for (int i = 5; i >= 0; --i, value /= 10)
+            d[i] = (char) ('0' + value % 10);
+
+        auto trimmed = [] (juce::String s) {
+            if (s.containsChar ('.'))
+                s = s.trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+            return s;
+        };
+
+        juce::String text;
+
+        if (exponent < -4 || exponent >= 6)
+        {
+            text = trimmed (juce::String::charToString (d[0]) + "." + juce::String (d + 1, 5));
+            text << "e" << (exponent < 0 ? "-" : "+") << (std::abs (exponent) < 10 ? "0" : "")
+                 << juce::String (std::abs (exponent));
+        }
+        else if (exponent >= 0)
+        {
+            text = trimmed (juce::String (d, (size_t) exponent + 1) + "." + juce::String (d + exponent + 1, (size_t) (5 - exponent)));
+        }
+        else
+        {
+            text = trimmed ("0." + juce::String::repeatedString ("0", -exponent - 1) + juce::String (d, 6));
+        }
+
+        return negative ? "-" + text : text;
+    }
+}
+
+//==============================================================================
+float GloamwoodProcessor::rawParameterValue (int index, float fallback) const noexcept
+{
+    auto* raw = rawParameter (index);
+    return raw != nullptr ? raw->load (std::memory_order_relaxed) : fallback;
+}
+
+bool GloamwoodProcessor::isFinite (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const float* x = buffer.getReadPointer (ch);
+
+        // x - x is 0 for every finite value and NaN for infinity and NaN.
+        float probe = 0.0f;
+        for (int i = 0; i < numSamples; ++i)
+            probe += x[i] - x[i];
+
+        if (probe != 0.0f)
+            return false;
+    }
+
+    return true;
+}
+
+void GloamwoodProcessor::healNonFinite (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int numSamples,
+                                        bool outputStageBroken) noexcept
+{
+    buffer.clear();
+
+    const double rate = outputStage.colourSampleRate;
+
+    if (nonFiniteHoldoff <= 0)
+    {
+        juce::Logger::writeToLog ("gloamwood: NON-FINITE audio from the world - healed by re-prepare (sr "
+                                  + generalNumber (rate) + ", block " + juce::String (numSamples) + ")");
+        nonFiniteHoldoff = (int) (5.0 * rate);
+    }
+
+    if (outputStageBroken)
+    {
+        // The world itself was fine: only the output stage starts over. The block's MIDI went
+        // through the remap and the wires already and goes out as it is; every note-on in it has
+        // its note-off coming.
+        outputStage.restartAfterFault (true);
+        return;
+    }
+
+    // [engine] WorldEngine::prepare (rate, snapshotWorldParams(), schedule): the world starts
+    // over, and its first block ends every note it still holds.
+    outputStage.restartAfterFault (false);
+
+    // The broken block starts no notes. Its note-offs still go out, so that notes begun in earlier
+    // blocks end; the note-offs the re-prepared engine sends for this block's dropped note-ons
+    // find nothing to end, which harms nothing.
+    healedMidi.clear();
+
+    for (const auto event : midi)
+    {
+        const bool noteOn = event.numBytes >= 3 && (event.data[0] & 0xf0) == 0x90 && event.data[2] != 0;
+
+        if (! noteOn)
+            healedMidi.addEvent (event.data, event.numBytes, event.samplePosition);
+    }
+
+    midi.clear();
+    midi.addEvents (healedMidi, 0, -1, 0);
+
+    // The note-offs reach the channels and keys their note-ons were sent on.
+    remapMidiOut (midi);
+}
+
+void GloamwoodProcessor::applyWorldReverb (int worldKind, float space) noexcept
+{
+    outputStage.applyWorldReverb (worldKind, space);
+}
+
+int GloamwoodProcessor::readAirFrames (gloam::AirFrame* destination, int maxFrames) const noexcept
+{
+    return outputStage.readMeter (destination, maxFrames);
+}

@@ -1,0 +1,542 @@
+#include "processor/OutputStage.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+    constexpr float twoPi = 6.283185307179586f;
+
+    // Room settings per world kind: room size, damping and how much of "space" becomes wet level.
+    struct Room
+    {
+        float size, damping, wetFactor;
+    };
+
+    constexpr Room rooms[] = {
+        { 0.52f, 0.55f, 0.35f },   // MEADOW
+        { 0.86f, 0.8f, 0.5f },     // DEEP
+        { 0.93f, 0.2f, 0.6f },     // CAVE
+        { 0.25f, 0.75f, 0.5f },    // HEARTH
+        { 0.7f, 0.05f, 0.6f },     // ICE
+        { 0.2f, 0.6f, 0.3f },      // RADIO
+    };
+
+    constexpr float roomDryLevel = 0.9f;
+    constexpr float roomWidth = 0.95f;
+
+    // The colouring filters' resting settings.
+    constexpr float deepRestHz = 2400.0f, deepResonance = 0.9f;
+    constexpr float hearthHz = 7000.0f, iceHz = 90.0f, radioLowHz = 250.0f, radioHighHz = 4500.0f;
+    constexpr float colourResonance = 0.7f;
+
+    // The DEEP sweep: down from the open sky into the water, settling at the resting cutoff.
+    constexpr float deepOpenHz = 14000.0f, deepFloorHz = 650.0f;
+
+    // CAVE echo: two taps (0.29 s and 0.41 s, single-precision factors, so 48 kHz gives 13919 and
+    // 19679 samples), low-passed at 3200 Hz, cross-fed back at 0.38 and mixed in at 0.32.
+    constexpr float caveTapLeftSeconds = 0.29f, caveTapRightSeconds = 0.41f;
+    constexpr float caveFeedback = 0.38f, caveLevel = 0.32f;
+    constexpr double caveLowHz = 3200.0;
+    constexpr double caveTailSeconds = 4.0;
+
+    // RADIO's slow fade: 0.07 Hz, down to 0.7 at full mix.
+    constexpr float radioFadeRadiansPerSecond = 0.43982297f;
+    constexpr float radioFadeDepth = 0.3f;
+
+    // Nothing the stage tunes may reach Nyquist, whatever the rate the host picks.
+    float belowNyquist (float hz, double rate) noexcept
+    {
+        return std::min (hz, (float) (0.45 * rate));
+    }
+
+    void setUpFilter (juce::dsp::StateVariableTPTFilter<float>& filter, double rate, int block,
+                      juce::dsp::StateVariableTPTFilterType type, float hz, float resonance)
+    {
+        filter.prepare ({ rate, (juce::uint32) block, 2 });
+        filter.setType (type);
+        filter.setCutoffFrequency (belowNyquist (hz, rate));
+        filter.setResonance (resonance);
+        filter.reset();
+    }
+
+    // The step a mix moves by per sample this block: up by its rise step, down by the fall step.
+    float stepTowards (float mix, float target, float rise, float fall) noexcept
+    {
+        return target > mix ? rise : fall;
+    }
+
+    void ramp (float& mix, float target, float step) noexcept
+    {
+        mix += juce::jlimit (-step, step, target - mix);
+    }
+}
+
+//==============================================================================
+OutputStage::OutputStage()
+{
+    for (auto& f : airFrames)
+        f.store ({});
+}
+
+void OutputStage::prepare (double sampleRate, int maximumBlockSize, int worldKind, float space)
+{
+    const int m = std::max (1, maximumBlockSize);
+
+    fadeLength = fadeRemaining = (int) (2.0 * sampleRate);
+
+    lastSpace = space;
+    applyWorldReverb (worldKind, lastSpace);
+
+    for (auto* reverb : { &roomReverb, &wetMeterReverb })
+    {
+        reverb->setSampleRate (sampleRate);
+        reverb->reset();
+    }
+
+    setUpFilter (deepLowPass, sampleRate, m, juce::dsp::StateVariableTPTFilterType::lowpass, deepRestHz, deepResonance);
+    colourSampleRate = sampleRate;
+
+    deepRiseStep = 1.0f / (0.05f * (float) sampleRate);
+    mixFallStep = 1.0f / (2.5f * (float) sampleRate);
+
+    toneFilter.prepare (sampleRate);
+
+    const auto lineLength = (size_t) std::floor (sampleRate / 2.0) + 2;
+    caveDelayLeft.assign (lineLength, 0.0f);
+    caveDelayRight.assign (lineLength, 0.0f);
+    caveWriteIndex = 0;
+    caveTapLeft = juce::jlimit (1, (int) lineLength - 1, (int) (sampleRate * (double) caveTapLeftSeconds));
+    caveTapRight = juce::jlimit (1, (int) lineLength - 1, (int) (sampleRate * (double) caveTapRightSeconds));
+    caveLowCoef = (float) (1.0 - std::exp (-juce::MathConstants<double>::twoPi * caveLowHz / sampleRate));
+    caveLowLeft = caveLowRight = 0.0f;
+    mixRiseStep = 1.0f / (0.3f * (float) sampleRate);
+    caveTail = 0;
+
+    setUpFilter (hearthLowPass, sampleRate, m, juce::dsp::StateVariableTPTFilterType::lowpass, hearthHz, colourResonance);
+    setUpFilter (iceHighPass, sampleRate, m, juce::dsp::StateVariableTPTFilterType::highpass, iceHz, colourResonance);
+    setUpFilter (radioHighPass, sampleRate, m, juce::dsp::StateVariableTPTFilterType::highpass, radioLowHz, colourResonance);
+    setUpFilter (radioLowPass, sampleRate, m, juce::dsp::StateVariableTPTFilterType::lowpass, radioHighHz, colourResonance);
+    radioPhase = 0.0f;
+
+    setMixesFor (worldKind);
+    colourWorld = worldKind;
+    deepCutoff = deepRestHz;
+
+    dryCopy.setSize (2, m);
+    wetCopy.setSize (2, m);
+    preDriveCopy.setSize (2, m);
+
+    for (auto& f : airFrames)
+        f.store ({});
+    airWindow = {};
+    airWindowSamples = 0;
+    airFrameCount.store (0, std::memory_order_release);
+}
+
+void OutputStage::setMixesFor (int worldKind) noexcept
+{
+    deepMix = worldKind == deep ? 1.0f : 0.0f;
+    caveMix = worldKind == cave ? 1.0f : 0.0f;
+    hearthMix = worldKind == hearth ? 1.0f : 0.0f;
+    iceMix = worldKind == ice ? 1.0f : 0.0f;
+    radioMix = worldKind == radio ? 1.0f : 0.0f;
+}
+
+void OutputStage::resetColourFilters() noexcept
+{
+    for (auto* f : { &deepLowPass, &hearthLowPass, &iceHighPass, &radioHighPass, &radioLowPass })
+        f->reset();
+}
+
+void OutputStage::clearEcho() noexcept
+{
+    std::fill (caveDelayLeft.begin(), caveDelayLeft.end(), 0.0f);
+    std::fill (caveDelayRight.begin(), caveDelayRight.end(), 0.0f);
+    caveLowLeft = caveLowRight = 0.0f;
+}
+
+void OutputStage::jumpToWorld (int worldKind) noexcept
+{
+    fadeRemaining = fadeLength;
+    colourWorld = worldKind;
+    setMixesFor (worldKind);
+    resetColourFilters();
+}
+
+void OutputStage::restartAfterFault (bool ownStateBroken) noexcept
+{
+    roomReverb.reset();
+    wetMeterReverb.reset();
+    fadeRemaining = fadeLength;
+
+    if (ownStateBroken)
+    {
+        // Anything the stage holds may carry the fault on: start it clean (no allocation, the
+        // filters and lines keep their sizes).
+        resetColourFilters();
+        clearEcho();
+        caveTail = 0;
+        toneFilter.prepare (colourSampleRate);
+        airWindow = {};
+    }
+}
+
+void OutputStage::applyWorldReverb (int worldKind, float space) noexcept
+{
+    const auto& room = rooms[juce::isPositiveAndBelow (worldKind, (int) std::size (rooms)) ? worldKind : meadow];
+
+    juce::Reverb::Parameters p;
+    p.roomSize = room.size;
+    p.damping = room.damping;
+    p.wetLevel = room.wetFactor * space;
+    p.width = roomWidth;
+    p.freezeMode = 0.0f;
+
+    p.dryLevel = roomDryLevel;
+    roomReverb.setParameters (p);
+
+    p.dryLevel = 0.0f;
+    wetMeterReverb.setParameters (p);
+
+    reverbWorld = worldKind;
+}
+
+float OutputStage::deepCutoffFor (int toneMode, float t) noexcept
+{
+    if (t < 0.0f)
+        return deepRestHz;
+
+    if (toneMode == WorldToneFilter::EnterDeep)
+    {
+        if (t < 0.35f)
+            return deepOpenHz * std::pow (deepFloorHz / deepOpenHz, t / 0.35f);
+
+        const float u = std::min ((t - 0.35f) / 1.6f, 1.0f);
+        const float s = u * u * (3.0f - 2.0f * u);
+        return deepFloorHz * std::pow (deepRestHz / deepFloorHz, s);
+    }
+
+    if (toneMode == WorldToneFilter::LeaveDeep)
+    {
+        const float u = std::min (t / 2.5f, 1.0f);
+        return deepRestHz * std::pow (deepOpenHz / deepRestHz, u * u);
+    }
+
+    return deepRestHz;
+}
+
+//==============================================================================
+void OutputStage::runDeep (float* left, float* right, int c, int n, int worldKind) noexcept
+{
+    const float target = worldKind == deep ? 1.0f : 0.0f;
+
+    if (deepMix == 0.0f && target == 0.0f)
+        return;
+
+    const float step = stepTowards (deepMix, target, deepRiseStep, mixFallStep);
+    const bool sweeping = toneFilter.clock >= 0.0f;
+    const float secondsPerSample = (float) (1.0 / colourSampleRate);
+
+    for (int i = 0; i < n; ++i)
+    {
+        if (i % 32 == 0)
+        {
+            // The sweep follows the transition sample by sample (the tone filter's clock only
+            // moves when it runs, after this), so its shape does not depend on the host's blocks.
+            const float t = sweeping ? toneFilter.clock + (float) i * secondsPerSample : -1.0f;
+            float cutoff = deepCutoffFor (toneFilter.mode, t);
+
+            if (! (cutoff > 0.0f))
+                cutoff = deepRestHz;
+
+            cutoff = belowNyquist (cutoff, colourSampleRate);
+
+            if (cutoff != deepCutoff)
+            {
+                deepCutoff = cutoff;
+                deepLowPass.setCutoffFrequency (cutoff);
+            }
+        }
+
+        ramp (deepMix, target, step);
+
+        float* channels[] = { left, right };
+        for (int ch = 0; ch < c; ++ch)
+        {
+            float& s = channels[ch][i];
+            const float y = deepLowPass.processSample (ch, s);
+            s += (y - s) * deepMix;
+        }
+    }
+
+    if (deepMix == 0.0f)
+        deepLowPass.reset();
+}
+
+void OutputStage::runCave (float* left, float* right, int c, int n, int worldKind) noexcept
+{
+    const float target = worldKind == cave ? 1.0f : 0.0f;
+    const int length = (int) caveDelayLeft.size();
+
+    if ((caveMix == 0.0f && target == 0.0f && caveTail <= 0) || length == 0)
+        return;
+
+    const float step = stepTowards (caveMix, target, mixRiseStep, mixFallStep);
+    int w = caveWriteIndex;
+
+    for (int i = 0; i < n; ++i)
+    {
+        ramp (caveMix, target, step);
+
+        const float inL = left[i];
+        const float inR = c == 2 ? right[i] : inL;
+
+        const float tapL = caveDelayLeft[(size_t) ((length - caveTapLeft + w) % length)];
+        const float tapR = caveDelayRight[(size_t) ((length - caveTapRight + w) % length)];
+
+        caveLowLeft += (tapL - caveLowLeft) * caveLowCoef;
+        caveLowRight += (tapR - caveLowRight) * caveLowCoef;
+
+        // Each side feeds back through the other.
+        caveDelayLeft[(size_t) w] = inL * caveMix + caveFeedback * caveLowRight;
+        caveDelayRight[(size_t) w] = inR * caveMix + caveFeedback * caveLowLeft;
+        w = (w + 1) % length;
+
+        if (c == 2)
+        {
+            left[i] += caveLevel * caveLowLeft;
+            right[i] += caveLevel * caveLowRight;
+        }
+        else
+        {
+            left[i] += caveLevel * 0.5f * (caveLowLeft + caveLowRight);
+        }
+    }
+
+    caveWriteIndex = w;
+
+    if (caveMix > 0.0f)
+    {
+        caveTail = (int) (caveTailSeconds * colourSampleRate);
+    }
+    else
+    {
+        caveTail -= n;
+
+        if (caveTail <= 0)
+        {
+            caveTail = 0;
+            clearEcho();
+        }
+    }
+}
+
+void OutputStage::runRadio (float* left, float* right, int c, int n, int worldKind) noexcept
+{
+    const float target = worldKind == radio ? 1.0f : 0.0f;
+
+    if (radioMix == 0.0f && target == 0.0f)
+        return;
+
+    const float step = stepTowards (radioMix, target, mixRiseStep, mixFallStep);
+    const float phaseStep = radioFadeRadiansPerSecond / (float) colourSampleRate;
+
+    for (int i = 0; i < n; ++i)
+    {
+        ramp (radioMix, target, step);
+
+        radioPhase += phaseStep;
+        if (radioPhase > twoPi)
+            radioPhase -= twoPi;
+
+        const float g = 1.0f - (0.5f * std::sin (radioPhase) + 0.5f) * radioMix * radioFadeDepth;
+
+        float* channels[] = { left, right };
+        for (int ch = 0; ch < c; ++ch)
+        {
+            float& s = channels[ch][i];
+            const float y = radioLowPass.processSample (ch, radioHighPass.processSample (ch, s));
+            s = (s + (y - s) * radioMix) * g;
+        }
+    }
+
+    if (radioMix == 0.0f)
+    {
+        radioHighPass.reset();
+        radioLowPass.reset();
+    }
+}
+
+void OutputStage::runShelf (juce::dsp::StateVariableTPTFilter<float>& filter, float& mix, bool isTarget,
+                            float* left, float* right, int c, int n) noexcept
+{
+    const float target = isTarget ? 1.0f : 0.0f;
+
+    if (mix == 0.0f && target == 0.0f)
+        return;
+
+    const float step = stepTowards (mix, target, mixRiseStep, mixFallStep);
+
+    for (int i = 0; i < n; ++i)
+    {
+        ramp (mix, target, step);
+
+        float* channels[] = { left, right };
+        for (int ch = 0; ch < c; ++ch)
+        {
+            float& s = channels[ch][i];
+            s += (filter.processSample (ch, s) - s) * mix;
+        }
+    }
+
+    if (mix == 0.0f)
+        filter.reset();
+}
+
+//==============================================================================
+void OutputStage::process (juce::AudioBuffer<float>& buffer, int numSamples, const Controls& controls) noexcept
+{
+    const int channels = buffer.getNumChannels();
+
+    if (channels <= 0)
+        return;
+
+    const int n = juce::jlimit (0, buffer.getNumSamples(), numSamples);
+    const int c = channels >= 2 ? 2 : 1;
+    const int world = controls.worldKind;
+    float* left = buffer.getWritePointer (0);
+    float* right = c == 2 ? buffer.getWritePointer (1) : left;
+
+    // A world picked while running: the transition sound starts and the colourings ramp.
+    if (world != colourWorld)
+    {
+        toneFilter.setWorld (colourWorld, world);
+        colourWorld = world;
+    }
+
+    runDeep (left, right, c, n, world);
+
+    if (toneFilter.clock >= 0.0f)
+        toneFilter.process (left, c == 2 ? right : nullptr, n);
+
+    runCave (left, right, c, n, world);
+    runRadio (left, right, c, n, world);
+    runShelf (iceHighPass, iceMix, world == ice, left, right, c, n);
+    runShelf (hearthLowPass, hearthMix, world == hearth, left, right, c, n);
+
+    if (std::abs (controls.space - lastSpace) > 0.0001f || world != reverbWorld)
+    {
+        lastSpace = controls.space;
+        applyWorldReverb (world, controls.space);
+    }
+
+    // The meter's own reverb hears a copy of what enters the room, so the room's wet part can be
+    // shown on its own; blocks longer than prepared skip the copies rather than grow them.
+    const bool fits = n <= dryCopy.getNumSamples();
+
+    if (fits)
+    {
+        for (int ch = 0; ch < c; ++ch)
+        {
+            dryCopy.copyFrom (ch, 0, buffer, ch, 0, n);
+            wetCopy.copyFrom (ch, 0, buffer, ch, 0, n);
+        }
+
+        if (c == 2)
+            wetMeterReverb.processStereo (wetCopy.getWritePointer (0), wetCopy.getWritePointer (1), n);
+        else
+            wetMeterReverb.processMono (wetCopy.getWritePointer (0), n);
+    }
+
+    if (channels >= 2)
+        roomReverb.processStereo (left, right, n);
+    else
+        roomReverb.processMono (left, n);
+
+    const float gain = controls.masterDb > -100.0f ? std::pow (10.0f, controls.masterDb / 20.0f) : 0.0f;
+
+    for (int ch = 0; ch < channels; ++ch)
+        juce::FloatVectorOperations::multiply (buffer.getWritePointer (ch), gain, n);
+
+    if (fits)
+        for (int ch = 0; ch < c; ++ch)
+            preDriveCopy.copyFrom (ch, 0, buffer, ch, 0, n);
+
+    // Air drive: a tanh whose small-signal gain is 1.08 x 0.93 at the middle setting.
+    const float k = std::pow (6.0f, 2.0f * (controls.drive - 0.5f)) * 1.08f;
+    const float norm = std::tanh (0.378f) / std::tanh (0.35f * k) * 0.93f;
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        float* x = buffer.getWritePointer (ch);
+        for (int i = 0; i < n; ++i)
+            x[i] = std::tanh (k * x[i]) * norm * trimGain;
+    }
+
+    if (fadeRemaining > 0)
+    {
+        const float length = (float) std::max (fadeLength, 1);
+        const int span = std::min (fadeRemaining, n);
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            float* x = buffer.getWritePointer (ch);
+            for (int i = 0; i < span; ++i)
+            {
+                const float f = 1.0f - (float) (fadeRemaining - i) / length;
+                x[i] *= f * f;
+            }
+        }
+
+        fadeRemaining -= span;
+    }
+
+    if (fits)
+        runMeter (left, right, c, n, gain);
+}
+
+void OutputStage::runMeter (const float* left, const float* right, int c, int n, float gain) noexcept
+{
+    const float* dry[] = { dryCopy.getReadPointer (0), dryCopy.getReadPointer (c - 1) };
+    const float* wet[] = { wetCopy.getReadPointer (0), wetCopy.getReadPointer (c - 1) };
+    const float* pre[] = { preDriveCopy.getReadPointer (0), preDriveCopy.getReadPointer (c - 1) };
+    const float levelGain = gain * trimGain;
+
+    auto raise = [] (float& field, float value) noexcept {
+        if (value > field)
+            field = value;
+    };
+
+    for (int i = 0; i < n; ++i)
+    {
+        raise (airWindow.dryPeak, std::max (std::abs (dry[0][i]), std::abs (dry[1][i])) * levelGain);
+        raise (airWindow.roomPeak, std::max (std::abs (wet[0][i]), std::abs (wet[1][i])) * levelGain);
+        raise (airWindow.drivePeak, std::max (std::abs (pre[0][i]), std::abs (pre[1][i])) * trimGain);
+        raise (airWindow.outPeak, std::max (std::abs (left[i]), std::abs (right[i])));
+
+        if (++airWindowSamples == airWindowLength)
+        {
+            // The frame is written first; the count that publishes it follows with release.
+            const auto count = (unsigned int) airFrameCount.load (std::memory_order_relaxed);
+            airFrames[count % (unsigned int) airRingSize].store (airWindow);
+            airFrameCount.store ((int) (count + 1u), std::memory_order_release);
+            airWindow = {};
+            airWindowSamples = 0;
+        }
+    }
+}
+
+int OutputStage::readMeter (gloam::AirFrame* destination, int maxFrames) const noexcept
+{
+    if (destination == nullptr || maxFrames <= 0)
+        return 0;
+
+    const auto count = (unsigned int) airFrameCount.load (std::memory_order_acquire);
+    const auto n = std::min ({ count, (unsigned int) airRingSize, (unsigned int) maxFrames });
+
+    for (unsigned int j = 0; j < n; ++j)
+        destination[j] = airFrames[(count - n + j) % (unsigned int) airRingSize].load();
+
+    return (int) n;
+}
