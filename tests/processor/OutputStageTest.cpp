@@ -402,7 +402,9 @@ TEST_P (ColourRamp, RisesInItsTimeAndFallsOverTwoAndAHalfSeconds)
     for (const auto& other : rampCases)
     {
         if (other.world != c.world)
+        {
             EXPECT_EQ ((*rig.stage).*(other.mix), 0.0f) << worldNames[other.world];
+        }
     }
 
     EXPECT_TRUE (allFinite (out.left) && allFinite (out.right));
