@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -382,3 +383,71 @@ TEST (HostConformance, GlobalScaleParametersDriveTheScaleWithoutEnteringTheState
     b->setStateInformation (state.getData(), (int) state.getSize());
     EXPECT_EQ (host::parameter (*b, vst3IdFor ("gblScaleFollow"))->getValue(), 0.0f);
 }
+
+namespace
+{
+    class HostRoad : public ::testing::TestWithParam<double> {};
+}
+
+// The whole road as a host drives it: after prepare the output starts from exact silence and only
+// rises over the 2-second fade-in; nothing non-finite or subnormal comes out, in stereo or mono;
+// MIDI sent in is dropped, never echoed.
+TEST_P (HostRoad, OutputFadesInFromSilenceAndIncomingMidiIsDropped)
+{
+    const double rate = GetParam();
+
+    for (int channels : { 2, 1 })
+    {
+        SCOPED_TRACE (channels);
+        const int block = 333;
+        auto p = host::load (rate, block);
+        ASSERT_NE (p, nullptr);
+
+        juce::AudioProcessor::BusesLayout layout;
+        layout.outputBuses.add (channels == 2 ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono());
+        ASSERT_TRUE (p->setBusesLayout (layout));
+        p->prepareToPlay (rate, block);
+
+        juce::AudioBuffer<float> buffer (channels, block);
+        host::SampleCheck check;
+        std::vector<float> left;
+        bool echoed = false;
+
+        for (int done = 0; done < (int) (2.5 * rate); done += block)
+        {
+            juce::MidiBuffer midi;
+            midi.addEvent (juce::MidiMessage::noteOn (16, 3, (juce::uint8) 111), 0);
+            midi.addEvent (juce::MidiMessage::controllerEvent (15, 9, 99), block - 1);
+            p->processBlock (buffer, midi);
+            check.add (buffer, block);
+
+            for (int i = 0; i < block; ++i)
+                left.push_back (buffer.getSample (0, i));
+
+            for (const auto event : midi)
+                echoed = echoed || event.getMessage().getChannel() >= 15;
+        }
+
+        p->releaseResources();
+        EXPECT_TRUE (check.finite);
+        EXPECT_FALSE (check.subnormal);
+        EXPECT_FALSE (echoed);
+        EXPECT_EQ (left.front(), 0.0f);
+
+        // However loud the world is, its first tenth of a second is at most 1/400 of full level
+        // (the squared ramp reaches (0.1 / 2)^2 there).
+        float early = 0.0f, late = 0.0f;
+        for (size_t i = 0; i < left.size(); ++i)
+        {
+            const float a = std::abs (left[i]);
+            if (i < (size_t) (0.1 * rate))
+                early = std::max (early, a);
+            else if (i >= (size_t) (2.0 * rate))
+                late = std::max (late, a);
+        }
+        EXPECT_LE (early, late * 0.05f + 1.0e-6f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, HostRoad, ::testing::Values (44100.0, 48000.0, 96000.0),
+                          [] (const auto& info) { return std::to_string ((int) info.param) + "Hz"; });
