@@ -387,6 +387,33 @@ TEST (HostConformance, GlobalScaleParametersDriveTheScaleWithoutEnteringTheState
 namespace
 {
     class HostRoad : public ::testing::TestWithParam<double> {};
+
+    // The plug-in's state as the host keeps it, with the world changed inside the plug-in's own part.
+    juce::MemoryBlock stateWithWorld (juce::AudioPluginInstance& p, const char* world)
+    {
+        juce::MemoryBlock state;
+        p.getStateInformation (state);
+        auto wrapper = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        auto* component = wrapper != nullptr ? wrapper->getChildByName ("IComponent") : nullptr;
+        if (component == nullptr)
+            return {};
+
+        juce::MemoryBlock own;
+        own.fromBase64Encoding (component->getAllSubText());
+        auto xml = juce::AudioProcessor::getXmlFromBinary (own.getData(), (int) own.getSize());
+        if (xml == nullptr)
+            return {};
+
+        xml->setAttribute ("world", world);
+        juce::MemoryBlock changed;
+        juce::AudioProcessor::copyXmlToBinary (*xml, changed);
+        component->deleteAllTextElements();
+        component->addTextElement (changed.toBase64Encoding());
+
+        juce::MemoryBlock result;
+        juce::AudioProcessor::copyXmlToBinary (*wrapper, result);
+        return result;
+    }
 }
 
 // The whole road as a host drives it: after prepare the output starts from exact silence and only
@@ -428,16 +455,32 @@ TEST_P (HostRoad, OutputFadesInFromSilenceAndIncomingMidiIsDropped)
                 echoed = echoed || event.getMessage().getChannel() >= 15;
         }
 
+        // A host state of another world: the world starts over there and fades in again.
+        const auto cave = stateWithWorld (*p, "cave");
+        ASSERT_GT (cave.getSize(), 0u);
+        p->setStateInformation (cave.getData(), (int) cave.getSize());
+        const auto loadedAt = left.size();
+
+        for (int done = 0; done < (int) (0.5 * rate); done += block)
+        {
+            juce::MidiBuffer midi;
+            p->processBlock (buffer, midi);
+            check.add (buffer, block);
+            for (int i = 0; i < block; ++i)
+                left.push_back (buffer.getSample (0, i));
+        }
+
         p->releaseResources();
         EXPECT_TRUE (check.finite);
         EXPECT_FALSE (check.subnormal);
         EXPECT_FALSE (echoed);
         EXPECT_EQ (left.front(), 0.0f);
+        EXPECT_EQ (left[loadedAt], 0.0f);
 
         // However loud the world is, its first tenth of a second is at most 1/400 of full level
         // (the squared ramp reaches (0.1 / 2)^2 there).
         float early = 0.0f, late = 0.0f;
-        for (size_t i = 0; i < left.size(); ++i)
+        for (size_t i = 0; i < loadedAt; ++i)
         {
             const float a = std::abs (left[i]);
             if (i < (size_t) (0.1 * rate))
