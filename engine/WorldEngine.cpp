@@ -1,0 +1,443 @@
+#include "engine/WorldEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+    constexpr double twoPi = 6.283185307179586476925286766559;
+
+    // The ring's four-point cubic read (the formula of LayerRing::readCubic) of both channels,
+    // inlined for the play head, which reads every layer at every output sample. `p` is finite.
+    inline void readStereoCubic (const LayerRing& ring, double p, float& outLeft, float& outRight) noexcept
+    {
+        const double fl = std::floor (p);
+        const auto i = (std::uint64_t) (std::int64_t) fl;
+        const float t = (float) (p - fl);
+        const auto m = (std::uint64_t) ring.mask;
+        const auto a = (size_t) ((i - 1) & m), b = (size_t) (i & m), c = (size_t) ((i + 1) & m), d = (size_t) ((i + 2) & m);
+
+        auto cubic = [t] (float ym1, float y0, float y1, float y2)
+        {
+            return (((ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2) + (1.5f * (y0 - y1) + 0.5f * (y2 - ym1)) * t) * t
+                    + 0.5f * (y1 - ym1)) * t
+                   + y0;
+        };
+
+        outLeft = cubic (ring.left[a], ring.left[b], ring.left[c], ring.left[d]);
+        outRight = cubic (ring.right[a], ring.right[b], ring.right[c], ring.right[d]);
+    }
+
+    inline std::uint64_t subBlockRoom (std::uint64_t position) noexcept
+    {
+        return (std::uint64_t) WorldEngine::frameLength - position % (std::uint64_t) WorldEngine::frameLength;
+    }
+}
+
+WorldEngine::WorldEngine()
+{
+    for (auto& g : gainTarget)
+        g.store (1.0f);
+    gainCurrent.fill (1.0f);
+}
+
+WorldEngine::~WorldEngine() = default;
+
+int WorldEngine::clampWorld (int world) noexcept
+{
+    return std::clamp (world, 0, numWorldKinds - 1);
+}
+
+//==================================================================================================
+void WorldEngine::prepare (double newSampleRate, const WorldParams& newParams, const ScaleSchedule* newSchedule)
+{
+    // Five seconds of every voice are rendered here; keep their decaying filters off denormals.
+    juce::ScopedNoDenormals noDenormals;
+
+    // A rate of 0 (some hosts report one before they have a device) or worse keeps the last one.
+    double rate = newSampleRate;
+    if (! (std::isfinite (rate) && rate > 0.0))
+        rate = sampleRate.load();
+
+    params = newParams;
+    sampleRate.store (rate);
+    lookAhead = (std::int32_t) std::min (rate * lookAheadSeconds, (double) LayerRing::maximumSize / 2);
+
+    // Positions keep growing across prepares; frames keep their numbering.
+    const auto w = (writePos.load() + (std::uint64_t) (frameLength - 1)) & ~(std::uint64_t) (frameLength - 1);
+    writePos.store (w);
+
+    for (int k = 0; k < numLayers; ++k)
+    {
+        // Grows the ring's memory only when the rate asks for a larger ring.
+        rings[(size_t) k].resize (rate, ringSeconds, w);
+        lenses[(size_t) k].reset (rate);
+    }
+
+    notes.clear();
+
+    const bool isRunning = running.load();
+    lastRunning.store (isRunning);
+    muteGain = isRunning ? 1.0f : 0.0f;
+    notes.setRunning (isRunning);
+
+    std::fill (features.begin(), features.end(), FeatureFrame {});
+    featureDetector.reset();
+
+    bindVoiceMidi();
+
+    lag.exchange ((double) lookAhead);
+    wasCatchingUp = false;
+
+    currentWorld = clampWorld (requestedWorld.load());
+    worldChangePending = 0;
+    setWorldType (currentWorld);
+
+    reseed (requestedSeed.load());
+
+    if (newSchedule != nullptr)
+        setScaleSchedule (*newSchedule, w);
+
+    prepared = true;
+
+    for (std::int64_t c = lookAhead; c > 0;)
+    {
+        const int k = (int) std::min<std::uint64_t> (subBlockRoom (writePos.load()), (std::uint64_t) c);
+        renderSubBlock (k);
+        c -= k;
+    }
+}
+
+//==================================================================================================
+void WorldEngine::render (float* outLeft, float* outRight, int n, juce::MidiBuffer& midi, const WorldParams& newParams)
+{
+    if (! prepared || n <= 0 || outLeft == nullptr || outRight == nullptr)
+        return;
+
+    params = newParams;
+
+    // What the seed change and the touch commands queue acts at the write head, after every note
+    // the voices have queued so far: a held note's note-off can never overtake its note-on.
+    notes.now = writePos.load (std::memory_order_relaxed);
+
+    const auto seed = requestedSeed.load();
+    if (seed != appliedSeed.load())
+    {
+        endHeldNotesBeforeReseed();
+        reseed (seed);
+    }
+
+    drainCommands();
+
+    // Transport: stopping only fades the layers read at the play head and silences held notes.
+    const bool isRunning = running.load (std::memory_order_relaxed);
+    const float g = isRunning ? 1.0f : 0.0f;
+    if (isRunning != lastRunning.load (std::memory_order_relaxed))
+    {
+        lastRunning.store (isRunning, std::memory_order_relaxed);
+        followTransport (isRunning);
+    }
+
+    const double sr = sampleRate.load (std::memory_order_relaxed);
+    const float o = (float) (1.0 / (sr * 0.03));   // a full mute fade takes 30 ms
+    float levels[numLayers];
+    for (int k = 0; k < numLayers; ++k)
+        levels[k] = params[k];
+
+    // Target lag: touchVerb 0 keeps the full look-ahead, 1 brings the play head to 2048 samples.
+    float control = lagControl.load (std::memory_order_relaxed);
+    control = std::isfinite (control) ? std::clamp (control, 0.0f, 1.0f) : 0.0f;
+    const double full = (double) lookAhead;
+    double t = (minimumLag - full) * (double) control + full;
+
+    // A new world starts at the write head; pulling the lag in lets it be heard within 2048 samples.
+    if (clampWorld (requestedWorld.load (std::memory_order_relaxed)) != currentWorld)
+        worldChangePending = 1;
+
+    double u = lag.load (std::memory_order_relaxed);
+
+    if (worldChangePending != 0)
+    {
+        if (u <= minimumLag + 1.5)
+            worldChangePending = 0;
+        else
+            t = std::min (minimumLag, t);
+    }
+
+    double rate = 1.0;
+    int extra = 0;
+    if (u > t + 1.0)
+        rate = 2.0 * n > u - t ? 1.0 + (u - t) / n : 3.0;
+    else if (u < t - 1.0)
+        extra = (int) std::min ((double) n, t - u);
+
+    const bool catching = rate > 1.0;
+    const float smoothing = catching ? 1.0f - std::exp ((float) (-twoPi * (sr * 0.4 / rate) / sr)) : 0.0f;
+
+    for (int v = 0; v < n;)
+    {
+        const int B = (int) std::min<std::uint64_t> (subBlockRoom (writePos.load (std::memory_order_relaxed)), (std::uint64_t) (n - v));
+        renderSubBlock (B);
+
+        if (extra > 0)
+        {
+            const int E = (int) std::min<std::uint64_t> ({ (std::uint64_t) B, (std::uint64_t) extra,
+                                                           subBlockRoom (writePos.load (std::memory_order_relaxed)) });
+            renderSubBlock (E);
+            extra -= E;
+            u += E;
+        }
+
+        // The play window of this sub-block. The lag is taken in before the window is placed, so
+        // each window starts where the last one ended, whatever the sub-block lengths.
+        u -= B * (rate - 1.0);
+        const double C = (double) writePos.load (std::memory_order_relaxed) - u;
+        const double start = C - B * rate;
+
+        bool steady = muteGain == g;
+        if (! steady)
+        {
+            for (int i = 0; i < B; ++i)
+            {
+                muteGain += std::clamp (g - muteGain, -o, o);
+                muteRamp[i] = muteGain;
+            }
+        }
+
+        for (int k = 0; k < numLayers; ++k)
+        {
+            float target = gainTarget[(size_t) k].load (std::memory_order_relaxed);
+            if (! std::isfinite (target))
+                target = 1.0f;
+            float& current = gainCurrent[(size_t) k];
+            if (std::abs (target - current) > 1.0e-4f)
+            {
+                const double c = target > current ? 0.3 : 0.055;
+                current += (target - current) * (float) (1.0 - std::pow (1.0 - c, B / 512.0));
+            }
+            else
+            {
+                current = target;
+            }
+            const float e = current * levels[k];
+
+            const auto& ring = rings[(size_t) k];
+            if (steady && g == 0.0f)
+            {
+                std::fill (scratchLeft, scratchLeft + B, 0.0f);
+                std::fill (scratchRight, scratchRight + B, 0.0f);
+            }
+            else if (ring.size == 0 || ! std::isfinite (start))
+            {
+                std::fill (scratchLeft, scratchLeft + B, 0.0f);
+                std::fill (scratchRight, scratchRight + B, 0.0f);
+            }
+            else if (rate == 1.0 && start == std::floor (start))
+            {
+                // At real time from a whole position every read lands on a sample.
+                const auto first = (std::uint64_t) (std::int64_t) start;
+                const auto m = (std::uint64_t) ring.mask;
+                for (int i = 0; i < B; ++i)
+                {
+                    const auto index = (size_t) ((first + (std::uint64_t) i) & m);
+                    const float f = steady ? e : e * muteRamp[i];
+                    scratchLeft[i] = ring.left[index] * f;
+                    scratchRight[i] = ring.right[index] * f;
+                }
+            }
+            else
+            {
+                for (int i = 0; i < B; ++i)
+                {
+                    float l, r;
+                    readStereoCubic (ring, start + i * rate, l, r);
+                    const float f = steady ? e : e * muteRamp[i];
+                    scratchLeft[i] = l * f;
+                    scratchRight[i] = r * f;
+                }
+            }
+
+            if (catching)
+            {
+                auto& s = catchUpFilter[(size_t) k];
+                if (! wasCatchingUp)
+                    s = { scratchLeft[0], scratchLeft[0], scratchRight[0], scratchRight[0] };
+
+                for (int i = 0; i < B; ++i)
+                {
+                    s[0] += (scratchLeft[i] - s[0]) * smoothing;
+                    s[1] += (s[0] - s[1]) * smoothing;
+                    scratchLeft[i] = s[1];
+                    s[2] += (scratchRight[i] - s[2]) * smoothing;
+                    s[3] += (s[2] - s[3]) * smoothing;
+                    scratchRight[i] = s[3];
+                }
+            }
+
+            LayerLens::render (lenses[(size_t) k], outLeft + v, outRight + v, scratchLeft, scratchRight, B, ring, C, e);
+
+            if (k == windLayer)
+                mixHandWind (outLeft + v, outRight + v, B, e, C);
+        }
+
+        wasCatchingUp = catching;
+
+        notes.dispatch ((std::int64_t) start, C > 0.0 ? (std::uint64_t) C : 0, midi, v, B);
+
+        v += B;
+    }
+
+    lag.exchange (std::abs (u - t) <= 1.5 ? t : u);
+}
+
+void WorldEngine::followTransport (bool isRunning) noexcept
+{
+    notes.setRunning (isRunning);
+}
+
+//==================================================================================================
+void WorldEngine::renderSubBlock (int n) noexcept
+{
+    const auto w = writePos.load (std::memory_order_relaxed);
+    n = (int) std::min<std::uint64_t> ((std::uint64_t) std::max (n, 0), subBlockRoom (w));
+    if (n <= 0)
+        return;
+
+    notes.now = w;
+
+    const int requested = clampWorld (requestedWorld.load (std::memory_order_relaxed));
+    if (requested != currentWorld)
+    {
+        currentWorld = requested;
+        setWorldType (currentWorld);
+        newWorldFlag = 1;
+        newWorldType = (std::uint8_t) currentWorld;
+    }
+
+    const float phase = dayPhase ((double) w);
+    const float daylight = (float) (std::cos (twoPi * phase) * 0.5 + 0.5);
+
+    setVoiceInputs (scaleAtWriteHead(), daylight);
+
+    for (int k = 0; k < numLayers; ++k)
+    {
+        std::fill (layerLeft[k], layerLeft[k] + n, 0.0f);
+        std::fill (layerRight[k], layerRight[k] + n, 0.0f);
+    }
+
+    renderVoices (n);
+
+    for (int k = 0; k < numLayers; ++k)
+        rings[(size_t) k].write (layerLeft[k], layerRight[k], n);
+
+    const auto end = writePos.fetch_add ((std::uint64_t) n) + (std::uint64_t) n;
+
+    if (end % (std::uint64_t) frameLength == 0)
+        makeFrame (phase);
+}
+
+const ScaleState& WorldEngine::scaleAtWriteHead() const noexcept
+{
+    const int count = std::clamp ((int) schedule.count, 0, ScaleSchedule::maxEntries);
+    if (count == 0)
+        return currentScale;
+
+    const auto w = (std::int64_t) writePos.load (std::memory_order_relaxed);
+    int chosen = 0;
+    for (int i = 1; i < count; ++i)
+        if (schedule.entries[(size_t) i].time <= w)
+            chosen = i;
+
+    return schedule.entries[(size_t) chosen].state;
+}
+
+void WorldEngine::makeFrame (float phaseAtStart) noexcept
+{
+    auto frame = WorldFrame::zeroed();
+    fillFrameFromVoices (frame);
+    frame.dayPhase = phaseAtStart;
+    frame.newWorld = newWorldFlag;
+    frame.world = newWorldFlag != 0 ? newWorldType : (std::uint8_t) 255;
+    newWorldFlag = 0;
+    newWorldType = 255;
+
+    const auto blocks = writePos.load (std::memory_order_relaxed) / (std::uint64_t) frameLength;
+    const auto slot = (size_t) (blocks & (std::uint64_t) (historyLength - 1));
+
+    windLevelHistory[slot] = frame.windLevel;
+    thunderLevelHistory[slot] = frame.thunderLevel;
+    strikeDistanceHistory[slot] = frame.lastStrikeDistance;
+
+    features[slot] = featureDetector.compute (frame, wind.throwKick);
+
+    frames.publish (frame, blocks - 1, pendingFrame, pendingFrameIndex, pendingFrameFlag);
+}
+
+//==================================================================================================
+void WorldEngine::setScaleSchedule (const ScaleSchedule& source, std::uint64_t playPosition) noexcept
+{
+    const int count = std::clamp ((int) source.count, 0, ScaleSchedule::maxEntries);
+
+    schedule.count = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto& entry = source.entries[(size_t) i];
+        schedule.entries[(size_t) i].time = (std::int64_t) playPosition + entry.time;
+        schedule.entries[(size_t) i].state = entry.state;
+    }
+    schedule.count = count;
+
+    if (count >= 1)
+        currentScale = source.entries[0].state;
+}
+
+//==================================================================================================
+float WorldEngine::dayPhase (double position) const noexcept
+{
+    double sr = sampleRate.load (std::memory_order_relaxed);
+    if (! (sr > 0.0))
+        sr = 48000.0;
+
+    double offset = (double) dayOffset.load (std::memory_order_relaxed);
+    if (! std::isfinite (offset))
+        offset = 0.0;
+
+    const double origin = (double) dayOrigin.load (std::memory_order_relaxed);
+    double x = std::fmod (offset * dayLengthSeconds + (position - origin) / sr, dayLengthSeconds);
+    if (! std::isfinite (x))
+        return 0.0f;
+    if (x < 0.0)
+        x += dayLengthSeconds;
+
+    // Just below a whole day rounds to 1 in float, which is the same moment as 0.
+    const auto phase = (float) (x / dayLengthSeconds);
+    return phase < 1.0f ? phase : 0.0f;
+}
+
+float WorldEngine::dayPhaseAtPlayHead() const noexcept
+{
+    // Before the first prepare the lag can exceed the write position: the play head then lies
+    // before 0, which is still a moment of the day.
+    const double play = (double) writePos.load (std::memory_order_relaxed) - std::trunc (lag.load (std::memory_order_relaxed));
+    return dayPhase (play);
+}
+
+//==================================================================================================
+void WorldEngine::setWorldType (int world) noexcept
+{
+    world = clampWorld (world);
+    applyWorldToVoices (world);
+
+    for (auto& lens : lenses)
+        lens.heavy = world == deep ? 1 : 0;
+}
+
+void WorldEngine::reseed (std::uint64_t seed) noexcept
+{
+    appliedSeed.exchange (seed);
+    dayOrigin.exchange (writePos.load());
+
+    seedVoices (seed, sampleRate.load (std::memory_order_relaxed));
+
+    newWorldFlag = 1;
+}
