@@ -85,6 +85,24 @@ TEST (WorldEngine, PrepareAtAnUnchangedRateAllocatesNothing)
     EXPECT_EQ (rig.engine->rings[0].left.data(), before) << "the ring keeps its memory";
 }
 
+TEST (WorldEngine, WhatPrepareRendersAheadHoldsNoSubnormalSamples)
+{
+    // prepare renders five seconds of decaying voices on whatever thread calls it, so it flushes
+    // denormals itself rather than relying on the caller.
+    for (double rate : engine_rig::rates)
+    {
+        SCOPED_TRACE (rate);
+        Rig rig (rate);
+        for (int k = 0; k < WorldEngine::numLayers; ++k)
+        {
+            const auto& ring = rig.engine->rings[(size_t) k];
+            auto subnormal = [] (float s) { return std::fpclassify (s) == FP_SUBNORMAL; };
+            EXPECT_TRUE (std::none_of (ring.left.begin(), ring.left.end(), subnormal)) << "layer " << k;
+            EXPECT_TRUE (std::none_of (ring.right.begin(), ring.right.end(), subnormal)) << "layer " << k;
+        }
+    }
+}
+
 TEST (WorldEngine, AnUnusableSampleRateKeepsThePreviousOne)
 {
     const double bad[] = { 0.0, -44100.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() };
