@@ -441,6 +441,44 @@ TEST (WorldEngine, ABusyHistoryKeepsTheFrameForTheNextPush)
     EXPECT_EQ (frames[2].dayPhase, rig.engine->dayPhase (1024.0 * (double) (k + 4)));
 }
 
+TEST (WorldEngine, AFrameTakesTheRainHitsAndTheHeldWaterRingAndClearsThem)
+{
+    Rig rig (48000.0);
+    rig.block ((int) (1024 - rig.writePos() % 1024));
+
+    // Six faint hits (a full list: no seventh is recorded) and a ring held at 0.5.
+    auto& rain = rig.engine->rain;
+    for (int i = 0; i < RainVoice::maxHits; ++i)
+        rain.hits[(size_t) i] = { 0.1f * (float) (i + 1), 0.01f };
+    rain.hitCount = RainVoice::maxHits;
+    auto& water = rig.engine->water;
+    water.held = 1;
+    water.heldRing = 2;
+    water.heldStrength = 0.5f;
+    water.heldTarget = 0.5f;
+    water.eventCount = 0;
+
+    rig.block (1024);
+    std::uint64_t next = 0;
+    const auto frames = readFrames (*rig.engine, 1, &next);
+    ASSERT_EQ (frames.size(), 1u);
+    const auto& f = frames[0];
+
+    ASSERT_EQ (f.hitCount, 6);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_FLOAT_EQ (f.hits[i].height, 0.1f * (float) (i + 1));
+    EXPECT_EQ (rain.hitCount, 0) << "the hits went into the frame";
+
+    ASSERT_GE (f.ringEventCount, 1);
+    EXPECT_FLOAT_EQ (f.ringEvents[0].ring, 0.4f) << "the held ring comes first";
+    EXPECT_FLOAT_EQ (f.ringEvents[0].strength, water.heldStrength);
+    EXPECT_EQ (water.eventCount, 0);
+
+    const auto& features = rig.engine->features[(size_t) (next & 4095)];
+    EXPECT_FLOAT_EQ (features.event[FeatureFrame::rain], 0.05f) << "faint hits still give an event";
+    EXPECT_GE (features.event[FeatureFrame::water], 0.45f);
+}
+
 TEST (WorldEngine, ReseedsAndWorldSwitchesMarkTheNextFrame)
 {
     struct Case
