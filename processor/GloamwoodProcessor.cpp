@@ -126,7 +126,7 @@ void GloamwoodProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
     transport.sampleRate = sampleRate;
     engine.running.store (audible.load());
 
-    // [engine] WorldEngine::prepare (sampleRate, snapshotWorldParams(), schedule) goes here.
+    engine.prepare (sampleRate, snapshotWorldParams(), &schedule);
 
     wiresSender.prepare (sampleRate);
     midiOutRemap.midiScratch.ensureSize (4096);
@@ -166,11 +166,10 @@ void GloamwoodProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         updateScaleSchedule (schedule, clock.quarterNotes * 0.25,
                              TransportClock::samplesPerBar (getSampleRate(), clock.scheduleTempo));
         currentScale = schedule.entries[0].state;
+        engine.setScaleSchedule (schedule, engine.writePos.load() - (std::uint64_t) (std::int64_t) engine.lag.load());
         scaleLock.exit();
         writeLensTrace();
     }
-
-    // [engine] WorldEngine::setScaleSchedule (schedule, the play head) goes inside the lock above.
 
     engine.lagControl.exchange (juce::jlimit (0.0f, 1.0f, rawParameterValue (touchVerbParameter, 0.0f)));
 
@@ -181,14 +180,17 @@ void GloamwoodProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     // the kind read after taking the flag is the new one.
     if (reprepareRequested.exchange (false))
     {
-        // [engine] WorldEngine::prepare (outputStage.colourSampleRate, snapshotWorldParams(), schedule).
+        engine.prepare (outputStage.colourSampleRate, snapshotWorldParams(), &schedule);
         outputStage.jumpToWorld (engine.requestedWorld.load());
     }
 
     const int world = engine.requestedWorld.load();
     const int n = buffer.getNumSamples();
 
-    // [engine] WorldEngine::render (left, right, n, midi, snapshotWorldParams()) goes here.
+    // A mono output gets the world through the same channel twice; it is halved at the end.
+    float* left = buffer.getNumChannels() > 0 ? buffer.getWritePointer (0) : nullptr;
+    float* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : left;
+    engine.render (left, right, n, midi, snapshotWorldParams());
 
     if (n > 0 && ! isFinite (buffer, std::min (2, buffer.getNumChannels()), n))
     {

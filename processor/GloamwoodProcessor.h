@@ -74,6 +74,9 @@ public:
     // Draws a new odd world seed and asks the engine for it; the NEW WORLD button's operation.
     void newWorldSeed();
 
+    // The 25 world parameters as the engine takes them, each the raw value of its parameter.
+    WorldParams snapshotWorldParams() const noexcept;
+
     // Sets both room reverbs of the output stage for a world kind and a "space" value.
     void applyWorldReverb (int worldKind, float space) noexcept;
 

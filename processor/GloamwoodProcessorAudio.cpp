@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -69,6 +70,30 @@ namespace
 }
 
 //==============================================================================
+namespace
+{
+    // Where each world parameter sits among the processor's raw parameter values.
+    const std::array<int, WorldParams::count> worldParameterIndex = [] {
+        std::array<int, WorldParams::count> index {};
+        for (size_t w = 0; w < index.size(); ++w)
+        {
+            index[w] = -1;
+            for (size_t p = 0; p < GloamwoodProcessor::parameterIds.size(); ++p)
+                if (std::strcmp (WorldParams::ids[w], GloamwoodProcessor::parameterIds[p]) == 0)
+                    index[w] = (int) p;
+        }
+        return index;
+    }();
+}
+
+WorldParams GloamwoodProcessor::snapshotWorldParams() const noexcept
+{
+    WorldParams params;
+    for (size_t w = 0; w < worldParameterIndex.size(); ++w)
+        params.values[w] = rawParameterValue (worldParameterIndex[w], params.values[w]);
+    return params;
+}
+
 float GloamwoodProcessor::rawParameterValue (int index, float fallback) const noexcept
 {
     auto* raw = rawParameter (index);
@@ -116,8 +141,8 @@ void GloamwoodProcessor::healNonFinite (juce::AudioBuffer<float>& buffer, juce::
         return;
     }
 
-    // [engine] WorldEngine::prepare (rate, snapshotWorldParams(), schedule): the world starts
-    // over, and its first block ends every note it still holds.
+    // The world starts over; its first block ends every note it still holds.
+    engine.prepare (rate, snapshotWorldParams(), &schedule);
     outputStage.restartAfterFault (false);
 
     // The broken block starts no notes. Its note-offs still go out, so that notes begun in earlier

@@ -6,6 +6,7 @@
 #include "tests/support/SpectrumProbe.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -525,6 +526,12 @@ TEST_P (Callback, ReprepareAndHealingNeitherAllocateNorLock)
         setRaw (*p, driveIndex, 0.5f);
         p->processBlock (buffer, midi);
 
+        // A fault in the world itself: the engine is prepared again, at the same rate.
+        setRaw (*p, 1, std::numeric_limits<float>::quiet_NaN());
+        p->processBlock (buffer, midi);
+        setRaw (*p, 1, 0.85f);
+        p->processBlock (buffer, midi);
+
         EXPECT_TRUE (scope.counts().clean()) << worldNames[world] << " " << scope.counts();
         EXPECT_FALSE (p->reprepareRequested.load());
     }
@@ -532,3 +539,148 @@ TEST_P (Callback, ReprepareAndHealingNeitherAllocateNorLock)
 }
 
 INSTANTIATE_TEST_SUITE_P (RatesAndOddBlocks, Callback, ratesAndOddBlocks, [] (const auto& info) { return nameOf (info.param); });
+
+//==============================================================================
+namespace
+{
+    constexpr int windLevelIndex = 1;
+
+    // Queues a note of the engine's own (channel 1 water, 2 rain, 3 insects, 4 horizon) that falls
+    // due at the play head, so the next block sends it.
+    void queueDue (GloamwoodProcessor& p, bool on, int key, int channel)
+    {
+        auto& notes = p.engine.notes;
+        notes.now = p.engine.writePos.load() - (std::uint64_t) (std::int64_t) p.engine.lag.load();
+        if (on)
+            notes.noteOn (0, key, 100, channel);
+        else
+            notes.noteOff (0, key, channel);
+    }
+
+    // Keys left down at the end of a MIDI stream, per channel and key.
+    int hangingNotes (const std::vector<juce::MidiMessage>& stream)
+    {
+        int down[17][128] {};
+        for (const auto& m : stream)
+        {
+            if (m.isNoteOn())
+                ++down[m.getChannel()][m.getNoteNumber()];
+            else if (m.isNoteOff() && down[m.getChannel()][m.getNoteNumber()] > 0)
+                --down[m.getChannel()][m.getNoteNumber()];
+        }
+
+        int hanging = 0;
+        for (auto& channel : down)
+            for (int count : channel)
+                hanging += count;
+        return hanging;
+    }
+}
+
+// Non-finite sound from the world itself (here a broken layer level): the block is silent, one line
+// is logged, the world starts over with its full look-ahead and the output fades in again.
+TEST_P (Healing, NonFiniteWorldIsHealedByStartingTheWorldOver)
+{
+    const auto [rate, block] = GetParam();
+    LogCapture log;
+    auto p = prepared (rate, block);
+    setRaw (*p, 30, 1.0f);   // touchVerb: the play head close to the write head
+    renderBlocks (*p, 2, (int) (0.3 * rate), block);
+    ASSERT_LT (p->engine.lag.load(), (double) p->engine.lookAhead);
+
+    setRaw (*p, windLevelIndex, std::numeric_limits<float>::quiet_NaN());
+    const auto broken = renderBlocks (*p, 2, 2 * block, block);
+    EXPECT_TRUE (broken.allFinite);
+    EXPECT_EQ (peak (broken.left), 0.0f);
+    ASSERT_EQ (log.nonFiniteLines().size(), 1);
+    EXPECT_TRUE (log.nonFiniteLines()[0].endsWith ("(sr " + juce::String ((int) rate) + ", block " + juce::String (block) + ")"));
+
+    // Re-prepared: the look-ahead is full again (the lag control pulls it in from there).
+    EXPECT_EQ (p->engine.lag.load(), (double) p->engine.lookAhead);
+    EXPECT_EQ (p->outputStage.fadeRemaining, p->outputStage.fadeLength);
+
+    setRaw (*p, windLevelIndex, 0.85f);
+    const auto after = renderBlocks (*p, 2, (int) (0.2 * rate), block);
+    EXPECT_TRUE (after.allFinite);
+    EXPECT_EQ (after.left[0], 0.0f);
+    EXPECT_EQ (log.nonFiniteLines().size(), 1);
+}
+
+// A healed block starts no note, and the note-offs it carries still reach the channel and key
+// their note-ons went out on: whatever breaks, no note is left hanging in the host.
+TEST (AudioCallback, HealedBlocksLeaveNoNoteHanging)
+{
+    LogCapture log;
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        auto p = prepared (rate, 256);
+        p->wiresRuntime.sources[4].channel.store (9);   // WATER's notes leave on channel 9
+        p->wiresRuntime.sources[3].channel.store (11);  // BUGS' on channel 11
+        renderBlocks (*p, 2, 2048, 256);
+
+        std::vector<juce::MidiMessage> stream;
+        int offset = 0;
+        auto block = [&] (bool broken, const std::function<void()>& queue) {
+            if (queue)
+                queue();
+            setRaw (*p, windLevelIndex, broken ? std::numeric_limits<float>::quiet_NaN() : 0.85f);
+            auto out = renderBlocks (*p, 2, 256, 256);
+            for (auto m : out.midi)
+            {
+                m.setTimeStamp (m.getTimeStamp() + offset);
+                stream.push_back (m);
+                EXPECT_FALSE (broken && m.isNoteOn()) << "a healed block started a note: " << m.getDescription();
+            }
+            offset += 256;
+            return out;
+        };
+
+        block (false, [&] { queueDue (*p, true, 60, 1); queueDue (*p, true, 62, 3); });
+        ASSERT_EQ (hangingNotes (stream), 2) << "both notes sound, on their wires' channels";
+        EXPECT_TRUE (stream[0].getChannel() == 9 || stream[0].getChannel() == 11);
+
+        // The break comes with the water note's end and a new insect note.
+        block (true, [&] { queueDue (*p, false, 60, 1); queueDue (*p, true, 67, 3); });
+        for (int i = 0; i < 6; ++i)
+            block (i == 2, {});
+
+        EXPECT_EQ (hangingNotes (stream), 0);
+        EXPECT_EQ (p->scaleModel.recentNote[2].load(), 62) << "the healed block's note-on lit nothing";
+    }
+}
+
+// The world's note-ons light the scale strip's recent-note table, one entry per engine channel.
+TEST (AudioCallback, EngineNotesLightTheRecentNoteTable)
+{
+    auto p = prepared (48000.0, 480);
+    renderBlocks (*p, 2, 960, 480);
+    queueDue (*p, true, 64, 3);
+    queueDue (*p, true, 50, 7);
+    renderBlocks (*p, 2, 480, 480);
+
+    EXPECT_EQ (p->scaleModel.recentLevel[2].load(), 1.0f);
+    EXPECT_EQ (p->scaleModel.recentNote[2].load(), 64);
+    EXPECT_EQ (p->scaleModel.recentPitchClass[2].load(), 4);
+    EXPECT_EQ (p->scaleModel.recentNote[4].load(), 50) << "every higher channel shares the last entry";
+
+    // A level falls to 0.92 of itself every 1/30 s.
+    renderBlocks (*p, 2, 1600, 1600);
+    EXPECT_NEAR (p->scaleModel.recentLevel[2].load(), 0.92f, 1.0e-4f);
+}
+
+// The engine gets the 25 world parameters by name from the parameter tree.
+TEST (AudioCallback, WorldParametersAreTakenByName)
+{
+    auto p = std::make_unique<GloamwoodProcessor>();
+    for (int i = 0; i < GloamwoodProcessor::numTreeParameters; ++i)
+        p->rawParameter (i)->store (0.001f * (float) (i + 1));
+
+    const auto params = p->snapshotWorldParams();
+    for (int w = 0; w < WorldParams::count; ++w)
+    {
+        const auto* raw = p->parameters.getRawParameterValue (WorldParams::ids[(size_t) w]);
+        ASSERT_NE (raw, nullptr) << WorldParams::ids[(size_t) w];
+        EXPECT_EQ (params[w], raw->load()) << WorldParams::ids[(size_t) w];
+    }
+}
