@@ -24,17 +24,17 @@ namespace
         const bool negative = v < 0.0;
         const double a = std::abs (v);
         int exponent = (int) std::floor (std::log10 (a));
-        double digits = std::round (a / std::pow (10.0, exponent - 5));
+        double digits = std::nearbyint (a / std::pow (10.0, exponent - 5));   // ties to even, as printf
 
         if (digits >= 1.0e6)
         {
-            digits = std::round (digits / 10.0);
+            digits = std::nearbyint (digits / 10.0);
             ++exponent;
         }
         else if (digits < 1.0e5)   // log10 rounded up at an exact power of ten
         {
             --exponent;
-            digits = std::round (a / std::pow (10.0, exponent - 5));
+            digits = std::nearbyint (a / std::pow (10.0, exponent - 5));
         }
 
         char d[7] {};

@@ -684,3 +684,23 @@ TEST (AudioCallback, WorldParametersAreTakenByName)
         EXPECT_EQ (params[w], raw->load()) << WorldParams::ids[(size_t) w];
     }
 }
+
+// The log line writes the rate the way "%g" would, whatever the locale: whole rates without
+// decimals, others with up to six significant digits.
+TEST (AudioCallback, HealLogLineWritesTheRateInGeneralFormat)
+{
+    const struct { double rate; const char* text; } cases[] = {
+        { 8000.0, "8000" }, { 47999.5, "47999.5" }, { 192000.0, "192000" }, { 44100.25, "44100.2" },
+    };
+
+    for (const auto& c : cases)
+    {
+        LogCapture log;
+        auto p = prepared (c.rate, 100);
+        setRaw (*p, driveIndex, std::numeric_limits<float>::infinity());
+        renderBlocks (*p, 2, 100, 100);
+        ASSERT_EQ (log.nonFiniteLines().size(), 1) << c.text;
+        EXPECT_EQ (log.nonFiniteLines()[0],
+                   juce::String ("gloamwood: NON-FINITE audio from the world - healed by re-prepare (sr ") + c.text + ", block 100)");
+    }
+}
