@@ -120,6 +120,7 @@ void GloamwoodProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
         buildScaleSchedule (schedule, playPositionBars.load (std::memory_order_relaxed),
                             TransportClock::samplesPerBar (sampleRate, bpm), sampleRate);
         currentScale = schedule.entries[0].state;
+        remapScale = currentScale;
     }
     writeLensTrace();
 
@@ -166,6 +167,7 @@ void GloamwoodProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         updateScaleSchedule (schedule, clock.quarterNotes * 0.25,
                              TransportClock::samplesPerBar (getSampleRate(), clock.scheduleTempo));
         currentScale = schedule.entries[0].state;
+        remapScale = currentScale;
         engine.setScaleSchedule (schedule, engine.writePos.load() - (std::uint64_t) (std::int64_t) engine.lag.load());
         scaleLock.exit();
         writeLensTrace();
@@ -203,7 +205,7 @@ void GloamwoodProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 
     remapMidiOut (midi);
 
-    // [wires] WiresSender::process, with the world view filled from the engine, goes here.
+    sendWires (midi, n);
 
     OutputStage::Controls controls;
     controls.worldKind = world;

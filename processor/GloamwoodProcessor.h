@@ -106,6 +106,9 @@ public:
     // Moves the engine's notes in the block's MIDI to their wire channels (audio thread).
     void remapMidiOut (juce::MidiBuffer& midi) noexcept;
 
+    // Runs the wires sender over the engine's rendered future for one block (audio thread).
+    void sendWires (juce::MidiBuffer& midi, int numSamples) noexcept;
+
     // The page calls this after it changed oscConfig: writes "osc.xml" and applies the settings.
     void saveOscSettings();
 
@@ -198,6 +201,10 @@ public:
 
     // The MIDI-out remap's tables and scratch buffer (audio thread only).
     MidiOutRemap midiOutRemap;
+
+    // The audio thread's own copy of currentScale, taken while it holds scaleLock, so that the
+    // remap never reads a scale the message thread is changing.
+    ScaleState remapScale;
 
     // The live wires table: the page edits it field by field, the audio thread and the OSC
     // pump read it without a lock.

@@ -172,8 +172,54 @@ void GloamwoodProcessor::applyWireRoutes (const std::vector<std::pair<int, core:
 //==============================================================================
 void GloamwoodProcessor::remapMidiOut (juce::MidiBuffer& midi) noexcept
 {
-    // No tuning system can be active yet, so every engine key goes out as it is.
-    midiOutRemap.process (midi, wiresRuntime);
+    if (! remapScale.useTuning)
+    {
+        midiOutRemap.process (midi, wiresRuntime);
+        return;
+    }
+
+    // With a tuning system each engine key goes out on the equal-tempered key nearest its pitch.
+    midiOutRemap.process (midi, wiresRuntime,
+                          [] (const void* context, int key) noexcept {
+                              const auto& scale = *static_cast<const ScaleState*> (context);
+                              return MidiOutRemap::nearestKey (scale.noteToHz (key));
+                          },
+                          &remapScale);
+}
+
+void GloamwoodProcessor::sendWires (juce::MidiBuffer& midi, int numSamples) noexcept
+{
+    WiresWorldView view;
+    view.writePos = engine.writePos.load();
+    view.lagSamples = (std::int64_t) engine.lag.load();
+    view.context = &engine;
+    view.feature = [] (const void* context, std::uint64_t frame, int source) noexcept {
+        const auto& world = *static_cast<const WorldEngine*> (context);
+        const auto& f = world.features[(size_t) (frame % WorldEngine::historyLength)];
+        WireFeature out;
+
+        if (juce::isPositiveAndBelow (source, (int) FeatureFrame::numSources))
+        {
+            out.x = f.x[source];
+            out.y = f.y[source];
+            out.event = f.event[source];
+            out.detail = f.detail[source];
+        }
+
+        return out;
+    };
+    view.handPull = engine.handPull.load (std::memory_order_relaxed);
+    view.handWindGain = engine.handWindGain.load (std::memory_order_relaxed);
+
+    for (int k = 0; k < WiresWorldView::numLenses; ++k)
+    {
+        const auto& lens = engine.lenses[(size_t) k];
+        view.lensOutState[(size_t) k] = (int) lens.outState.load (std::memory_order_relaxed);
+        view.lensOutVelocity[(size_t) k] = (float) lens.outVelocity.load (std::memory_order_relaxed);
+    }
+
+    wiresSender.process (view, wiresRuntime, soloIndex.load (std::memory_order_relaxed), midi, numSamples,
+                         transportPlaying.load (std::memory_order_relaxed));
 }
 
 //==============================================================================
