@@ -1,4 +1,5 @@
 #include "processor/GloamwoodProcessor.h"
+#include "processor/XmlText.h"
 
 #include "platform/Environment.h"
 #include "platform/UserFolders.h"
@@ -364,13 +365,28 @@ void GloamwoodProcessor::getStateInformation (juce::MemoryBlock& destination)
         copyXmlToBinary (*xml, destination);
 }
 
+std::unique_ptr<juce::XmlElement> GloamwoodProcessor::stateXmlFromBinary (const void* data, int sizeInBytes)
+{
+    // JUCE's binary XML: magic number, text length, then the text. A blob whose text was cut
+    // short must not load as a state of defaults, so the text has to be a whole document.
+    if (data == nullptr || sizeInBytes < 9 || juce::ByteOrder::littleEndianInt (data) != 0x21324356)
+        return nullptr;
+
+    const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+
+    if (length <= 0)
+        return nullptr;
+
+    return core::parseCompleteXml (juce::String::fromUTF8 (static_cast<const char*> (data) + 8,
+                                                           juce::jmin (sizeInBytes - 8, length)));
+}
+
 void GloamwoodProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // Too short, the wrong magic number, no length or text that does not parse: nothing of the
     // state is applied.
-    if (data != nullptr)
-        if (auto xml = getXmlFromBinary (data, sizeInBytes))
-            applyStateXml (*xml, false);
+    if (auto xml = stateXmlFromBinary (data, sizeInBytes))
+        applyStateXml (*xml, false);
 
     // The test switches apply after every host-state load, found or not.
     if (const auto tuningSwitch = platform::readSwitch ("QX_TUNING_SYSTEM"); tuningSwitch.isNotEmpty())

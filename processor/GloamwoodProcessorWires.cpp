@@ -2,6 +2,7 @@
 // this machine's "osc.xml", and the OSC pump that runs on the output's timer.
 
 #include "processor/GloamwoodProcessor.h"
+#include "processor/XmlText.h"
 
 #include "platform/Environment.h"
 #include "platform/UserFolders.h"
@@ -36,15 +37,13 @@ void GloamwoodProcessor::setupOscPump()
 
     if (file.existsAsFile())
     {
-        juce::XmlDocument document (file);
-        auto root = document.getDocumentElement();
+        juce::String parseError;
+        auto root = core::parseCompleteXml (file.loadFileAsString(), parseError);
 
         if (root == nullptr || ! oscConfig.loadFromXml (*root))
         {
             oscFileUnreadable = true;
-            const auto reason = root != nullptr ? juce::String ("its root is not OscOutput")
-                              : document.getLastParseError().isNotEmpty() ? document.getLastParseError()
-                              : juce::String ("no XML in it");
+            const auto reason = root != nullptr ? juce::String ("its root is not OscOutput") : parseError;
             juce::Logger::writeToLog ("OSC output: " + file.getFullPathName() + " could not be read (" + reason
                                       + "); the default settings are used");
         }

@@ -1,4 +1,5 @@
 #include "processor/PresetManager.h"
+#include "processor/XmlText.h"
 
 #include "platform/Environment.h"
 #include "platform/UserFolders.h"
@@ -49,8 +50,8 @@ namespace core
 
         std::unique_ptr<juce::XmlElement> parseBytes (const juce::MemoryBlock& bytes)
         {
-            return juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()),
-                                                           (int) bytes.getSize()));
+            return parseCompleteXml (juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()),
+                                                             (int) bytes.getSize()));
         }
 
         juce::String quoted (const juce::String& text) { return "\"" + text + "\""; }
@@ -733,7 +734,7 @@ namespace core
         if (! file.existsAsFile())
             return;
 
-        auto xml = juce::parseXML (file);
+        auto xml = parseCompleteXml (file);
 
         if (xml == nullptr || ! xml->hasTagName ("PresetLayout"))
             return;
@@ -830,7 +831,7 @@ namespace core
         if (text != nullptr && size != 0)
             decoded = size < 0 ? juce::String::fromUTF8 (text) : juce::String::fromUTF8 (text, size);
 
-        auto xml = juce::parseXML (decoded);
+        auto xml = parseCompleteXml (decoded);
 
         if (xml == nullptr)
             return false;

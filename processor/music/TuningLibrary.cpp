@@ -1,5 +1,7 @@
 #include "processor/music/TuningLibrary.h"
 
+#include "processor/XmlText.h"
+
 #include "platform/UserFolders.h"
 #include "processor/music/TuningText.h"
 
@@ -471,7 +473,7 @@ void TuningLibrary::loadAllLocked()
 
     for (const auto& file : files)
     {
-        const auto xml = juce::XmlDocument::parse (file);
+        const auto xml = core::parseCompleteXml (file);
 
         if (xml == nullptr)
             continue;

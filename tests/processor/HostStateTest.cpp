@@ -198,6 +198,8 @@ TEST (HostState, MalformedDataIsIgnoredAndChangesNothing)
         { "negative length", withHeader (0x21324356u, -4, "<GloamwoodState world=\"ice\"/>") },
         { "not XML", withHeader (0x21324356u, 12, "world = ice!") },
         { "broken XML", withHeader (0x21324356u, 40, "<GloamwoodState><PARAM></GloamwoodState>") },
+        { "cut off in the root tag", withHeader (0x21324356u, 30, "<GloamwoodState world=\"deep\"") },
+        { "cut off by the length", withHeader (0x21324356u, 20, "<GloamwoodState world=\"deep\"/>") },
         { "random bytes", [] { juce::MemoryBlock b (300); juce::Random r (3); r.fillBitsRandomly (b.getData(), b.getSize()); return b; }() },
     };
 

@@ -423,7 +423,9 @@ TEST (PresetLibrary, SavingSparesFilesTheManagerDidNotWriteOrCouldNotRead)
 {
     Library lib;
     writeText (lib.file ("Broken"), "<GloamwoodState><PARAM></GloamwoodState>"); // does not parse: not loaded
+    writeText (lib.file ("Cut Off"), "<GloamwoodState world=\"ice\""); // ends inside its root tag: not loaded
     lib.restart();
+    EXPECT_LT (lib.manager->indexOf ("Cut Off"), 0);
     lib.save ("A");
 
     writeText (lib.file ("Dropped In"), "<GloamwoodState tag='hand made'/>"); // copied in while running
@@ -432,6 +434,7 @@ TEST (PresetLibrary, SavingSparesFilesTheManagerDidNotWriteOrCouldNotRead)
     ASSERT_TRUE (lib.manager->writePresetFiles().wasOk());
 
     EXPECT_EQ (lib.file ("Broken").loadFileAsString(), "<GloamwoodState><PARAM></GloamwoodState>");
+    EXPECT_EQ (lib.file ("Cut Off").loadFileAsString(), "<GloamwoodState world=\"ice\"");
     EXPECT_EQ (lib.tagInFile ("Dropped In"), "hand made");
     EXPECT_FALSE (lib.file ("A").exists());
 

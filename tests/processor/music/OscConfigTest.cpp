@@ -230,6 +230,7 @@ TEST (OscSettingsFile, BadFilesLeaveTheDefaultsAndAreKeptAsideOnSave)
         "<?xml version=\"1.0\"?>",
         "<GloamwoodState enabled=\"1\" port=\"9000\"/>",    // another file's root
         "\x01\x02\xff\xfe<OscOutput/>",
+        "<OscOutput enabled=\"1\" port=\"9000\"",           // cut off inside its start tag
     };
 
     for (const char* bad : badFiles)
