@@ -64,6 +64,12 @@ namespace engine_rig
 
         void paint (int layer, Signal s)
         {
+            // A painted layer is heard alone: what the voices render on the others is painted over
+            // with silence.
+            for (int k = 0; k < WorldEngine::numLayers; ++k)
+                if (k != layer && ! painted[k])
+                    painted[k] = constant (0.0f);
+
             painted[layer] = std::move (s);
             const auto& ring = engine->rings[(size_t) layer];
             const auto w = writePos();

@@ -176,9 +176,13 @@ TEST (InsectMorse, TheTableKeysTheCallWithStandardTiming)
     for (const auto& [down, units] : runs)
     {
         if (down)
+        {
             EXPECT_TRUE (units == 1.0 || units == 3.0) << units;
+        }
         else
+        {
             EXPECT_TRUE (units == 1.0 || units == 3.0 || units == 7.0) << units;
+        }
     }
 
     EXPECT_EQ (&morseElements(), &table) << "one table for the whole process";
@@ -294,7 +298,9 @@ TEST (InsectVoice, TouchWakesOrProlongsTheNearestSingers)
             const float expected = woken ? 0.0f : prolonged ? 10.0f + 0.25f + 0.25f * c.strength : 10.0f;
             EXPECT_FLOAT_EQ (s.timer, expected) << c.what << ", singer " << i;
             if (prolonged)
+            {
                 EXPECT_NEAR (s.timer - 10.0f, c.extra, 1e-5f) << c.what;
+            }
         }
     }
 }
@@ -469,7 +475,9 @@ TEST (InsectVoice, AnyTuningKeepsTheVoiceFiniteAndTheKeysBalanced)
                 EXPECT_FALSE (h.subnormal) << c.what;
                 EXPECT_LT (h.peak, 1.0f) << c.what;
                 if (c.audible)
+                {
                     EXPECT_GT (rmsBetween (take.mid(), 4.0, 14.0, rate), 1.0e-4) << c.what << " still sings";
+                }
 
                 // The keys left down are exactly those of the songs still being sung.
                 std::map<int, int> singingKeys;
