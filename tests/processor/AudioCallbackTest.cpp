@@ -697,7 +697,9 @@ TEST (AudioCallback, HealLogLineWritesTheRateInGeneralFormat)
     {
         LogCapture log;
         auto p = prepared (c.rate, 100);
-        setRaw (*p, driveIndex, std::numeric_limits<float>::infinity());
+        // A NaN drive breaks the output whatever the world sings (an infinite one only breaks
+        // silent samples).
+        setRaw (*p, driveIndex, std::numeric_limits<float>::quiet_NaN());
         renderBlocks (*p, 2, 100, 100);
         ASSERT_EQ (log.nonFiniteLines().size(), 1) << c.text;
         EXPECT_EQ (log.nonFiniteLines()[0],
