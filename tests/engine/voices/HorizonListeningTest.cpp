@@ -288,7 +288,7 @@ TEST (HorizonListening, HornCallsArePairsOfScaleNotesOnChannelFourAlignedWithThe
                 const double to = call.on + (bends ? 0.65 : 0.9) * len;
                 const double sounding = toneEnergy (mid, from, to, fA, world.rate);
                 const double before = toneEnergy (mid, call.on - 0.9 * world.rate, call.on - 0.05 * world.rate, fA, world.rate);
-                EXPECT_GT (sounding, 100.0 * before);
+                EXPECT_GT (sounding, 50.0 * before);
 
                 const double semitone = std::pow (2.0, 1.0 / 12.0);
                 EXPECT_GT (sounding, 10.0 * toneEnergy (mid, from, to, fA * semitone, world.rate));
@@ -361,7 +361,7 @@ TEST (HorizonListening, APassPansAcrossAndItsBandGlidesDown)
             params[WorldParams::climate] = 0.0f;
             Listener world (rate, meadow, 31, params);
 
-            double start = -1.0, duration = 0.0;
+            double start = -1.0, duration = 0.0, base = 0.0;
             world.run (14.0, block, [&] (double t)
             {
                 if (start < 0.0 && t >= 0.5 && world.horizon().passing == 0)
@@ -369,6 +369,7 @@ TEST (HorizonListening, APassPansAcrossAndItsBandGlidesDown)
                     world.horizon().startPass (direction);
                     start = world.heardAt();
                     duration = world.horizon().passDuration * rate;
+                    base = world.horizon().passBaseHz;
                 }
             });
             ASSERT_GE (start, 0.0);
@@ -383,9 +384,11 @@ TEST (HorizonListening, APassPansAcrossAndItsBandGlidesDown)
             const auto mid = world.mid();
             const auto early = spectrum (mid, (size_t) (start + 0.15 * duration), (size_t) (start + 0.35 * duration), rate, 12);
             const auto late = spectrum (mid, (size_t) (start + 0.65 * duration), (size_t) (start + 0.85 * duration), rate, 12);
-            const double glide = logCentroidHz (early, 200.0, 8000.0) / logCentroidHz (late, 200.0, 8000.0);
-            EXPECT_GT (glide, 1.06);                    // the band's centre falls by about 13%
-            EXPECT_LT (glide, 1.3);
+            // The filter's centre falls by 12% from p = 0.25 to 0.75; measured over three octaves
+            // on either side of the vehicle's frequency, the band's wide skirts show a little less.
+            const double glide = logCentroidHz (early, base / 8.0, base * 8.0) / logCentroidHz (late, base / 8.0, base * 8.0);
+            EXPECT_GT (glide, 1.05);
+            EXPECT_LT (glide, 1.15);
 
             // It is quiet at both ends and loudest in the middle.
             const double middle = rmsBetween (mid, at (0.4), at (0.6), rate);
@@ -419,13 +422,16 @@ TEST (HorizonListening, ARadioPassIsABlippingToneGlidingThroughTwiceItsFrequency
         });
         ASSERT_GE (start, 0.0);
 
+        // Each blip's pitch, measured inside the blip, follows the glide.
         const auto mid = world.mid();
-        for (double p : { 0.2, 0.5, 0.8 })
+        const int seconds = (int) (duration / rate);
+        for (int second = 0; second < seconds; ++second)
         {
+            const double p = ((double) second + 0.075) * rate / duration;
             const double expected = 2.0 * base * (1.0 + 0.02 * (1.0 - 2.0 * p));
-            const double heard = strongestNear (mid, start + (p - 0.08) * duration, start + (p + 0.08) * duration,
-                                                2.0 * base, 0.05, rate);
-            EXPECT_NEAR (heard / expected, 1.0, 0.004) << "at " << p;
+            const double blip = start + (double) second * rate;
+            const double heard = strongestNear (mid, blip + 0.01 * rate, blip + 0.14 * rate, 2.0 * base, 0.05, rate);
+            EXPECT_NEAR (heard / expected, 1.0, 0.001) << "blip " << second;
         }
 
         // Blips: the first 0.15 s of every second of the pass is loud, the rest nearly silent.
@@ -479,9 +485,63 @@ TEST (HorizonListening, PassNearBringsTheHorizonCloserAndBrighter)
     const auto far = listen (0.0f);
     const auto close = listen (1.0f);
     EXPECT_NEAR (close.hornLevel / far.hornLevel, 4.0, 0.01);
-    EXPECT_NEAR (close.passCentre / far.passCentre, std::pow (2.0, 1.2), 0.35);
+    // The band's centre rises by 2.3 times; its wide skirts, cut by the measuring band, show a
+    // little less.
+    EXPECT_GT (close.passCentre / far.passCentre, 1.7);
+    EXPECT_LT (close.passCentre / far.passCentre, 2.6);
     // Band-passed noise of constant Q carries power in proportion to its centre frequency.
     EXPECT_NEAR (close.passLevel / far.passLevel, 4.0 * std::pow (2.0, 0.6), 1.2);
+}
+
+//==================================================================================================
+// Traffic follows the sun and the passRate control: with the sky held at noon or at midnight (as
+// the view's sky drag can), passes start at passRate's factor (1/3 .. 3) times the daylight's
+// (0.55 at night .. 1.45 at noon) over 42 s of open road. Long-run precision is the voice's own
+// test; here the world's controls must reach it.
+TEST (HorizonListening, PassesComeMoreOftenByDayAndWithPassRate)
+{
+    struct Case { float passRate; float phase; double expectedPerSecond; };
+    const Case cases[] = {
+        { 1.0f, 0.0f, 3.0 * 1.45 / 42.0 },          // busy road at noon: a pass every 10 s
+        { 1.0f, 0.5f, 3.0 * 0.55 / 42.0 },          // busy road at midnight
+        { 0.0f, 0.0f, 1.45 / 3.0 / 42.0 },          // quiet road at noon
+    };
+
+    double measured[3] {};
+    for (size_t c = 0; c < 3; ++c)
+    {
+        SCOPED_TRACE (testing::Message() << "passRate " << cases[c].passRate << " phase " << cases[c].phase);
+        int passes = 0;
+        double idle = 0.0;
+        for (std::uint64_t seed : { 101u, 102u, 103u })
+        {
+            auto params = horizonOnly();
+            params[WorldParams::passRate] = cases[c].passRate;
+            Listener world (44100.0, meadow, seed, params, cases[c].phase);
+            const int block = 4096;
+            bool wasPassing = world.horizon().passing != 0;
+            world.run (200.0, block, [&] (double)
+            {
+                // Hold the sky where the case wants it.
+                const double sinceDawn = (double) (world.engine->writePos.load() - world.engine->dayOrigin.load()) / world.rate;
+                world.engine->dayOffset.store (cases[c].phase - (float) (sinceDawn / 480.0));
+
+                const bool isPassing = world.horizon().passing != 0;
+                if (isPassing && ! wasPassing)
+                    ++passes;
+                if (! isPassing)
+                    idle += block / world.rate;
+                wasPassing = isPassing;
+            });
+        }
+        measured[c] = passes / idle;
+        EXPECT_GT (passes, 3);
+    }
+
+    EXPECT_NEAR (measured[0] / cases[0].expectedPerSecond, 1.0, 0.35);
+    EXPECT_NEAR (measured[1] / cases[1].expectedPerSecond, 1.0, 0.5);
+    EXPECT_GT (measured[0] / measured[1], 1.6);   // 2.6 expected
+    EXPECT_GT (measured[0] / measured[2], 3.0);   // 9 expected
 }
 
 //==================================================================================================

@@ -141,6 +141,66 @@ TEST (HorizonVoice, OutputDoesNotDependOnHowRenderIsCalled)
     }
 }
 
+// Under water the horn calls again 0.22 and 0.44 of the event after its first sounding, as long as
+// that is before 0.95 of the event: three calls when the horn point is below 0.51, else two. The
+// later calls are the softer pairs on the note queue; above water there is one call per event.
+TEST (HorizonVoice, DeepHornsCallTwoOrThreeTimes)
+{
+    for (int world : { deep, meadow })
+    {
+        SCOPED_TRACE (world);
+        const double rate = 44100.0;
+        auto v = seededVoice (rate, 2718, world);
+        auto queue = std::make_unique<NoteQueue>();
+        v->noteQueue = queue.get();
+
+        struct Event { std::int64_t start; float hornPoint; int calls = 0; };
+        std::vector<Event> events;
+        float left[1024], right[1024];
+        juce::MidiBuffer midi;
+        std::int64_t pos = 0;
+
+        while (events.size() < 30 || v->hornActive != 0)
+        {
+            if (v->hornActive == 0 && events.size() < 30)
+            {
+                v->horn();
+                events.push_back ({ pos, v->hornPoint });
+            }
+            queue->now = (std::uint64_t) pos;
+            v->render (left, right, 1024, 1.0f);
+            midi.clear();
+            queue->dispatch (pos, (std::uint64_t) (pos + 1024), midi, 0, 1024);
+            for (const auto meta : midi)
+            {
+                const auto m = meta.getMessage();
+                if (m.isNoteOn() && (m.getVelocity() == 72 || m.getVelocity() == 66))
+                    ++events.back().calls;    // one per call: the first note of its pair
+            }
+            pos += 1024;
+        }
+
+        int threes = 0, twos = 0;
+        for (const auto& e : events)
+        {
+            if (world != deep)
+            {
+                EXPECT_EQ (e.calls, 1);
+                continue;
+            }
+            if (std::abs (e.hornPoint + 0.44f - 0.95f) < 0.003f)
+                continue;                       // too close to call at a 64-sample step
+            EXPECT_EQ (e.calls, e.hornPoint < 0.51f ? 3 : 2) << "horn point " << e.hornPoint;
+            (e.calls == 3 ? threes : twos)++;
+        }
+        if (world == deep)
+        {
+            EXPECT_GT (threes, 0);
+            EXPECT_GT (twos, 0);
+        }
+    }
+}
+
 // A seed grows the same horizon whatever the voice played before it: events, tones, gates and
 // oscillators left over from another world are all forgotten.
 TEST (HorizonVoice, ASeedSoundsTheSameWhateverCameBefore)
