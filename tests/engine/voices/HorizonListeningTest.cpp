@@ -149,12 +149,15 @@ namespace
         int key = 0, velocity = 0, channel = 0;
     };
 
-    // Pairs every note-on with the next note-off of its key and channel.
-    std::vector<Note> notesOf (const std::vector<juce::MidiMessage>& midi)
+    // Pairs every note-on with the next note-off of its key, on one channel (the other voices
+    // send their own notes on theirs).
+    std::vector<Note> notesOf (const std::vector<juce::MidiMessage>& midi, int channel = horizonChannel)
     {
         std::vector<Note> notes;
         for (const auto& m : midi)
         {
+            if (m.getChannel() != channel)
+                continue;
             if (m.isNoteOn())
                 notes.push_back ({ m.getTimeStamp(), -1.0, m.getNoteNumber(), m.getVelocity(), m.getChannel() });
             else if (m.isNoteOff())
@@ -242,11 +245,14 @@ TEST (HorizonListening, HornCallsArePairsOfScaleNotesOnChannelFourAlignedWithThe
             // more than 28 + 5 seconds later.
             std::vector<Note> horizonNotes;
             for (const auto& n : notesOf (world.midi))
-            {
-                EXPECT_EQ (n.channel, horizonChannel);
                 if (n.on < triggeredAt + 28.0 * world.rate)
                     horizonNotes.push_back (n);
-            }
+
+            // No other channel carries the horn: nothing else starts with a call.
+            for (const auto& m : world.midi)
+                if (m.isNoteOn() && m.getChannel() != horizonChannel)
+                    for (const auto& n : horizonNotes)
+                        EXPECT_NE (m.getTimeStamp(), n.on) << "channel " << m.getChannel();
             const auto calls = callsOf (horizonNotes);
 
             const size_t expectedCalls = expect.world == deep ? (hornPoint + 0.44f < 0.95f ? 3u : 2u) : 1u;
