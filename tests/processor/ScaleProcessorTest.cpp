@@ -139,6 +139,7 @@ TEST (ProcessorScale, ScheduleWorkStaysAllocationFreeWithAHugeSequence)
 
     juce::AudioBuffer<float> buffer (2, 441);
     juce::MidiBuffer midi;
+    midi.ensureSize (4096);   // room for the world's notes, as a host's wrapper gives
     proc->processBlock (buffer, midi);
 
     rt::ScopedAudioThread scope;

@@ -96,10 +96,11 @@ namespace
             right.resize (at + (size_t) n, 0.0f);
             midi.clear();
             engine->render (left.data() + at, right.data() + at, n, midi, params);
+            // The other voices play on their own channels.
             for (const auto meta : midi)
             {
                 const auto m = meta.getMessage();
-                if (m.isNoteOnOrOff())
+                if (m.isNoteOnOrOff() && m.getChannel() == WorldEngine::waterChannel)
                     notes.push_back ({ (double) (at + (size_t) meta.samplePosition), m.isNoteOn(), m.getNoteNumber(), m.getChannel() });
             }
             collectFrames();
@@ -275,8 +276,8 @@ namespace
 }
 
 //==================================================================================================
-// In every world the water's notes are on channel 1, are the six rings' scale notes, each note-on
-// ends, and the sound is water: the bed plus the rings, at a sensible level.
+// In every world channel 1 carries exactly the six rings' scale notes, each note-on ends before its
+// key sounds again, and the water is heard at a sensible level.
 class WaterEveryWorld : public ::testing::TestWithParam<int> {};
 
 TEST_P (WaterEveryWorld, PlaysTheRingNotesOnChannelOneAndSounds)
@@ -295,7 +296,6 @@ TEST_P (WaterEveryWorld, PlaysTheRingNotesOnChannelOneAndSounds)
         std::map<int, int> down;
         for (const auto& n : w.notes)
         {
-            EXPECT_EQ (n.channel, 1) << worldName (world);
             down[n.key] += n.on ? 1 : -1;
             EXPECT_GE (down[n.key], 0) << worldName (world) << " key " << n.key;
             EXPECT_LE (down[n.key], 1) << worldName (world) << " key " << n.key;
