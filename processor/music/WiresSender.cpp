@@ -421,5 +421,10 @@ void MidiOutRemap::process (juce::MidiBuffer& midi, const WiresRuntime& wires, O
         addShort (midiScratch, 0x80, outChannel, outKey, std::min ((int) data[2], 127), meta.samplePosition);
     }
 
-    midi.swapWith (midiScratch);
+    // Copied back rather than swapped: a swap would hand the host's (possibly small) buffer to
+    // the scratch, which would then grow on the audio thread. The remapped block is never larger
+    // than what the host's buffer already held, so the copy fits without allocating.
+    midi.clear();
+    midi.addEvents (midiScratch, 0, -1, 0);
+    midiScratch.clear();
 }

@@ -159,3 +159,31 @@ TEST (MidiOutRemapRealtime, TheProcessorsRemapNeverAllocatesOnceWarm)
     }
     EXPECT_TRUE (scope.counts().clean()) << scope.counts();
 }
+
+// A host may hand over a MIDI buffer with little room reserved (JUCE's standalone player does).
+// Remapping its notes must not make the remap's own storage grow on the audio thread.
+TEST (MidiOutRemapRealtime, AHostBufferWithLittleRoomNeverMakesTheRemapAllocate)
+{
+    auto proc = std::make_unique<GloamwoodProcessor>();
+    proc->prepareToPlay (48000.0, 512);
+
+    for (int round = 1; round <= 40; ++round)
+    {
+        // A fresh host buffer each time, with room for exactly what the engine wrote into it:
+        // one note, then many, then one again.
+        const int notes = round % 2 == 0 ? 60 : 1;
+        juce::MidiBuffer hostMidi;
+        hostMidi.ensureSize ((size_t) notes * (sizeof (juce::int32) + sizeof (juce::uint16) + 3));
+        for (int k = 0; k < notes; ++k)
+        {
+            const std::uint8_t on[3] = { (std::uint8_t) (0x90 | (k % 4)), (std::uint8_t) (30 + k % 60), 100 };
+            hostMidi.addEvent (on, 3, k);
+        }
+
+        rt::ScopedAudioThread scope;
+        proc->remapMidiOut (hostMidi);
+        EXPECT_TRUE (scope.counts().clean()) << "round " << round << " " << scope.counts();
+        if (! scope.counts().clean())
+            break;
+    }
+}
