@@ -1,30 +1,98 @@
 #include "engine/voices/RainVoice.h"
 
 #include <algorithm>
+#include <cmath>
 
-RainVoice::RainVoice() noexcept = default;
+namespace
+{
+    constexpr float pi = 3.14159265358979f;
+    constexpr float twoPi = 2.0f * pi;
 
-void RainVoice::seed (double newSampleRate, std::uint64_t newSeed) noexcept
+    // The size scale's ratios, in single precision: 6200/1300, 1300/95 and 6200/95.
+    constexpr float sizeRatio = 4.769231f;
+    constexpr float lowRatio = 13.684211f;
+    constexpr float fullRatio = 65.26316f;
+
+    // Plops sit around 190..460 Hz before the register and the plop pitch move them.
+    constexpr float plopBaseHz = 190.0f;
+    constexpr float plopRatio = 2.4210527f;   // 460/190
+
+    float clamp01 (float x) noexcept { return std::min (1.0f, std::max (0.0f, x)); }
+
+    // Height of a frequency on the log axis from 95 Hz to 6200 Hz.
+    float heightOf (float hz) noexcept { return clamp01 (std::log (hz / 95.0f) / std::log (fullRatio)); }
+}
+
+float rainSizeHz (float s) noexcept
+{
+    return 1300.0f * std::pow (sizeRatio, s);
+}
+
+float expandSize (float c) noexcept
+{
+    return c >= 0.5f ? c : 0.5f - (rainLowestSize + 0.5f) * 2.0f * (0.5f - c);
+}
+
+float rainSizeFromHeight (float h) noexcept
+{
+    const float s = (std::log (fullRatio) * h - std::log (lowRatio)) / std::log (sizeRatio);
+    return s >= 0.5f ? s : 0.5f - (0.5f - s) / (2.0f * (rainLowestSize + 0.5f));
+}
+
+RainVoice::RainVoice() noexcept
+{
+    body.setType (juce::dsp::StateVariableTPTFilterType::bandpass);
+    body.setResonance (0.82f);
+    body.setCutoffFrequency (780.0f);
+}
+
+// Whatever the scale or tuning puts a drop or the body on, it stays below Nyquist.
+float RainVoice::belowNyquist (float hz) const noexcept
+{
+    if (! (hz > 1.0f))
+        return 1.0f;
+    return std::min (hz, 0.45f * sampleRate);
+}
+
+void RainVoice::seed (double newSampleRate, std::uint64_t seedValue) noexcept
 {
     sampleRate = (float) newSampleRate;
-    rng.seed (newSeed);
-    tickRng.seed (newSeed ^ 0xE3BE2F1Aull);
+    rng.seed (seedValue);
+    tickRng.seed (seedValue ^ 0xE3BE2F1Aull);
+    intensityDrift = { 0.0f, 18.0f, 0.3f };
+    sizeDrift = { 0.0f, 30.0f, 0.16f };
+
+    for (auto& d : drops)
+        d = RainDrop {};
+
     hitCount = 0;
+    controlCountdown = 0;
+    rainIntensity = 0.0f;
     strikeCount = 0;
     strikeCountdown = 0.0f;
-    rainIntensity = 0.0f;
+    dropRate = 0.0f;
     size = 0.5f;
+    sampleIndex = 0;
+
+    body.prepare ({ newSampleRate, 1024, 1 });
+    body.reset();
+    body.setType (juce::dsp::StateVariableTPTFilterType::bandpass);
+    body.setResonance (0.82f);
+    body.setCutoffFrequency (belowNyquist (780.0f));
     retunePending = 1;
+
+    for (int i = 0; i < 300; ++i)
+    {
+        intensityDrift.step (0.1f, rng);
+        sizeDrift.step (0.1f, rng);
+    }
 }
 
 void RainVoice::setScale (const ScaleState& newScale) noexcept
 {
     scale = newScale;
     retunePending = 0;
-}
-
-void RainVoice::render (float*, float*, int, float) noexcept
-{
+    body.setCutoffFrequency (belowNyquist ((float) scale.noteToHz (scale.stepByDegrees (scale.tonicNote (4), 0))));
 }
 
 int RainVoice::takeStrikes (float* out) noexcept
@@ -42,4 +110,277 @@ void RainVoice::addStrike (float distance) noexcept
         strikes[(size_t) strikeCount++] = distance;
 
     strikeCountdown = (1.0f - 0.72f * stormExcess) * (7.0f + 7.0f * rng.nextUnit());
+}
+
+void RainVoice::controlStep() noexcept
+{
+    const float dt = (float) controlInterval / sampleRate;
+
+    intensityDrift.step (dt, rng);
+    sizeDrift.step (dt, rng);
+
+    rainIntensity = clamp01 (intensityDrift.value * climateRate + 0.34f + cellOffset);
+
+    // The size wanders around the register, less the nearer the register sits to either end.
+    const float v = expandSize (sizeRegister);
+    const float breadth = 1.0f - std::abs (2.0f * sizeRegister - 1.0f);
+    const float margin = 0.42f * (1.0f - breadth);
+    const float raw = breadth * sizeDrift.value + v;
+    const float lower = margin + 0.08f + (v - 0.5f);
+    const float upper = 0.92f - margin + (v - 0.5f);
+    size = std::max (lower, std::min (raw, upper));
+
+    dropRate = 26.0f * rainIntensity * rainIntensity / sampleRate;
+
+    strikeCountdown -= dt;
+    if (strikeCountdown <= 0.0f)
+    {
+        const float energy = std::max (0.48f + 0.52f * stormExcess, rainIntensity);
+        if (energy > 0.48f && dt * 0.28f * (energy - 0.48f) / 0.52f > rng.nextUnit())
+        {
+            // One draw places the strike; in a storm light rain keeps it far away.
+            const float u = rng.nextUnit();
+            float x = u;
+            if (stormExcess > 0.0f)
+            {
+                const float j = clamp01 ((rainIntensity - 0.48f) / 0.52f);
+                x = (0.55f + 0.45f * u) * (1.0f - j) + j * u;
+            }
+            addStrike (x);
+        }
+    }
+
+    // The body's state is left to ring out between drops; keep it out of the denormal range.
+    body.snapToZero();
+}
+
+void RainVoice::render (float* left, float* right, int n, float gain) noexcept
+{
+    const float bodyGain = 0.3f * (cave ? 1.8f : 1.0f);
+    const bool hasBody = ! (deep || hearth || ice || radio);
+
+    for (int i = 0; i < n; ++i)
+    {
+        sampleIndex = i;
+
+        const int c = controlCountdown;
+        controlCountdown = c - 1;
+        if (c <= 0)
+        {
+            controlCountdown = controlInterval - 1;
+            controlStep();
+        }
+
+        if (dropRate > rng.nextUnit())
+        {
+            const bool plop = plopShare > rng.nextUnit();
+            const float u2 = rng.nextUnit();
+            const float s = plop ? u2 : std::clamp (size + 0.24f * (2.0f * u2 - 1.0f), -rainLowestSize, 1.0f);
+            addDrop (plop, s, -1.0f);
+        }
+
+        float l = 0.0f, r = 0.0f;
+
+        for (auto& d : drops)
+        {
+            if (! d.active)
+                continue;
+
+            float o;
+            if (d.isTick)
+            {
+                const float noise = tickRng.nextBipolar() * d.env;
+                const float y = d.a1 * d.y1 - d.a2 * d.y2 + (noise - d.x2) * d.b0;
+                d.x2 = d.x1;
+                d.x1 = noise;
+                d.y2 = d.y1;
+                d.y1 = y;
+                d.env *= d.decay;
+                o = y * d.gain * d.tickGain;
+            }
+            else
+            {
+                const float oldStep = d.step;
+                d.phase += d.step;
+                if (d.phase > twoPi)
+                    d.phase -= twoPi;
+                if (d.glide != 1.0f && oldStep < 2.4f)
+                    d.step *= d.glide;
+                d.env *= d.decay;
+                o = std::sin (d.phase) * d.env * d.gain;
+                if (d.overtoneAmp > 0.0f)
+                {
+                    d.overtonePhase += d.overtoneStep;
+                    if (d.overtonePhase > twoPi)
+                        d.overtonePhase -= twoPi;
+                    o += std::sin (d.overtonePhase) * d.env * d.env * d.overtoneAmp;
+                }
+            }
+
+            l += o * d.panL;
+            r += o * d.panR;
+
+            if (d.env < 0.0001f)
+                d.active = 0;
+        }
+
+        if (hasBody)
+        {
+            const float b = body.processSample (0, 0.5f * (l + r)) * bodyGain;
+            l += b;
+            r += b;
+        }
+
+        left[i] += l * gain;
+        right[i] += r * gain;
+    }
+}
+
+void RainVoice::addDrop (bool plop, float s, float strength) noexcept
+{
+    RainDrop* drop = nullptr;
+    for (auto& d : drops)
+    {
+        if (! d.active)
+        {
+            drop = &d;
+            break;
+        }
+    }
+    if (drop == nullptr || ! std::isfinite (s))
+        return;
+
+    // Frequency: plops move by octaves with the register and the plop pitch; ticks sit on the size
+    // scale. CAVE plays them on the scale.
+    float f;
+    if (plop)
+    {
+        const float octaves = std::log2 (rainSizeHz (expandSize (sizeRegister)) / rainSizeHz (0.5f)) + plopPitch;
+        f = std::max (plopBaseHz * std::pow (plopRatio, s) * std::exp2 (octaves), 95.0f);
+    }
+    else
+    {
+        f = rainSizeHz (s);
+    }
+
+    const float fp = belowNyquist (cave ? (float) scale.noteToHz (scale.nearestNote (f)) : f);
+
+    // Decay time F (seconds) and loudness u: low ticks ring longer and louder, like plops.
+    const float u1 = rng.nextUnit();
+    float F = 0.035f + 0.055f * u1;
+    float u = 1.4f;
+    if (! plop)
+    {
+        const float G = 0.006f + 0.029f * u1;
+        if (f < 1300.0f)
+        {
+            const float H = clamp01 (std::log (1300.0f / f) / std::log (1300.0f / 460.0f));
+            F = G + (F - G) * H;
+            u = 1.0f + 0.4f * H;
+        }
+        else
+        {
+            F = G;
+            u = 1.0f;
+        }
+    }
+    const float unshapedDecay = F;
+
+    if (strength < 0.0f)
+        strength = 0.25f + 0.75f * rng.nextUnit();
+
+    auto& d = *drop;
+    d.active = 1;
+    d.phase = 0.0f;
+    d.env = 1.0f;
+    d.glide = 1.0f;
+    d.step = twoPi * fp / sampleRate;
+    d.isTick = hearth;
+    d.tickGain = 7.0f;
+    d.overtoneAmp = 0.0f;
+
+    bool overtone = false;
+    bool resonator = false;
+    float fr = 0.0f, R = 0.0f;
+    const float H2 = clamp01 ((u - 1.0f) / 0.4f);
+
+    if (deep)
+    {
+        F *= 1.7f;
+        d.glide = (float) std::exp2 ((0.45 - 0.2 * H2) / (3.0 * F * sampleRate));
+    }
+    else if (cave)
+    {
+        F *= 0.8f;
+        d.glide = (float) std::exp2 (0.12 / (3.0 * F * sampleRate));
+    }
+    else if (ice)
+    {
+        if (u > 1.2f)
+        {
+            d.isTick = 1;
+            d.tickGain = 4.0f;
+            F *= 0.8f;
+            fr = fp / 2.0f;
+            R = std::exp (-0.9f * pi * fr / sampleRate);
+            resonator = true;
+        }
+        else
+        {
+            F *= 1.4f;
+            if (2.76f * fp < 0.45f * sampleRate)
+            {
+                d.overtoneStep = twoPi * 2.76f * fp / sampleRate;
+                d.overtonePhase = 0.0f;
+                overtone = true;
+            }
+        }
+    }
+    else if (radio)
+    {
+        if (u > 1.2f)
+        {
+            d.isTick = 1;
+            d.tickGain = 4.2f;
+            F *= 0.3f;
+            fr = std::min (2.0f * fp, 0.4f * sampleRate);
+            R = std::exp (-twoPi * fr / sampleRate);
+            resonator = true;
+        }
+        else
+        {
+            F *= 0.7f;
+            d.glide = (float) std::exp2 (-1.2 / (3.0 * F * sampleRate));
+        }
+    }
+    else if (hearth)
+    {
+        F *= 0.25f + 0.35f * H2;
+        fr = fp;
+        R = std::exp (-pi * (0.55f - 0.25f * H2) * fp / sampleRate);
+        resonator = true;
+    }
+
+    if (resonator)
+    {
+        d.a1 = 2.0f * R * std::cos (twoPi * fr / sampleRate);
+        d.a2 = R * R;
+        d.b0 = 1.0f - R;
+        d.y1 = d.y2 = d.x1 = d.x2 = 0.0f;
+    }
+
+    d.decay = std::exp (-1.0f / (F * sampleRate));
+    d.gain = u * strength * 0.3f;
+    d.overtoneAmp = overtone ? 0.35f * d.gain : 0.0f;
+
+    const float pan = rng.nextUnit();
+    d.panL = std::sqrt (1.0f - pan);
+    d.panR = std::sqrt (pan);
+
+    if (hitCount < maxHits)
+        hits[(size_t) hitCount++] = { heightOf (fp), d.gain / 0.3f };
+
+    if (noteQueue != nullptr)
+        noteQueue->noteFor (sampleIndex, scale.nearestNote (f), (int) (d.gain * 90.0f / 0.3f + 30.0f), midiChannel,
+                            (int) (3.0f * unshapedDecay * sampleRate));
 }
