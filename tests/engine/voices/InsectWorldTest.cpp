@@ -97,6 +97,9 @@ namespace
             for (size_t done = 0; done < total;)
             {
                 const int n = (int) std::min ((size_t) block, total - done);
+                // Calm weather: the rain's drift is held far below zero, so no rain or lightning
+                // quietens the insects (the rain's random draws go on as before).
+                engine->rain.intensityDrift.value = -4.0f;
                 if (before)
                     before (*engine, params, left.size());
                 std::fill (l.begin(), l.begin() + n, 0.0f);
@@ -532,7 +535,7 @@ TEST (InsectWorld, PaceScalesThePulseRhythmNotThePitch)
         s.world = meadow;
         s.tweak = [bugPace] (WorldParams& p) { p[WorldParams::bugPace] = bugPace; p[WorldParams::bugTrill] = 0.0f; };
         Listener listener (s);
-        listener.run (60.0, 1024);
+        listener.run (90.0, 1024);
         const auto x = listener.mid();
         const double rate = listener.rate;
         heard.notes = listener.notes;
