@@ -279,7 +279,9 @@ void WiresSender::process (const WiresWorldView& world, const WiresRuntime& wire
     // 7. CC passes at the CC rate; the countdown runs on while MIDI is off or stopped.
     ccCountdown -= n;
 
-    while (ccCountdown <= 0)
+    // A pass due exactly at the end of this block belongs to the start of the next one: running
+    // it here would put it on this block's last sample, one sample early.
+    while (ccCountdown < 0)
     {
         const int offset = juce::jlimit (0, maxOffset, ccCountdown + n);
 

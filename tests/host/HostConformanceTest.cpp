@@ -391,28 +391,7 @@ namespace
     // The plug-in's state as the host keeps it, with the world changed inside the plug-in's own part.
     juce::MemoryBlock stateWithWorld (juce::AudioPluginInstance& p, const char* world)
     {
-        juce::MemoryBlock state;
-        p.getStateInformation (state);
-        auto wrapper = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
-        auto* component = wrapper != nullptr ? wrapper->getChildByName ("IComponent") : nullptr;
-        if (component == nullptr)
-            return {};
-
-        juce::MemoryBlock own;
-        own.fromBase64Encoding (component->getAllSubText());
-        auto xml = juce::AudioProcessor::getXmlFromBinary (own.getData(), (int) own.getSize());
-        if (xml == nullptr)
-            return {};
-
-        xml->setAttribute ("world", world);
-        juce::MemoryBlock changed;
-        juce::AudioProcessor::copyXmlToBinary (*xml, changed);
-        component->deleteAllTextElements();
-        component->addTextElement (changed.toBase64Encoding());
-
-        juce::MemoryBlock result;
-        juce::AudioProcessor::copyXmlToBinary (*wrapper, result);
-        return result;
+        return host::editedState (p, [world] (juce::XmlElement& xml) { xml.setAttribute ("world", world); });
     }
 }
 

@@ -4,6 +4,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 // Loads the built Gloamwood.vst3 bundle through JUCE's VST3 hosting, the way a host does, and
@@ -44,6 +45,34 @@ namespace host
                 if (hosted->getParameterID() == id)
                     return param;
         return nullptr;
+    }
+
+    // The plug-in's state as the host keeps it (JUCE's VST3 host wraps the plug-in's own blob
+    // in its "IComponent" element), with the plug-in's own state XML changed by `edit`.
+    inline juce::MemoryBlock editedState (juce::AudioPluginInstance& p, const std::function<void (juce::XmlElement&)>& edit)
+    {
+        juce::MemoryBlock state;
+        p.getStateInformation (state);
+        auto wrapper = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        auto* component = wrapper != nullptr ? wrapper->getChildByName ("IComponent") : nullptr;
+        if (component == nullptr)
+            return {};
+
+        juce::MemoryBlock own;
+        own.fromBase64Encoding (component->getAllSubText());
+        auto xml = juce::AudioProcessor::getXmlFromBinary (own.getData(), (int) own.getSize());
+        if (xml == nullptr)
+            return {};
+
+        edit (*xml);
+        juce::MemoryBlock changed;
+        juce::AudioProcessor::copyXmlToBinary (*xml, changed);
+        component->deleteAllTextElements();
+        component->addTextElement (changed.toBase64Encoding());
+
+        juce::MemoryBlock result;
+        juce::AudioProcessor::copyXmlToBinary (*wrapper, result);
+        return result;
     }
 
     struct SampleCheck

@@ -365,6 +365,44 @@ TEST (WiresSender, CcPassesRunAtTheCcRateAndSendOnlyChanges)
     EXPECT_EQ (moved[1][2], 90);
 }
 
+// The CC clock counts from the first block after prepare, whatever the block size; a pass that
+// falls exactly on a block boundary opens the next block instead of closing this one early.
+TEST (WiresSender, CcPassesKeepTheirClockAcrossBlockBoundaries)
+{
+    for (int blockSize : { 480, 400, 1600, 333, 1 })
+    {
+        SCOPED_TRACE (blockSize);
+        WiresRuntime wires;
+        factory (wires);
+        wires.sources[wind].wires = WireBit::CcX;
+        wires.ccHz = 30; // a pass every 1600 samples at 48 kHz
+
+        WiresSender sender;
+        sender.prepare (48000.0);
+        FakeWorld world;
+
+        std::vector<std::int64_t> passes;
+        juce::MidiBuffer midi;
+        std::int64_t start = 0;
+        int value = 0;
+
+        while (start < 48000)
+        {
+            // A new value every block, so every pass sends.
+            world.values (wind, (float) (value++ % 100) / 127.0f, 0.0f);
+            midi.clear();
+            sender.process (world.view, wires, -1, midi, blockSize, true);
+            for (const auto meta : midi)
+                passes.push_back (start + meta.samplePosition);
+            start += blockSize;
+        }
+
+        ASSERT_FALSE (passes.empty());
+        for (size_t i = 0; i < passes.size(); ++i)
+            EXPECT_EQ (passes[i], (std::int64_t) i * 1600) << "pass " << i;
+    }
+}
+
 TEST (WiresSender, ASoloedLaneIsTheOnlyCcSent)
 {
     WiresRuntime wires;
