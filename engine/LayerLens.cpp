@@ -144,6 +144,11 @@ void LayerLens::render (LayerLens& lens, float* outLeft, float* outRight, const 
                     lens.pos += 1.0;
                     if (lens.pos >= le)
                         lens.pos = lens.pos - le + ls;
+                    // A lens gripped again far past a new window (after a throw) would still lie
+                    // beyond it, where the loop-start crossfade grows without bound: it enters
+                    // the loop at its start instead.
+                    if (lens.pos >= le)
+                        lens.pos = ls;
                     if (lens.pos < ls)
                         lens.pos = ls;
                     lens.velocity = 1.0;

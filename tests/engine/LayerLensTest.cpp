@@ -446,6 +446,37 @@ TEST (LayerLens, ALoopReachingTheWriteHeadStillLoops)
     EXPECT_LE (rig->lens.outPos.load(), w - 4.0);
 }
 
+// Thrown, the lens glides far ahead; gripped again with two fingers on a window well behind it,
+// it must enter the loop, not play the loop-start crossfade from far outside it (which amplifies
+// the layer many times over).
+TEST (LayerLens, AThrownLensGrippedOnAWindowFarBehindEntersTheLoopAtItsLevel)
+{
+    for (int block : { 7, 333, 1024 })
+    {
+        SCOPED_TRACE (testing::Message() << "block " << block);
+        auto rig = std::make_unique<Rig> (48000.0, noise);
+        const double w = rig->writeHead();
+        rig->grip (w - 400000.0);
+        rig->run (8192, block);
+        rig->release (8.0);
+        rig->run (48000, block);   // a second of glide at up to eight times real time
+        ASSERT_EQ (rig->lens.state, LayerLens::Glide);
+        const double start = rig->lens.pos - 200000.0;
+
+        rig->loop (start, start + 3000.0);
+        rig->grip (start);
+        const auto out = rig->run (8192, block);
+
+        float peak = 0.0f;
+        for (float x : out)
+            peak = std::max (peak, std::abs (x));
+        EXPECT_LE (peak, 1.5f) << "noise within 1, read between its samples, stays near 1";
+        const double p = rig->lens.outPos.load();
+        EXPECT_GE (p, start);
+        EXPECT_LT (p, start + 3000.0);
+    }
+}
+
 //==================================================================================================
 TEST (LayerLens, TheSoundDoesNotDependOnTheBlockSize)
 {
