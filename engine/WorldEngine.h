@@ -92,6 +92,11 @@ public:
     // Whether prepare has run: until then render adds nothing.
     bool isPrepared() const noexcept { return prepared; }
 
+    // The world view's side of the touch-command ring. Message thread, and only one thread ever
+    // posts: queues a command for the start of the next render. Returns false, dropping the
+    // command, while 63 commands are already waiting.
+    bool postTouchCommand (const TouchCommand& command) noexcept;
+
     //==============================================================================================
     // The hand wind's view-facing words.
     std::atomic<float> handPull { 0.0f };              // written by the view, -1..1
@@ -209,6 +214,7 @@ private:
 
     // Touch commands (WorldEngineCommands.cpp).
     void drainCommands() noexcept;
+    void executeCommand (const TouchCommand& command) noexcept;
 
     // Hand wind (WorldEngineHandWind.cpp).
     void resetHandWind() noexcept;

@@ -431,8 +431,10 @@ void WaterVoice::touch (int ring, float strength) noexcept
             r.burstDecrement = 0.45f / (0.02f * sampleRate);
         }
 
+        // A held note is one above 0, the same test the release and the move make before their
+        // note-off: a note that could never be ended is never started.
         heldNote = r.note;
-        if (noteQueue != nullptr)
+        if (noteQueue != nullptr && heldNote > 0)
             noteQueue->noteOn (0, heldNote, (int) (70.0f * target + 40.0f), midiChannel);
     }
 
