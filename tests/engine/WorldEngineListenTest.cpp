@@ -23,6 +23,13 @@ namespace
             rig.block (block);
         ASSERT_EQ (rig.engine->lenses[(size_t) layer].outState.load(), LayerLens::Follow);
         rig.run (4000, block);   // the crossfade back
+
+        // A grip on the wind layer also raised the live hand wind (and whatever thunder it caught),
+        // which is not part of the painted layer and fades out on its own after the release.
+        auto handSounds = [&rig] { return rig.engine->handWindGain.load() != 0.0f || rig.engine->handThunderLevel.load() != -1.0f; };
+        for (int i = 0; i < 5000 && layer == WorldEngine::windLayer && handSounds(); ++i)
+            rig.block (block);
+        ASSERT_FALSE (layer == WorldEngine::windLayer && handSounds());
     }
 }
 
