@@ -25,4 +25,4 @@ static void BM_ProcessBlock (benchmark::State& state)
     state.counters["realtime_factor"] = benchmark::Counter ((double) block / rate * (double) state.iterations(),
                                                             benchmark::Counter::kIsRate);
 }
-BENCHMARK (BM_ProcessBlock)->Arg (32)->Arg (128)->Arg (512)->Arg (2048);
+BENCHMARK (BM_ProcessBlock)->Arg (32)->Arg (64)->Arg (128)->Arg (512)->Arg (2048);
