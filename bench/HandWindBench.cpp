@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchSupport.h"
+
 #include "engine/WorldEngine.h"
 
 #include <memory>
@@ -13,28 +15,18 @@ namespace
 {
     constexpr double rate = 48000.0;
 
-    struct Setup
+    // A stormy world: every voice busy.
+    WorldParams stormy()
     {
-        std::unique_ptr<WorldEngine> engine = std::make_unique<WorldEngine>();
-        WorldParams params;
-        std::vector<float> left, right;
-        juce::MidiBuffer midi;
+        WorldParams p;
+        p[WorldParams::windStorm] = 0.8f;
+        p[WorldParams::rainCell] = 0.8f;
+        return p;
+    }
 
-        explicit Setup (int block) : left ((size_t) block), right ((size_t) block)
-        {
-            midi.ensureSize (16384);
-            params[WorldParams::windStorm] = 0.8f;   // a stormy world: every voice busy
-            params[WorldParams::rainCell] = 0.8f;
-            engine->prepare (rate, params, nullptr);
-        }
-
-        void render (int block)
-        {
-            midi.clear();
-            engine->render (left.data(), right.data(), block, midi, params);
-            benchmark::DoNotOptimize (left.data());
-            benchmark::DoNotOptimize (right.data());
-        }
+    struct Setup : gloam_bench::EngineRig
+    {
+        explicit Setup (int block) : EngineRig (block, stormy()) {}
 
         void play (double seconds, int block)
         {
@@ -70,8 +62,7 @@ namespace
 
     void reportRealtime (benchmark::State& state, int block)
     {
-        state.counters["realtime_factor"] = benchmark::Counter ((double) block / rate * (double) state.iterations(),
-                                                                benchmark::Counter::kIsRate);
+        gloam_bench::reportRealtimeFactor (state, block, rate);
     }
 }
 

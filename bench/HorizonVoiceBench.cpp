@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchSupport.h"
+
 #include "engine/NoteQueue.h"
 #include "engine/voices/HorizonVoice.h"
 
@@ -48,7 +50,6 @@ static void BM_HorizonVoiceBusy (benchmark::State& state)
             queue->clear();
     }
 
-    state.counters["realtime_factor"] = benchmark::Counter ((double) block / rate * (double) state.iterations(),
-                                                            benchmark::Counter::kIsRate);
+    gloam_bench::reportRealtimeFactor (state, block, rate);
 }
 BENCHMARK (BM_HorizonVoiceBusy)->DenseRange (0, 5);

@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchSupport.h"
+
 #include "engine/NoteQueue.h"
 #include "engine/voices/InsectVoice.h"
 
@@ -46,8 +48,7 @@ static void BM_InsectVoice (benchmark::State& state)
         benchmark::DoNotOptimize (right.data());
     }
 
-    state.counters["realtime_factor"] = benchmark::Counter ((double) block / rate * (double) state.iterations(),
-                                                            benchmark::Counter::kIsRate);
+    gloam_bench::reportRealtimeFactor (state, block, rate);
 }
 BENCHMARK (BM_InsectVoice)
     ->ArgNames ({ "world", "block" })

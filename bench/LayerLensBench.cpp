@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchSupport.h"
+
 #include "engine/LayerLens.h"
 #include "engine/WorldRng.h"
 
@@ -39,8 +41,7 @@ namespace
 
     void reportRealtime (benchmark::State& state)
     {
-        state.counters["realtime_factor"] = benchmark::Counter ((double) subBlock / rate * (double) state.iterations(),
-                                                                benchmark::Counter::kIsRate);
+        gloam_bench::reportRealtimeFactor (state, subBlock, rate);
     }
 }
 

@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchSupport.h"
+
 #include "engine/NoteQueue.h"
 #include "engine/WorldRng.h"
 
@@ -41,8 +43,7 @@ static void BM_NoteQueueSubBlock (benchmark::State& state)
         benchmark::DoNotOptimize (midi.data.getRawDataPointer());
     }
 
-    state.counters["realtime_factor"] = benchmark::Counter ((double) sub / 48000.0 * (double) state.iterations(),
-                                                            benchmark::Counter::kIsRate);
+    gloam_bench::reportRealtimeFactor (state, sub, 48000.0);
 }
 BENCHMARK (BM_NoteQueueSubBlock)->Arg (1)->Arg (4)->Arg (16);
 

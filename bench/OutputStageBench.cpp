@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchSupport.h"
+
 #include "processor/OutputStage.h"
 
 #include <memory>
@@ -43,8 +45,7 @@ namespace
             benchmark::DoNotOptimize (buffer.getReadPointer (0));
         }
 
-        state.counters["realtime_factor"] = benchmark::Counter ((double) block / rate * (double) state.iterations(),
-                                                                benchmark::Counter::kIsRate);
+        gloam_bench::reportRealtimeFactor (state, block, rate);
     }
 }
 

@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchSupport.h"
+
 #include "processor/GloamwoodProcessor.h"
 
 // Real-time factor of the whole processor at 48 kHz: seconds of audio per second of CPU.
@@ -22,7 +24,6 @@ static void BM_ProcessBlock (benchmark::State& state)
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
 
-    state.counters["realtime_factor"] = benchmark::Counter ((double) block / rate * (double) state.iterations(),
-                                                            benchmark::Counter::kIsRate);
+    gloam_bench::reportRealtimeFactor (state, block, rate);
 }
 BENCHMARK (BM_ProcessBlock)->Arg (32)->Arg (64)->Arg (128)->Arg (512)->Arg (2048);

@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchSupport.h"
+
 #include "engine/voices/RainVoice.h"
 #include "engine/voices/WindVoice.h"
 
@@ -15,8 +17,7 @@ namespace
 
     void reportRealtime (benchmark::State& state, int block)
     {
-        state.counters["realtime_factor"] = benchmark::Counter ((double) block / rate * (double) state.iterations(),
-                                                                benchmark::Counter::kIsRate);
+        gloam_bench::reportRealtimeFactor (state, block, rate);
     }
 }
 

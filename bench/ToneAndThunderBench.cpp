@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchSupport.h"
+
 #include "engine/WorldToneFilter.h"
 #include "engine/voices/GustPool.h"
 
@@ -32,8 +34,7 @@ static void BM_WorldToneFilterTransition (benchmark::State& state)
         benchmark::DoNotOptimize (left.data());
     }
 
-    state.counters["realtime_factor"] = benchmark::Counter ((double) block / rate * (double) state.iterations(),
-                                                            benchmark::Counter::kIsRate);
+    gloam_bench::reportRealtimeFactor (state, block, rate);
 }
 BENCHMARK (BM_WorldToneFilterTransition)->Arg (64)->Arg (512);
 
@@ -61,8 +62,7 @@ static void BM_GustPoolStorm (benchmark::State& state)
         benchmark::DoNotOptimize (left.data());
     }
 
-    state.counters["realtime_factor"] = benchmark::Counter ((double) block / rate * (double) state.iterations(),
-                                                            benchmark::Counter::kIsRate);
+    gloam_bench::reportRealtimeFactor (state, block, rate);
 }
 BENCHMARK (BM_GustPoolStorm)->Arg (64)->Arg (512);
 
@@ -81,7 +81,6 @@ static void BM_GustPoolIdle (benchmark::State& state)
         benchmark::DoNotOptimize (left.data());
     }
 
-    state.counters["realtime_factor"] = benchmark::Counter ((double) block / rate * (double) state.iterations(),
-                                                            benchmark::Counter::kIsRate);
+    gloam_bench::reportRealtimeFactor (state, block, rate);
 }
 BENCHMARK (BM_GustPoolIdle);

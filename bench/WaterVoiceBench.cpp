@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchSupport.h"
+
 #include "engine/voices/WaterVoice.h"
 
 #include <memory>
@@ -50,7 +52,6 @@ static void BM_WaterVoice (benchmark::State& state)
         benchmark::DoNotOptimize (right.data());
     }
 
-    state.counters["realtime_factor"] = benchmark::Counter ((double) block / rate * (double) state.iterations(),
-                                                            benchmark::Counter::kIsRate);
+    gloam_bench::reportRealtimeFactor (state, block, rate);
 }
 BENCHMARK (BM_WaterVoice)->ArgsProduct ({ { 0, 1, 2, 3, 4, 5 }, { 64, 1024 } });

@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchSupport.h"
+
 #include "processor/music/WiresSender.h"
 
 #include <vector>
@@ -55,8 +57,7 @@ static void BM_WiresSenderBlock (benchmark::State& state)
         benchmark::DoNotOptimize (midi.getNumEvents());
     }
 
-    state.counters["realtime_factor"] = benchmark::Counter ((double) block / 48000.0 * (double) state.iterations(),
-                                                            benchmark::Counter::kIsRate);
+    gloam_bench::reportRealtimeFactor (state, block, 48000.0);
 }
 BENCHMARK (BM_WiresSenderBlock)->Arg (32)->Arg (512)->Arg (4096);
 

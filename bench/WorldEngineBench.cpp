@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchSupport.h"
+
 #include "engine/WorldEngine.h"
 
 #include <memory>
@@ -13,32 +15,14 @@ namespace
 {
     constexpr double rate = 48000.0;
 
-    struct Setup
+    struct Setup : gloam_bench::EngineRig
     {
-        std::unique_ptr<WorldEngine> engine = std::make_unique<WorldEngine>();
-        WorldParams params;
-        std::vector<float> left, right;
-        juce::MidiBuffer midi;
-
-        explicit Setup (int block) : left ((size_t) block), right ((size_t) block)
-        {
-            midi.ensureSize (8192);
-            engine->prepare (rate, params, nullptr);
-        }
-
-        void render (int block)
-        {
-            midi.clear();
-            engine->render (left.data(), right.data(), block, midi, params);
-            benchmark::DoNotOptimize (left.data());
-            benchmark::DoNotOptimize (right.data());
-        }
+        using EngineRig::EngineRig;
     };
 
     void reportRealtime (benchmark::State& state, int block)
     {
-        state.counters["realtime_factor"] = benchmark::Counter ((double) block / rate * (double) state.iterations(),
-                                                                benchmark::Counter::kIsRate);
+        gloam_bench::reportRealtimeFactor (state, block, rate);
     }
 }
 

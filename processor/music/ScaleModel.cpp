@@ -17,34 +17,6 @@ namespace
         return config;
     }
 
-    // The segment at `bars` among the first `count` segments, by the sequence's own rule.
-    int segmentIndexIn (const std::vector<ScaleSegment>& segments, int count, double bars) noexcept
-    {
-        if (count <= 0)
-            return -1;
-
-        std::int64_t total = 0;
-        for (int i = 0; i < count; ++i)
-            total += segments[(size_t) i].lengthBars;
-
-        if (total < 1)
-            return 0;
-
-        double p = std::fmod (bars, (double) total);
-        if (p < 0.0)
-            p += (double) total;
-
-        std::int64_t running = 0;
-        for (int i = 0; i < count; ++i)
-        {
-            running += segments[(size_t) i].lengthBars;
-            if ((double) running > p)
-                return i;
-        }
-
-        return count - 1;
-    }
-
     int systemDegreeCount (const TuningSystem& system) noexcept
     {
         return std::clamp<int> (system.table.degreeCount, 1, TuningTable::maxDegrees);
@@ -113,7 +85,7 @@ const TuningMode* ScaleModel::effectiveMode (const TuningSystem& system) const n
 int ScaleModel::playedSegmentIndexAt (double bars) const noexcept
 {
     const int count = (int) std::min<size_t> (sequence.segments.size(), (size_t) maxPlayedSegments);
-    return segmentIndexIn (sequence.segments, count, bars);
+    return core::ScaleSequencerConfig::segmentIndexAmong (sequence.segments, count, bars);
 }
 
 void ScaleModel::updateAtBar (double bars) noexcept

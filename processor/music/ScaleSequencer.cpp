@@ -2,6 +2,7 @@
 
 #include "processor/music/DecimalText.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace core
@@ -16,10 +17,20 @@ namespace core
 
     int ScaleSequencerConfig::segmentIndexAt (double bars) const noexcept
     {
-        if (segments.empty())
+        return segmentIndexAmong (segments, (int) segments.size(), bars);
+    }
+
+    int ScaleSequencerConfig::segmentIndexAmong (const std::vector<ScaleSegment>& segments, int count, double bars) noexcept
+    {
+        count = std::min (count, (int) segments.size());
+
+        if (count <= 0)
             return -1;
 
-        const auto total = totalBars();
+        std::int64_t total = 0;
+        for (int i = 0; i < count; ++i)
+            total += segments[(size_t) i].lengthBars;
+
         if (total < 1)
             return 0;
 
@@ -28,14 +39,14 @@ namespace core
             p += (double) total;
 
         std::int64_t running = 0;
-        for (size_t i = 0; i < segments.size(); ++i)
+        for (int i = 0; i < count; ++i)
         {
-            running += segments[i].lengthBars;
+            running += segments[(size_t) i].lengthBars;
             if ((double) running > p)
-                return (int) i;
+                return i;
         }
 
-        return (int) segments.size() - 1;
+        return count - 1;
     }
 
     std::unique_ptr<juce::XmlElement> ScaleSequencerConfig::createXml() const

@@ -50,6 +50,10 @@ namespace core
         // following segment), 0 when the lengths sum to less than one bar, -1 for no segments.
         int segmentIndexAt (double bars) const noexcept;
 
+        // The same rule over only the first `count` segments (the audio thread plays a bounded
+        // prefix of a long sequence).
+        static int segmentIndexAmong (const std::vector<ScaleSegment>& segments, int count, double bars) noexcept;
+
         // The sum of all lengths, in 64 bits so that no sequence can overflow it.
         std::int64_t totalBars() const noexcept;
 

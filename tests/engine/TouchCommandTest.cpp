@@ -2,6 +2,7 @@
 
 #include "engine/WorldEngine.h"
 #include "tests/engine/TouchRig.h"
+#include "tests/support/WorldTestSupport.h"
 #include "tests/support/RealtimeGuard.h"
 #include "tests/support/SpectrumProbe.h"
 
@@ -504,16 +505,7 @@ namespace
     // A touch on the water and its release drained in the same block: the held note gets its
     // note-off, whatever the tuning makes of the ring's note (a wide tuning puts the rings' notes
     // at or below 0).
-    ScaleState wideTuning()
-    {
-        ScaleState t;
-        t.useTuning = true;
-        t.degreeCount = 64;
-        t.periodCents = 1200.0;
-        for (int d = 0; d < 64; ++d)
-            t.cents[(size_t) d] = 1200.0 * d / 64;
-        return t;
-    }
+    ScaleState wideTuning() { return testing_support::equalStepTuning (64, 1200.0); }
 
     class TouchAndReleaseInOneBlock : public ::testing::TestWithParam<Setting> {};
 

@@ -7,6 +7,7 @@
 
 #include "engine/WorldEngine.h"
 #include "tests/support/RealtimeGuard.h"
+#include "tests/support/WorldTestSupport.h"
 #include "tests/support/SpectrumProbe.h"
 
 #include <cmath>
@@ -21,21 +22,11 @@ using namespace testing_support;
 
 namespace
 {
-    enum World { meadow = 0, deep, cave, hearth, ice, radio };
     const char* const worldNames[] = { "MEADOW", "DEEP", "CAVE", "HEARTH", "ICE", "RADIO" };
     const double rates[] = { 44100.0, 48000.0, 96000.0 };
     constexpr int horizonChannel = 4;
 
-    WorldParams horizonOnly()
-    {
-        WorldParams p;
-        p[WorldParams::windLvl] = 0.0f;
-        p[WorldParams::rainLvl] = 0.0f;
-        p[WorldParams::insectLvl] = 0.0f;
-        p[WorldParams::waterLvl] = 0.0f;
-        p[WorldParams::horizonLvl] = 1.0f;
-        return p;
-    }
+    WorldParams horizonOnly() { return testing_support::onlyLayer (WorldParams::horizonLvl); }
 
     // An engine with only the horizon audible, and what it played.
     struct Listener

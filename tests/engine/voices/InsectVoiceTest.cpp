@@ -4,6 +4,7 @@
 #include "tests/support/RealtimeGuard.h"
 #include "tests/support/SpectrumProbe.h"
 #include "tests/engine/voices/InsectListening.h"
+#include "tests/support/WorldTestSupport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,13 +21,6 @@ using insect_listening::decodeRuns;
 // render calls, the note queue bound and read back after every call.
 namespace
 {
-    enum World { meadow = 0, deep, cave, hearth, ice, radio };
-
-    const char* worldName (int w)
-    {
-        static const char* names[] = { "meadow", "deep", "cave", "hearth", "ice", "radio" };
-        return names[w];
-    }
 
     void setWorld (InsectVoice& v, int world)
     {

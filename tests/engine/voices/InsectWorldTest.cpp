@@ -4,6 +4,7 @@
 #include "tests/engine/voices/InsectListening.h"
 #include "tests/support/RealtimeGuard.h"
 #include "tests/support/SpectrumProbe.h"
+#include "tests/support/WorldTestSupport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,14 +22,7 @@ using namespace testing_support;
 // turned down, so the output is the insect layer at the play head and the MIDI is what a host gets.
 namespace
 {
-    enum World { meadow = 0, deep, cave, hearth, ice, radio };
     constexpr int insectChannel = 3;
-
-    const char* worldName (int w)
-    {
-        static const char* names[] = { "meadow", "deep", "cave", "hearth", "ice", "radio" };
-        return names[w];
-    }
 
     struct Note
     {
@@ -58,12 +52,7 @@ namespace
     // Only the insects are heard, in calm weather: no storm, little rain.
     WorldParams insectsOnly()
     {
-        WorldParams p;
-        p[WorldParams::windLvl] = 0.0f;
-        p[WorldParams::rainLvl] = 0.0f;
-        p[WorldParams::waterLvl] = 0.0f;
-        p[WorldParams::horizonLvl] = 0.0f;
-        p[WorldParams::insectLvl] = 1.0f;
+        auto p = onlyLayer (WorldParams::insectLvl);
         p[WorldParams::windStorm] = 0.0f;
         p[WorldParams::rainCell] = 0.0f;
         return p;

@@ -4,6 +4,7 @@
 #include "engine/voices/WaterVoice.h"
 #include "tests/support/RealtimeGuard.h"
 #include "tests/support/SpectrumProbe.h"
+#include "tests/support/WorldTestSupport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,29 +21,9 @@ using namespace testing_support;
 // scale and knobs before every sub-block of at most 1024 samples.
 namespace
 {
-    enum World { meadow = 0, deep, cave, hearth, ice, radio };
-
-    const char* worldName (int w)
-    {
-        static const char* names[] = { "meadow", "deep", "cave", "hearth", "ice", "radio" };
-        return names[w];
-    }
 
     // A user tuning with few degrees and a wide period: the top ring climbs far above the band.
-    ScaleState wideTuning (int degrees, double periodCents)
-    {
-        ScaleState s;
-        s.useTuning = true;
-        s.degreeCount = degrees;
-        s.refKey = 69;
-        s.refHz = 440.0;
-        s.periodCents = periodCents;
-        for (int d = 0; d < degrees; ++d)
-            s.cents[(size_t) d] = periodCents * d / degrees;
-        s.degreeMask = 0;
-        s.tonicDegree = 0;
-        return s;
-    }
+    ScaleState wideTuning (int degrees, double periodCents) { return equalStepTuning (degrees, periodCents); }
 
     // C major pentatonic in 12-tone equal temperament.
     ScaleState cPentatonic()

@@ -4,6 +4,7 @@
 #include "tests/support/ProcessorHarness.h"
 #include "tests/support/RealtimeGuard.h"
 #include "tests/support/SpectrumProbe.h"
+#include "tests/support/WorldTestSupport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,33 +23,10 @@ using namespace testing_support;
 // the water alone.
 namespace
 {
-    enum World { meadow = 0, deep, cave, hearth, ice, radio };
 
-    const char* worldName (int w)
-    {
-        static const char* names[] = { "meadow", "deep", "cave", "hearth", "ice", "radio" };
-        return names[w];
-    }
+    ScaleState wideTuning (int degrees, double periodCents) { return equalStepTuning (degrees, periodCents); }
 
-    ScaleState wideTuning (int degrees, double periodCents)
-    {
-        ScaleState s;
-        s.useTuning = true;
-        s.degreeCount = degrees;
-        s.periodCents = periodCents;
-        for (int d = 0; d < degrees; ++d)
-            s.cents[(size_t) d] = periodCents * d / degrees;
-        return s;
-    }
-
-    WorldParams waterOnly()
-    {
-        WorldParams p;
-        for (int k = 0; k < WorldEngine::numLayers; ++k)
-            p[k] = 0.0f;
-        p[WorldParams::waterLvl] = 1.0f;
-        return p;
-    }
+    WorldParams waterOnly() { return onlyLayer (WorldParams::waterLvl); }
 
     struct Note
     {

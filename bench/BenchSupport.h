@@ -1,0 +1,45 @@
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include "engine/WorldEngine.h"
+
+#include <memory>
+#include <vector>
+
+namespace gloam_bench
+{
+    // The real-time factor: seconds of audio rendered per second of CPU, from the samples one
+    // iteration renders at the given rate.
+    inline void reportRealtimeFactor (benchmark::State& state, int samplesPerIteration, double rate)
+    {
+        state.counters["realtime_factor"] = benchmark::Counter ((double) samplesPerIteration / rate * (double) state.iterations(),
+                                                                benchmark::Counter::kIsRate);
+    }
+
+    // A prepared world engine and the buffers one host block of it needs.
+    struct EngineRig
+    {
+        static constexpr double rate = 48000.0;
+
+        std::unique_ptr<WorldEngine> engine = std::make_unique<WorldEngine>();
+        WorldParams params;
+        std::vector<float> left, right;
+        juce::MidiBuffer midi;
+
+        explicit EngineRig (int block, WorldParams worldParams = {})
+            : params (worldParams), left ((size_t) block), right ((size_t) block)
+        {
+            midi.ensureSize (16384);
+            engine->prepare (rate, params, nullptr);
+        }
+
+        void render (int block)
+        {
+            midi.clear();
+            engine->render (left.data(), right.data(), block, midi, params);
+            benchmark::DoNotOptimize (left.data());
+            benchmark::DoNotOptimize (right.data());
+        }
+    };
+}
