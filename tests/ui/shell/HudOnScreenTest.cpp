@@ -1,0 +1,249 @@
+// Screen tests: a real window under Xvfb (see tests/support/Screen.h).
+#include "platform/WindowVisibility.h"
+#include "ui/shell/HudGraphics.h"
+#include "ui/shell/HudLookAndFeel.h"
+
+#include "tests/support/PaintRecorder.h"
+#include "tests/support/Screen.h"
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <memory>
+
+namespace
+{
+    // A window of our own, as a host's frame window that a plug-in's editor is put into.
+    class HostFrame
+    {
+    public:
+        HostFrame()
+        {
+            connection = xcb_connect (nullptr, nullptr);
+
+            if (xcb_connection_has_error (connection) != 0)
+                return;
+
+            auto* screen = xcb_setup_roots_iterator (xcb_get_setup (connection)).data;
+            window = xcb_generate_id (connection);
+            xcb_create_window (connection, XCB_COPY_FROM_PARENT, window, screen->root, 20, 20, 400, 300, 0,
+                               XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+            xcb_flush (connection);
+        }
+
+        ~HostFrame()
+        {
+            if (window != 0)
+                xcb_destroy_window (connection, window);
+
+            xcb_disconnect (connection);
+        }
+
+        bool ok() const { return window != 0; }
+
+        void destroy()
+        {
+            xcb_destroy_window (connection, window);
+            free (xcb_get_input_focus_reply (connection, xcb_get_input_focus (connection), nullptr));
+            window = 0;
+        }
+        void* handle() const { return (void*) (std::uintptr_t) window; }
+
+        void setMapped (bool mapped)
+        {
+            if (mapped)
+                xcb_map_window (connection, window);
+            else
+                xcb_unmap_window (connection, window);
+
+            // A round trip, so the server has done it before anyone else asks.
+            free (xcb_get_input_focus_reply (connection, xcb_get_input_focus (connection), nullptr));
+        }
+
+    private:
+        xcb_connection_t* connection = nullptr;
+        xcb_window_t window = 0;
+    };
+}
+
+TEST (ReallyShowingOnScreen, FollowsTheHostWindowThatJuceCannotSee)
+{
+    GLOAM_REQUIRE_DISPLAY();
+
+    HostFrame frame;
+    ASSERT_TRUE (frame.ok());
+
+    juce::Component editor, child;
+    editor.setBounds (0, 0, 300, 200);
+    child.setBounds (10, 10, 50, 50);
+    editor.addAndMakeVisible (child);
+
+    EXPECT_FALSE (core::isReallyShowing (editor)); // not on screen at all yet
+
+    editor.setVisible (true);
+    editor.addToDesktop (0, frame.handle());
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return editor.isShowing(); }, 2000));
+
+    // Inside the frame the host has not shown: JUCE calls it showing, the screen does not.
+    testing_support::settleDisplay();
+    EXPECT_TRUE (editor.isShowing());
+    EXPECT_TRUE (child.isShowing());
+    EXPECT_FALSE (core::isReallyShowing (editor));
+    EXPECT_FALSE (core::isReallyShowing (child));
+
+    frame.setMapped (true);
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return core::isReallyShowing (editor); }, 2000));
+    EXPECT_TRUE (core::isReallyShowing (child));
+
+    // The host hides its window again (a closed plug-in window that keeps its editor).
+    frame.setMapped (false);
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return ! core::isReallyShowing (editor); }, 2000));
+    EXPECT_FALSE (core::isReallyShowing (child));
+    EXPECT_TRUE (child.isShowing());
+
+    child.setVisible (false);
+    frame.setMapped (true);
+    EXPECT_FALSE (core::isReallyShowing (child));
+
+    editor.removeFromDesktop();
+}
+
+TEST (ReallyShowingOnScreen, AWindowTheServerDoesNotKnowCountsAsVisible)
+{
+    GLOAM_REQUIRE_DISPLAY();
+
+    // As when the host destroyed its frame a moment ago: the server answers with an error,
+    // which must neither end the process nor freeze the animations.
+    HostFrame frame;
+    ASSERT_TRUE (frame.ok());
+    void* gone = frame.handle();
+    frame.destroy();
+    EXPECT_TRUE (platform::isNativeWindowVisible (gone));
+}
+
+//==============================================================================
+namespace
+{
+    // A panel of the HUD's widgets in their usual states.
+    class HudPanel : public juce::Component
+    {
+    public:
+        HudPanel()
+        {
+            setLookAndFeel (&hud);
+
+            plain.setButtonText ("WIND");
+            toggled.setButtonText ("RAIN");
+            toggled.setToggleState (true, juce::dontSendNotification);
+            coloured.setButtonText ("BUGS");
+            coloured.getProperties().set (core::HudTheme::LookAndFeel::buttonColourProperty, (int) 0xffbfe0ff);
+            coloured.setToggleState (true, juce::dontSendNotification);
+            colouredOff.setButtonText ("WATER");
+            colouredOff.getProperties().set (core::HudTheme::LookAndFeel::buttonColourProperty, (juce::int64) 0xff8fe8a0);
+            twoLine.setButtonText ("ADD THIS WIRE");
+            twoLine.getProperties().set (core::HudTheme::LookAndFeel::twoLineProperty, true);
+
+            themed.setButtonText ("PLAY");
+            themed.setLookAndFeel (&gloamLook);
+            themed.setToggleState (true, juce::dontSendNotification);
+
+            box.addItem ("Gloamwood", 1);
+            box.addItem ("Dusk", 2);
+            box.setSelectedId (2, juce::dontSendNotification);
+
+            for (auto* c : std::initializer_list<juce::Component*> { &plain, &toggled, &coloured, &colouredOff, &twoLine, &themed, &box })
+                addAndMakeVisible (c);
+
+            setSize (420, 150);
+        }
+
+        ~HudPanel() override
+        {
+            themed.setLookAndFeel (nullptr);
+            setLookAndFeel (nullptr);
+        }
+
+        void resized() override
+        {
+            plain.setBounds (10, 10, 70, 24);
+            toggled.setBounds (90, 10, 70, 24);
+            coloured.setBounds (170, 10, 70, 24);
+            colouredOff.setBounds (250, 10, 70, 24);
+            themed.setBounds (330, 10, 80, 24);
+            twoLine.setBounds (10, 44, 90, 40);
+            box.setBounds (110, 52, 140, 24);
+        }
+
+        void paint (juce::Graphics& g) override
+        {
+            g.fillAll (core::HudTheme::background);
+            core::drawHudCaption (g, { 10.0f, 100.0f, 400.0f, 20.0f }, "SCALE", "dorian", juce::Colour (0xffffc95e));
+            core::drawChamferedBox (g, { 260.5f, 52.5f, 149.0f, 80.0f }, gloam::currentTheme().panel,
+                                    core::HudTheme::inkFaint, 5.0f, 1.0f);
+            g.setColour (core::HudTheme::ink);
+            g.setFont (core::hudFont (12.0f, false));
+            g.drawText ("0123456789 AMBER", 270, 60, 130, 20, juce::Justification::centredLeft);
+            g.setFont (core::hudFont (12.0f, true));
+            g.drawText ("HORIZON / FAR", 270, 84, 130, 20, juce::Justification::centredLeft);
+        }
+
+        core::HudTheme::LookAndFeel hud;
+        gloam::GloamLookAndFeel gloamLook;
+        juce::TextButton plain, toggled, coloured, colouredOff, twoLine, themed;
+        juce::ComboBox box;
+    };
+}
+
+TEST (HudLookOnScreen, MatchesItsGoldenScreenshot)
+{
+    GLOAM_REQUIRE_DISPLAY();
+    core::loadHudTypefaces();
+    gloam::defaultTheme().apply();
+
+    HudPanel panel;
+    panel.setTopLeftPosition (60, 60);
+    panel.setVisible (true);
+    panel.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return core::isReallyShowing (panel); }, 3000));
+
+    panel.repaint();
+    const auto shot = testing_support::captureScreen (panel.getScreenBounds());
+    ASSERT_TRUE (shot.isValid());
+    EXPECT_EQ (shot.getBounds(), juce::Rectangle<int> (0, 0, 420, 150));
+
+    // Fonts are rasterised by the system's FreeType: a little room for another release.
+    EXPECT_TRUE (testing_support::matchesGolden (shot, "ui/shell/golden/hud_look.png", 40, 0.004));
+
+    panel.removeFromDesktop();
+}
+
+TEST (HudLookOnScreen, ComboBoxOutlineShowsKeyboardFocus)
+{
+    GLOAM_REQUIRE_DISPLAY();
+
+    HudPanel panel;
+    panel.box.setWantsKeyboardFocus (true);
+    panel.plain.setWantsKeyboardFocus (true);
+    panel.setTopLeftPosition (60, 260);
+    panel.setVisible (true);
+    panel.addToDesktop (0);
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return panel.isShowing(); }, 3000));
+
+    const auto outline = [&]
+    {
+        testing_support::PaintRecorder recorder;
+        juce::Graphics g (recorder);
+        panel.hud.drawComboBox (g, 140, 24, false, 0, 0, 0, 0, panel.box);
+        return recorder.fills().at (1).colour;
+    };
+
+    panel.box.grabKeyboardFocus();
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return panel.box.hasKeyboardFocus (false); }, 2000));
+    EXPECT_EQ (outline(), core::HudTheme::accent);
+
+    panel.plain.grabKeyboardFocus();
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return panel.plain.hasKeyboardFocus (false); }, 2000));
+    EXPECT_EQ (outline(), core::HudTheme::inkFaint);
+
+    panel.removeFromDesktop();
+}
