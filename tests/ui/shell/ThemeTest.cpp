@@ -231,10 +231,10 @@ TEST_F (ThemeTable, HudColoursFollowTheAppliedTheme)
     EXPECT_EQ (gloam::HudColours::accentWash.getARGB(), 0x2effffffu);
 }
 
-TEST_F (ThemeTable, StartUpValuesAreTheDefaultThemes)
+TEST (ThemeStartUp, BeforeAnyThemeIsAppliedTheDefaultThemeIsCurrent)
 {
-    // The fixture re-applies the default theme, whose HUD colours equal the start-up values;
-    // this also holds in a process where nothing was applied yet.
+    // No fixture: run on its own (as CTest runs it) this sees the values the statics start with.
+    // Tests that apply themes put the default one back, so it holds in a whole run too.
     EXPECT_STREQ (gloam::currentTheme().name, "Gloamwood");
     EXPECT_EQ (gloam::HudColours::text.getARGB(), 0xffe8e4dau);
     EXPECT_EQ (gloam::HudColours::textDim.getARGB(), 0x8ce8e3d9u);
