@@ -1,26 +1,505 @@
 #include "ui/shell/GloamwoodEditor.h"
 
+#include "platform/Environment.h"
 #include "processor/GloamwoodProcessor.h"
 #include "ui/shell/HudGraphics.h"
 #include "ui/shell/Theme.h"
 
-GloamwoodEditor::GloamwoodEditor (GloamwoodProcessor& processorToUse)
-    : juce::AudioProcessorEditor (processorToUse), processor (processorToUse)
+namespace
 {
-    gloam::loadTheme().apply();
-    core::loadHudTypefaces();
-
-    setResizable (true, false);
-    setResizeLimits (640, 400, 4096, 2400);
-    setSize (designWidth, designHeight);
+    std::function<float()> valueReader (std::atomic<float>* value)
+    {
+        return [value] { return value != nullptr ? value->load (std::memory_order_relaxed) : 0.0f; };
+    }
 }
 
-GloamwoodEditor::~GloamwoodEditor() = default;
+//==============================================================================
+GloamwoodEditor::GloamwoodEditor (GloamwoodProcessor& processorToUse)
+    : juce::AudioProcessorEditor (processorToUse),
+      processor (processorToUse),
+      canvas (processorToUse.engine),
+      rail (processorToUse.engine, processorToUse.parameters),
+      scaleStripView (processorToUse),
+      wiresView (processorToUse),
+      tooltipWindow (&content, 700)
+{
+    setButtonColours();
 
+    viewSelector.setTooltip (viewTooltip);
+
+    // The start-up theme; the HUD colours follow it, so the buttons take theirs again.
+    gloam::loadTheme().apply();
+    setButtonColours();
+    canvas.rebuildSprites();
+    canvas.repaint();
+    scaleStripView.themeChanged();
+
+    // Once per process, however many editors are opened.
+    core::loadHudTypefaces();
+
+    addAndMakeVisible (content);
+    content.addAndMakeVisible (rail);
+
+    auto& params = processor.parameters;
+    touchFocusValue = params.getRawParameterValue ("touchFocus");
+    touchEnergyValue = params.getRawParameterValue ("touchEnergy");
+    touchVerbValue = params.getRawParameterValue ("touchVerb");
+    touchMassValue = params.getRawParameterValue ("touchMass");
+    touchReachValue = params.getRawParameterValue ("touchReach");
+
+    joinCanvas();
+    joinRail();
+    content.addAndMakeVisible (canvas);
+    content.addAndMakeVisible (scaleStripView);
+    joinScaleStrip();
+
+    startTimer (tickMilliseconds);
+
+    joinPresetSlot();
+    joinPresetDrawer();
+    joinWorldChip();
+    joinHideButton();
+    joinPlayButton();
+    joinViewSelector();
+    content.addChildComponent (fieldGuide);
+    content.addChildComponent (wiresView);
+    joinWordmark();
+    joinNowMark();
+
+    const auto design = gloam::editor_layout::designSizeFromSwitch (platform::readSwitch ("QX_UITEST_BASE"));
+    content.designWidth = design.width;
+    content.designHeight = design.height;
+
+    setResizable (true, true);
+    setResizeLimits (minimumWidth, minimumHeight, maximumWidth, maximumHeight);
+    setSize (openingWidth, openingHeight);
+    resized();
+
+    readTestSwitches();
+}
+
+GloamwoodEditor::~GloamwoodEditor()
+{
+    stopTimer();
+
+    if (keyWindow != nullptr)
+        keyWindow->removeKeyListener (&windowKeys);
+
+    hideButton.setLookAndFeel (nullptr);
+    playButton.setLookAndFeel (nullptr);
+}
+
+//==============================================================================
+// The hooks, one child at a time. Children still to come keep their rows empty here until they
+// join: the canvas's heldRailLayer and railTouchTime and the rail's railActivity read the other
+// one's fingers; the strip's popups, the preset slot and drawer, the world flyout and the settings
+// dialog are opened by the overlays.
+
+void GloamwoodEditor::joinCanvas()
+{
+    canvas.onNewWorld = [this] { processor.newWorldSeed(); };
+    canvas.touchFocus = valueReader (touchFocusValue);
+    canvas.touchEnergy = valueReader (touchEnergyValue);
+    canvas.touchVerb = valueReader (touchVerbValue);
+    canvas.touchMass = valueReader (touchMassValue);
+    canvas.touchReach = valueReader (touchReachValue);
+}
+
+void GloamwoodEditor::joinRail()
+{
+    rail.canvasHeight = [this] { return (float) canvas.getHeight(); };
+    rail.readAirFrames = [this] (gloam::AirFrame* out, int max) { return processor.readAirFrames (out, max); };
+}
+
+void GloamwoodEditor::joinScaleStrip()
+{
+}
+
+void GloamwoodEditor::joinPresetSlot()
+{
+    presetSlot = std::make_unique<gloam::stand_in::PresetSlot> (processor.presetManager);
+    content.addAndMakeVisible (*presetSlot);
+}
+
+void GloamwoodEditor::joinPresetDrawer()
+{
+    presetDrawer = std::make_unique<gloam::stand_in::PresetDrawer> (processor.presetManager);
+    content.addChildComponent (*presetDrawer);
+}
+
+void GloamwoodEditor::joinWorldChip()
+{
+    worldChip.getWorld = [this] { return processor.engine.requestedWorld.load (std::memory_order_relaxed); };
+    worldChip.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    content.addAndMakeVisible (worldChip);
+    worldChip.refresh();
+}
+
+void GloamwoodEditor::joinHideButton()
+{
+    hideButton.setLookAndFeel (&lookAndFeel);
+    hideButton.setTooltip (hideTooltip);
+    hideButton.onClick = [this] { togglePanels(); };
+    content.addAndMakeVisible (hideButton);
+}
+
+void GloamwoodEditor::joinPlayButton()
+{
+    playButton.setLookAndFeel (&lookAndFeel);
+    playButton.setTooltip (playTooltip);
+    playButton.onClick = [this]
+    {
+        processor.audible.store (! processor.audible.load());
+        updateTransportButton();
+    };
+    content.addAndMakeVisible (playButton);
+    updateTransportButton();
+}
+
+void GloamwoodEditor::joinViewSelector()
+{
+    viewSelector.onChange = [this] (int view) { setView (view); };
+    content.addAndMakeVisible (viewSelector);
+}
+
+void GloamwoodEditor::joinWordmark()
+{
+    wordmark.getSeed = [this] { return (std::int64_t) processor.engine.appliedSeed.load (std::memory_order_relaxed); };
+    wordmark.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    content.addAndMakeVisible (wordmark);
+}
+
+void GloamwoodEditor::joinNowMark()
+{
+    nowMark.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    content.addAndMakeVisible (nowMark);
+}
+
+void GloamwoodEditor::setButtonColours()
+{
+    lookAndFeel.setColour (juce::TextButton::buttonOnColourId, gloam::HudColours::accentWash);
+    lookAndFeel.setColour (juce::TextButton::textColourOffId, gloam::HudColours::text);
+    lookAndFeel.setColour (juce::TextButton::textColourOnId, gloam::HudColours::accent);
+}
+
+void GloamwoodEditor::readTestSwitches()
+{
+    if (platform::isSwitchOn ("QX_UITEST_HIDE_PANELS"))
+        togglePanels();
+
+    if (platform::isSwitchOn ("QX_UITEST_GUIDE"))
+        setView (guideView);
+
+    const auto wires = platform::readSwitch ("QX_UITEST_WIRES");
+
+    if (wires.isNotEmpty())
+    {
+        setView (wiresPageView);
+
+        if (wires == "2")
+            wiresView.openBuilder (2, 1, 0);
+    }
+}
+
+//==============================================================================
+void GloamwoodEditor::timerCallback()
+{
+    if (panelsShown)
+    {
+        const bool following = processor.scaleModel.followingHost.load (std::memory_order_relaxed);
+
+        if (following != scaleStripView.followingHost)
+        {
+            scaleStripView.followingHost = following;
+
+            if (following)
+                scaleStripView.strip.dismissPopups();
+
+            scaleStripView.setInterceptsMouseClicks (! following, ! following);
+            scaleStripView.repaint();
+        }
+
+        scaleStripView.strip.tick();
+    }
+
+    if (wordmark.getSeed)
+    {
+        const auto seed = wordmark.getSeed();
+
+        if (seed != wordmark.lastSeed)
+        {
+            wordmark.lastSeed = seed;
+            wordmark.repaint();
+        }
+    }
+
+    worldChip.refresh();
+    updateTransportButton();
+}
+
+void GloamwoodEditor::updateTransportButton()
+{
+    const bool hostDriven = processor.hostDrivesTransport.load (std::memory_order_relaxed);
+
+    if (playButton.isEnabled() == hostDriven)
+    {
+        playButton.setEnabled (! hostDriven);
+        playButton.setAlpha (hostDriven ? 0.45f : 1.0f);
+        playButton.setTooltip (hostDriven ? hostTransportTooltip : playTooltip);
+    }
+
+    const char* caption = hostDriven ? (processor.transportPlaying.load (std::memory_order_relaxed) ? "PLAYING" : "STOPPED")
+                                     : (processor.audible.load() ? "STOP" : "PLAY");
+
+    if (playButton.getButtonText() != caption)
+        playButton.setButtonText (caption);
+}
+
+//==============================================================================
 void GloamwoodEditor::paint (juce::Graphics& g)
 {
     g.fillAll (gloam::currentTheme().background);
-    g.setColour (gloam::HudColours::text);
-    g.setFont (core::hudFont (22.0f, true));
-    g.drawText ("GLOAMWOOD", getLocalBounds(), juce::Justification::centred);
+}
+
+void GloamwoodEditor::resized()
+{
+    namespace el = gloam::editor_layout;
+
+    const auto s = el::scalingFor (getWidth(), getHeight(), { content.designWidth, content.designHeight });
+    const bool scaleMoved = el::scaleChanged (content.scale, s.scale);
+    content.scale = s.scale;
+
+    const bool sizeMoved = content.getWidth() != s.contentWidth || content.getHeight() != s.contentHeight;
+
+    content.setTransform (juce::AffineTransform::scale (s.scale, s.scale));
+    content.setBounds (0, 0, s.contentWidth, s.contentHeight);
+    layoutContent();
+
+    // The world view's pixels changed under unchanged bounds: it gets no resize of its own, so
+    // its OpenGL surface is renewed from here.
+    if (scaleMoved && ! sizeMoved && canvas.useGL && canvas.glAttached)
+        canvas.reattachCountdown = 8;
+}
+
+void GloamwoodEditor::layoutContent()
+{
+    namespace el = gloam::editor_layout;
+
+    const int w = content.getWidth(), h = content.getHeight();
+    const bool selectorCompact = el::selectorIsCompact (w);
+
+    if (selectorCompact != viewSelector.compact)
+        viewSelector.setCompact (selectorCompact);
+
+    el::Input in;
+    in.width = w;
+    in.height = h;
+    in.panelsShown = panelsShown;
+    in.selectorWidth = gloam::stand_in::ViewSelector::preferredWidth (selectorCompact);
+    in.hasPresetSlot = presetSlot != nullptr;
+    const auto l = el::layOut (in);
+
+    if (panelsShown)
+    {
+        rail.setBounds (l.rail);
+        scaleStripView.setBounds (l.strip);
+    }
+
+    canvas.setBounds (l.pages);
+    fieldGuide.setBounds (l.pages);
+    wiresView.setBounds (l.pages);
+
+    hideButton.setBounds (l.hide);
+    viewSelector.setBounds (l.selector);
+    nowMark.setBounds (l.settingsMark);
+    playButton.setBounds (l.play);
+
+    wordmark.setVisible (l.wordmarkVisible);
+    if (l.wordmarkVisible)
+        wordmark.setBounds (l.wordmark);
+
+    if (presetSlot != nullptr)
+    {
+        presetSlot->setBounds (l.presetPill);
+        worldChip.setBounds (l.worldChip);
+    }
+}
+
+void GloamwoodEditor::setView (int view)
+{
+    view = juce::jlimit ((int) fieldView, (int) wiresPageView, view);
+
+    if (view == currentView)
+        return;
+
+    currentView = view;
+
+    fieldGuide.setVisible (view == guideView);
+    wiresView.setVisible (view == wiresPageView);
+
+    if (view == guideView)
+        fieldGuide.scrollToTop();
+    else if (view == wiresPageView)
+        wiresView.scrollToTop();
+
+    if (view != fieldView)
+    {
+        canvas.suspendGL();
+        canvas.setVisible (false);
+    }
+    else
+    {
+        canvas.setVisible (true);
+
+        // An open preset drawer still covers the field.
+        if (presetDrawer == nullptr || presetDrawer->target <= 0.5f)
+            canvas.resumeGL();
+    }
+
+    if (viewSelector.current != view)
+        viewSelector.setCurrentView (view);
+
+    resized();
+}
+
+void GloamwoodEditor::togglePanels()
+{
+    panelsShown = ! panelsShown;
+
+    rail.setVisible (panelsShown);
+    scaleStripView.setVisible (panelsShown);
+    hideButton.setButtonText (panelsShown ? "Hide" : "Show");
+    resized();
+}
+
+//==============================================================================
+juce::DocumentWindow* GloamwoodEditor::findStandaloneWindow() const
+{
+    if (processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
+        return nullptr;
+
+    for (auto* c = getParentComponent(); c != nullptr; c = c->getParentComponent())
+        if (auto* window = dynamic_cast<juce::DocumentWindow*> (c))
+            return window;
+
+    return nullptr;
+}
+
+bool GloamwoodEditor::isFullScreenKey (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+
+    if (key.getKeyCode() == juce::KeyPress::F11Key)
+        return ! (mods.isShiftDown() || mods.isCtrlDown() || mods.isAltDown());
+
+    // X11 reports Ctrl+F as a lower-case 'f'.
+    return mods.isCtrlDown() && (key.getKeyCode() == 'F' || key.getKeyCode() == 'f');
+}
+
+bool GloamwoodEditor::keyPressed (const juce::KeyPress& key)
+{
+    if (! isFullScreenKey (key))
+        return false;
+
+    if (auto* window = findStandaloneWindow())
+    {
+        toggleFullScreen (*window);
+        return true;
+    }
+
+    return false;
+}
+
+bool GloamwoodEditor::WindowKeys::keyPressed (const juce::KeyPress& key, juce::Component*)
+{
+    return editor.keyPressed (key);
+}
+
+void GloamwoodEditor::toggleFullScreen (juce::DocumentWindow& window)
+{
+    window.setFullScreen (! window.isFullScreen());
+}
+
+void GloamwoodEditor::parentHierarchyChanged()
+{
+    if (fullScreenApplied || standaloneSetUpPosted)
+        return;
+
+    auto* window = findStandaloneWindow();
+
+    // JUCE's standalone program puts its editor into the window before the window is on the
+    // desktop; full screen set then is only a flag, and the first F11 would seem to do nothing.
+    // The window is set up once it is really there.
+    if (window == nullptr || ! window->isOnDesktop())
+        return;
+
+    standaloneSetUpPosted = true;
+    juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<GloamwoodEditor> (this)]
+    {
+        if (safeThis == nullptr)
+            return;
+
+        safeThis->standaloneSetUpPosted = false;
+
+        if (auto* w = safeThis->findStandaloneWindow(); w != nullptr && w->isOnDesktop() && ! safeThis->fullScreenApplied)
+            safeThis->prepareStandaloneWindow (*w);
+    });
+}
+
+void GloamwoodEditor::prepareStandaloneWindow (juce::DocumentWindow& window)
+{
+    window.setTitleBarButtonsRequired (juce::DocumentWindow::allButtons, false);
+    window.setResizable (true, false);
+
+    // The full-screen keys must work before the user has clicked anywhere: the editor takes the
+    // focus, and the window passes on keys that reach it while nothing inside has the focus.
+    if (keyWindow != &window)
+    {
+        if (keyWindow != nullptr)
+            keyWindow->removeKeyListener (&windowKeys);
+
+        window.addKeyListener (&windowKeys);
+        keyWindow = &window;
+    }
+
+    window.setFullScreen (true);
+    fullScreenApplied = true;
+
+    setWantsKeyboardFocus (true);
+    grabKeyboardFocus();
+}
+
+//==============================================================================
+void GloamwoodEditor::Content::paint (juce::Graphics& g)
+{
+    g.fillAll (gloam::currentTheme().background);
+
+    if (getWidth() > 0)
+    {
+        // The lower edge of the top bar.
+        g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x0f));
+        g.fillRect (0, 43, getWidth(), 1);
+    }
+}
+
+void GloamwoodEditor::Wordmark::paint (juce::Graphics& g)
+{
+    const int w = getWidth(), h = getHeight();
+
+    g.setColour (gloam::HudColours::text.withAlpha ((juce::uint8) 0xd9));
+    g.setFont (core::hudFont (12.0f, true));
+    g.drawText ("GLOAMWOOD", juce::Rectangle<int> (0, 0, w, h / 2), juce::Justification::bottomLeft, false);
+
+    g.setColour (gloam::HudColours::text.withAlpha ((juce::uint8) 0x66));
+    g.setFont (core::hudFont (9.0f, false));
+    g.drawText ("SEED " + juce::String (lastSeed), juce::Rectangle<int> (0, h / 2, w, h - h / 2),
+                juce::Justification::topLeft, false);
+}
+
+void GloamwoodEditor::Wordmark::mouseUp (const juce::MouseEvent& e)
+{
+    const auto p = e.position;
+
+    if (onClick && p.x >= 0.0f && p.y >= 0.0f && p.x < (float) getWidth() && p.y < (float) getHeight())
+        onClick();
 }

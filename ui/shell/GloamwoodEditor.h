@@ -1,24 +1,165 @@
 #pragma once
 
+#include "ui/shell/EditorLayout.h"
+#include "ui/shell/EditorStandIns.h"
+#include "ui/shell/HudLookAndFeel.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
 
 class GloamwoodProcessor;
 
-// The instrument's editor. It keeps a reference to the processor that created it for its
-// whole life and reads and writes the processor's user-interface fields on the message thread.
-class GloamwoodEditor : public juce::AudioProcessorEditor
+// The instrument's editor: the plug-in's window content and the standalone program's. It keeps a
+// reference to the processor that created it for its whole life, owns every component of the
+// interface, connects them to the processor through their hooks, and keeps the top bar current
+// on a 33 ms timer. Everything runs on the message thread.
+//
+// All children lie inside `content`, which is laid out in design units and scaled as a whole to
+// the window (see editor_layout).
+class GloamwoodEditor : public juce::AudioProcessorEditor,
+                        public juce::Timer
 {
 public:
-    static constexpr int designWidth = 1200;
-    static constexpr int designHeight = 700;
+    static constexpr int openingWidth = 960;
+    static constexpr int openingHeight = 600;
+    static constexpr int minimumWidth = 640, minimumHeight = 400;
+    static constexpr int maximumWidth = 4096, maximumHeight = 2400;
+    static constexpr int tickMilliseconds = 33;
+
+    // The pages under the top bar, as the view selector numbers them.
+    enum View { fieldView = 0, guideView = 1, wiresPageView = 2 };
+
+    static constexpr const char* playTooltip =
+        "Let the world reach your ears, or take it away again (it keeps going; what you hold still sounds)";
+    static constexpr const char* hostTransportTooltip =
+        "The host's transport drives the world (stopped, what you hold still sounds)";
+    static constexpr const char* hideTooltip = "Hide the control rail and the scale strip (just the field)";
+    static constexpr const char* viewTooltip = "The field, the field guide, or the MIDI + OSC page";
+
+    // The editor's only direct child: everything else lies in it, placed in design units and
+    // scaled uniformly to the window.
+    class Content : public juce::Component
+    {
+    public:
+        float scale = 1.0f;
+        int designWidth = gloam::editor_layout::defaultDesignWidth;
+        int designHeight = gloam::editor_layout::defaultDesignHeight;
+
+        void paint (juce::Graphics& g) override;
+    };
+
+    // The product word and the seed of the world being heard, in the top bar.
+    class Wordmark : public juce::Component
+    {
+    public:
+        std::function<std::int64_t()> getSeed;
+        std::function<void()> onClick;
+        std::int64_t lastSeed = -1;
+
+        void paint (juce::Graphics& g) override;
+        void mouseUp (const juce::MouseEvent& e) override;
+    };
 
     explicit GloamwoodEditor (GloamwoodProcessor& processorToUse);
     ~GloamwoodEditor() override;
 
     void paint (juce::Graphics& g) override;
+    void resized() override;
+    void parentHierarchyChanged() override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    void timerCallback() override;
 
+    // Brings the PLAY button's caption, enabled state, alpha and tooltip up to date.
+    void updateTransportButton();
+
+    // Places every child of `content` for its current size.
+    void layoutContent();
+
+    // Shows the field (0), the field guide (1) or the MIDI/OSC page (2).
+    void setView (int view);
+
+    // Hides or shows the control rail and the scale strip.
+    void togglePanels();
+
+    // The standalone program's window, or null in a plug-in (or before the window exists).
+    juce::DocumentWindow* findStandaloneWindow() const;
+
+    // True for F11 alone and for Ctrl+F with any other modifiers: the full-screen keys.
+    static bool isFullScreenKey (const juce::KeyPress& key);
+
+    //==============================================================================
+    // Members, in the order they are built (and destroyed in reverse).
+    Content content;
     GloamwoodProcessor& processor;
 
+    gloam::stand_in::WorldCanvas canvas;
+    gloam::stand_in::ControlRail rail;
+    gloam::stand_in::ScaleStripView scaleStripView;
+    std::unique_ptr<gloam::stand_in::PresetSlot> presetSlot;
+    std::unique_ptr<gloam::stand_in::PresetDrawer> presetDrawer;
+    gloam::stand_in::WorldChip worldChip;
+
+    gloam::GloamLookAndFeel lookAndFeel;
+    juce::TextButton hideButton { "Hide" };
+    juce::TextButton playButton { "PLAY" };
+    bool panelsShown = true;
+    bool fullScreenApplied = false;
+
+    gloam::stand_in::ViewSelector viewSelector;
+    Wordmark wordmark;
+    gloam::stand_in::NowMark nowMark;
+    gloam::stand_in::FieldGuideView fieldGuide;
+    gloam::stand_in::WiresView wiresView;
+    int currentView = fieldView;
+
+    // JUCE shows no tooltip without one of these.
+    juce::TooltipWindow tooltipWindow;
+
 private:
+    // The processor's touch parameters' values, looked up once (the canvas reads them often).
+    std::atomic<float>* touchFocusValue = nullptr;
+    std::atomic<float>* touchEnergyValue = nullptr;
+    std::atomic<float>* touchVerbValue = nullptr;
+    std::atomic<float>* touchMassValue = nullptr;
+    std::atomic<float>* touchReachValue = nullptr;
+
+    // Each child's hooks are filled in one place.
+    void joinCanvas();
+    void joinRail();
+    void joinScaleStrip();
+    void joinPresetSlot();
+    void joinPresetDrawer();
+    void joinWorldChip();
+    void joinHideButton();
+    void joinPlayButton();
+    void joinViewSelector();
+    void joinWordmark();
+    void joinNowMark();
+
+    void setButtonColours();
+    void readTestSwitches();
+
+    // Standalone window set-up, once it is on the desktop: its buttons, resizing, keys and the
+    // first full screen.
+    void prepareStandaloneWindow (juce::DocumentWindow& window);
+    void toggleFullScreen (juce::DocumentWindow& window);
+
+    // The standalone window's own keys: with no component focused (a window manager that has not
+    // handed focus over yet), the full-screen keys arrive there instead of at the editor.
+    struct WindowKeys : public juce::KeyListener
+    {
+        explicit WindowKeys (GloamwoodEditor& e) : editor (e) {}
+        bool keyPressed (const juce::KeyPress& key, juce::Component*) override;
+        GloamwoodEditor& editor;
+    };
+
+    WindowKeys windowKeys { *this };
+    juce::Component::SafePointer<juce::DocumentWindow> keyWindow;
+    bool standaloneSetUpPosted = false;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GloamwoodEditor)
 };

@@ -1,0 +1,70 @@
+#include "ui/shell/EditorStandIns.h"
+
+#include "ui/shell/HudGraphics.h"
+#include "ui/shell/Theme.h"
+
+#include <cmath>
+
+namespace gloam::stand_in
+{
+    Place::Place (juce::String captionToShow) : caption (std::move (captionToShow))
+    {
+        setInterceptsMouseClicks (false, false);
+    }
+
+    void Place::paint (juce::Graphics& g)
+    {
+        const auto box = getLocalBounds().toFloat().reduced (0.5f);
+
+        if (box.getWidth() <= 0.0f || box.getHeight() <= 0.0f)
+            return;
+
+        core::drawChamferedBox (g, box, juce::Colours::transparentBlack, HudColours::textGhost, 5.0f, 1.0f);
+        g.setColour (HudColours::textFaint);
+        g.setFont (core::hudFont (10.0f, false));
+        g.drawText (caption, getLocalBounds(), juce::Justification::centred, false);
+    }
+
+    void WorldChip::refresh()
+    {
+        const int world = getWorld ? getWorld() : 0;
+
+        if (world != shownWorld)
+        {
+            shownWorld = world;
+            repaint();
+        }
+    }
+
+    int ViewSelector::preferredWidth (bool compactForm)
+    {
+        if (compactForm)
+            return 140;
+
+        const auto font = core::hudFont (11.0f, true);
+        float sum = 0.0f;
+
+        for (const char* label : { "FIELD", "GUIDE", "MIDI/OSC" })
+            sum += font.getStringWidthFloat (label) + 22.0f;
+
+        return (int) std::ceil (sum) + 2;
+    }
+
+    void ViewSelector::setCompact (bool shouldBeCompact)
+    {
+        if (compact != shouldBeCompact)
+        {
+            compact = shouldBeCompact;
+            repaint();
+        }
+    }
+
+    void ViewSelector::setCurrentView (int view)
+    {
+        if (current != view)
+        {
+            current = view;
+            repaint();
+        }
+    }
+}

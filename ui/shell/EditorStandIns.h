@@ -1,0 +1,163 @@
+#pragma once
+
+#include "processor/AirFrame.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdint>
+#include <functional>
+
+class GloamwoodProcessor;
+class WorldEngine;
+
+namespace core
+{
+    class PresetManager;
+}
+
+// Stand-ins for the editor's children that are still being built. Each sits where its real child
+// will sit (same member name, same place among its siblings, same bounds), carries the hooks the
+// editor fills and the few operations the editor calls, and otherwise only marks its place on
+// screen. A real child replaces its stand-in's type in GloamwoodEditor.h.
+namespace gloam::stand_in
+{
+    // An outlined box with a caption: where a child will be.
+    class Place : public juce::Component
+    {
+    public:
+        explicit Place (juce::String captionToShow);
+        void paint (juce::Graphics& g) override;
+
+    private:
+        juce::String caption;
+    };
+
+    class WorldCanvas : public Place
+    {
+    public:
+        explicit WorldCanvas (WorldEngine& engineToUse) : Place ("FIELD"), engine (engineToUse) {}
+
+        std::function<void()> onNewWorld;
+        std::function<int()> heldRailLayer;
+        std::function<double()> railTouchTime;
+        std::function<float()> touchVerb, touchMass, touchReach, touchFocus, touchEnergy;
+
+        bool useGL = false;
+        bool glAttached = false;
+        bool glSuspended = false;
+        int reattachCountdown = 0;
+
+        void suspendGL() { glSuspended = true; }
+        void resumeGL() { glSuspended = false; }
+        void rebuildSprites() {}
+
+        WorldEngine& engine;
+    };
+
+    class ControlRail : public Place
+    {
+    public:
+        ControlRail (WorldEngine& engineToUse, juce::AudioProcessorValueTreeState& parametersToUse)
+            : Place ("RAIL"), engine (engineToUse), parameters (parametersToUse) {}
+
+        std::function<int()> railActivity;
+        std::function<float()> canvasHeight;
+        std::function<int (gloam::AirFrame*, int)> readAirFrames;
+
+        WorldEngine& engine;
+        juce::AudioProcessorValueTreeState& parameters;
+    };
+
+    class ScaleStripView : public Place
+    {
+    public:
+        explicit ScaleStripView (GloamwoodProcessor& p) : Place ("SCALE"), processor (p) {}
+
+        // The strip inside the view: the editor's timer advances it.
+        struct Strip
+        {
+            int ticks = 0;
+            int dismissals = 0;
+            void tick() { ++ticks; }
+            void dismissPopups() { ++dismissals; }
+        };
+
+        bool followingHost = false;
+        Strip strip;
+
+        void themeChanged() {}
+
+        GloamwoodProcessor& processor;
+    };
+
+    class PresetSlot : public Place
+    {
+    public:
+        explicit PresetSlot (core::PresetManager& m) : Place ("PRESET"), manager (m) {}
+        core::PresetManager& manager;
+    };
+
+    class PresetDrawer : public Place
+    {
+    public:
+        explicit PresetDrawer (core::PresetManager& m) : Place ("PRESETS"), manager (m) {}
+        float target = 0.0f;    // 1 while open or opening
+        core::PresetManager& manager;
+    };
+
+    class WorldChip : public Place
+    {
+    public:
+        WorldChip() : Place ("WORLD") {}
+
+        std::function<int()> getWorld;
+        std::function<void()> onClick;
+        int shownWorld = -1;
+
+        // Re-reads the world and repaints when it changed.
+        void refresh();
+    };
+
+    class ViewSelector : public Place, public juce::SettableTooltipClient
+    {
+    public:
+        ViewSelector() : Place ("VIEW") {}
+
+        std::function<void (int)> onChange;
+        int current = 0;
+        bool compact = false;
+
+        // The selector's width in its full form (its three labels) or as icons.
+        static int preferredWidth (bool compactForm);
+
+        void setCompact (bool shouldBeCompact);
+        void setCurrentView (int view);
+    };
+
+    class NowMark : public Place
+    {
+    public:
+        NowMark() : Place ("*") {}
+        std::function<void()> onClick;
+    };
+
+    class FieldGuideView : public Place
+    {
+    public:
+        FieldGuideView() : Place ("GUIDE") {}
+        int scrollResets = 0;
+        void scrollToTop() { ++scrollResets; }
+    };
+
+    class WiresView : public Place
+    {
+    public:
+        explicit WiresView (GloamwoodProcessor& p) : Place ("MIDI/OSC"), processor (p) {}
+        int scrollResets = 0;
+        bool builderOpen = false;
+        void scrollToTop() { ++scrollResets; }
+        void openBuilder (int, int, int) { builderOpen = true; }
+
+        GloamwoodProcessor& processor;
+    };
+}
