@@ -7,10 +7,7 @@
 
 namespace gloam::stand_in
 {
-    Place::Place (juce::String captionToShow) : caption (std::move (captionToShow))
-    {
-        setInterceptsMouseClicks (false, false);
-    }
+    Place::Place (juce::String captionToShow) : caption (std::move (captionToShow)) {}
 
     void Place::paint (juce::Graphics& g)
     {

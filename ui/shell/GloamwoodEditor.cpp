@@ -204,6 +204,9 @@ void GloamwoodEditor::readTestSwitches()
 //==============================================================================
 void GloamwoodEditor::timerCallback()
 {
+    if (standaloneSetUpPending)
+        setUpStandaloneWindowOnceShown();
+
     if (panelsShown)
     {
         const bool following = processor.scaleModel.followingHost.load (std::memory_order_relaxed);
@@ -422,28 +425,29 @@ void GloamwoodEditor::toggleFullScreen (juce::DocumentWindow& window)
 
 void GloamwoodEditor::parentHierarchyChanged()
 {
-    if (fullScreenApplied || standaloneSetUpPosted)
-        return;
+    // JUCE's standalone program puts its editor into the window before the window is on the
+    // desktop, where full screen would only be a flag (the first F11 would then seem dead), and
+    // the window is not showing yet for a moment after it arrives there (leaving full screen
+    // would then give a small default window). The tick sets the window up once it shows.
+    if (! fullScreenApplied && findStandaloneWindow() != nullptr)
+        standaloneSetUpPending = true;
+}
 
+void GloamwoodEditor::setUpStandaloneWindowOnceShown()
+{
     auto* window = findStandaloneWindow();
 
-    // JUCE's standalone program puts its editor into the window before the window is on the
-    // desktop; full screen set then is only a flag, and the first F11 would seem to do nothing.
-    // The window is set up once it is really there.
-    if (window == nullptr || ! window->isOnDesktop())
-        return;
-
-    standaloneSetUpPosted = true;
-    juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<GloamwoodEditor> (this)]
+    if (window == nullptr)
     {
-        if (safeThis == nullptr)
-            return;
+        standaloneSetUpPending = false;
+        return;
+    }
 
-        safeThis->standaloneSetUpPosted = false;
-
-        if (auto* w = safeThis->findStandaloneWindow(); w != nullptr && w->isOnDesktop() && ! safeThis->fullScreenApplied)
-            safeThis->prepareStandaloneWindow (*w);
-    });
+    if (window->isOnDesktop() && window->isShowing())
+    {
+        standaloneSetUpPending = false;
+        prepareStandaloneWindow (*window);
+    }
 }
 
 void GloamwoodEditor::prepareStandaloneWindow (juce::DocumentWindow& window)

@@ -143,8 +143,9 @@ private:
     void setButtonColours();
     void readTestSwitches();
 
-    // Standalone window set-up, once it is on the desktop: its buttons, resizing, keys and the
-    // first full screen.
+    // Standalone window set-up, once it shows on the desktop: its buttons, resizing, keys and
+    // the first full screen.
+    void setUpStandaloneWindowOnceShown();
     void prepareStandaloneWindow (juce::DocumentWindow& window);
     void toggleFullScreen (juce::DocumentWindow& window);
 
@@ -159,7 +160,7 @@ private:
 
     WindowKeys windowKeys { *this };
     juce::Component::SafePointer<juce::DocumentWindow> keyWindow;
-    bool standaloneSetUpPosted = false;
+    bool standaloneSetUpPending = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GloamwoodEditor)
 };

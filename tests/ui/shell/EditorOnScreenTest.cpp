@@ -1,0 +1,145 @@
+// The editor in real windows under Xvfb (see tests/support/Screen.h).
+#include "ui/shell/GloamwoodEditor.h"
+
+#include "processor/GloamwoodProcessor.h"
+#include "tests/support/Screen.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+    std::unique_ptr<GloamwoodProcessor> makeProcessor (juce::AudioProcessor::WrapperType type)
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin (type);
+        auto p = std::make_unique<GloamwoodProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        return p;
+    }
+
+    // The standalone program's window as JUCE builds it: the editor goes in while the window is
+    // still off the desktop, the window takes the editor's size and is then shown.
+    struct StandaloneWindow : juce::DocumentWindow
+    {
+        explicit StandaloneWindow (GloamwoodProcessor& p)
+            : juce::DocumentWindow ("Gloamwood", juce::Colours::black,
+                                    juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton)
+        {
+            editor = new GloamwoodEditor (p);
+            setContentOwned (editor, true);
+            centreWithSize (getWidth(), getHeight());
+        }
+
+        ~StandaloneWindow() override { clearContentComponent(); }
+
+        GloamwoodEditor* editor = nullptr;
+    };
+
+    // Moves the pointer the way a user does (XTEST through xdotool), so the windows hear of it.
+    void moveMouse (juce::Point<int> p)
+    {
+        juce::ChildProcess xdotool;
+        ASSERT_TRUE (xdotool.start (juce::StringArray { "xdotool", "mousemove", juce::String (p.x), juce::String (p.y) }));
+        xdotool.waitForProcessToFinish (5000);
+    }
+}
+
+TEST (EditorOnScreen, TheStandaloneGoesFullScreenOnceItsWindowIsShown)
+{
+    GLOAM_REQUIRE_DISPLAY();
+
+    auto processor = makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
+    StandaloneWindow window (*processor);
+    auto& editor = *window.editor;
+    const auto openingBounds = window.getBounds();
+    EXPECT_EQ (editor.getBounds().getWidth(), 960);
+
+    // Off the desktop nothing is claimed: full screen there would only be a flag.
+    testing_support::pumpMessages (50);
+    EXPECT_FALSE (editor.fullScreenApplied);
+
+    window.setVisible (true);
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return editor.fullScreenApplied; }, 3000));
+
+    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    EXPECT_TRUE (window.isFullScreen());
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return window.getBounds() == screen; }, 2000)) << window.getBounds().toString();
+    EXPECT_NE (window.getMinimiseButton(), nullptr);
+    EXPECT_NE (window.getMaximiseButton(), nullptr);
+    EXPECT_NE (window.getCloseButton(), nullptr);
+    EXPECT_TRUE (window.isResizable());
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return editor.hasKeyboardFocus (true); }, 2000));
+
+    // Each change is given a moment to reach the X server and come back, as a user's next key
+    // would.
+    testing_support::settleDisplay();
+
+    // The first F11 leaves full screen, back to the opening size (not a minimal window).
+    EXPECT_TRUE (editor.keyPressed (juce::KeyPress (juce::KeyPress::F11Key)));
+    EXPECT_FALSE (window.isFullScreen());
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return editor.getWidth() == 960 && editor.getHeight() == 600; }, 2000))
+        << editor.getBounds().toString();
+    testing_support::settleDisplay();
+    EXPECT_EQ (editor.getBounds().getWidth(), 960);
+    EXPECT_EQ (editor.getBounds().getHeight(), 600);
+    EXPECT_EQ (window.getPosition(), openingBounds.getPosition());
+
+    EXPECT_FALSE (editor.keyPressed (juce::KeyPress (juce::KeyPress::F11Key, juce::ModifierKeys::shiftModifier, 0)));
+    EXPECT_FALSE (window.isFullScreen());
+
+    EXPECT_TRUE (editor.keyPressed (juce::KeyPress ('f', juce::ModifierKeys::ctrlModifier, 0)));
+    EXPECT_TRUE (window.isFullScreen());
+    testing_support::settleDisplay();
+
+    // With nothing focused, a key goes to the window itself, which passes it on.
+    editor.giveAwayKeyboardFocus();
+    ASSERT_FALSE (editor.hasKeyboardFocus (true));
+    ASSERT_NE (window.getPeer(), nullptr);
+    EXPECT_TRUE (window.getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::F11Key)));
+    EXPECT_FALSE (window.isFullScreen());
+}
+
+TEST (EditorOnScreen, TooltipsShowThroughTheEditorsTooltipWindow)
+{
+    GLOAM_REQUIRE_DISPLAY();
+
+    auto processor = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    GloamwoodEditor editor (*processor);
+    editor.setSize (1200, 700);
+    editor.setTopLeftPosition (20, 20);
+    editor.setVisible (true);
+    editor.addToDesktop (0);
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return editor.isShowing(); }, 3000));
+    editor.setWantsKeyboardFocus (true);
+    editor.grabKeyboardFocus();
+    testing_support::pumpMessages (100);
+
+    struct Row { juce::Component* c; const char* tip; };
+    const Row rows[] = {
+        { &editor.playButton, "Let the world reach your ears, or take it away again (it keeps going; what you hold still sounds)" },
+        { &editor.hideButton, "Hide the control rail and the scale strip (just the field)" },
+        { &editor.viewSelector, "The field, the field guide, or the MIDI + OSC page" },
+    };
+
+    // Rest the pointer on each in turn: its tip comes up beside the pointer, inside the editor.
+    editor.tooltipWindow.setMillisecondsBeforeTipAppears (100);
+    auto& tip = editor.tooltipWindow;
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.tip);
+        EXPECT_EQ (tip.getTipFor (*r.c), r.tip);
+
+        const auto centre = r.c->getScreenBounds().getCentre();
+        moveMouse (centre);
+        EXPECT_TRUE (testing_support::pumpUntil ([&] { return tip.isVisible() && tip.getScreenBounds().expanded (40).contains (centre); }, 3000))
+            << tip.getScreenBounds().toString() << " for the pointer at " << centre.toString();
+        EXPECT_EQ (tip.getParentComponent(), &editor.content);
+        EXPECT_TRUE (editor.getScreenBounds().contains (tip.getScreenBounds()));
+    }
+
+    moveMouse ({ 1270, 1010 });
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return ! tip.isVisible(); }, 3000));
+    editor.removeFromDesktop();
+}
