@@ -1,6 +1,10 @@
 #include "tests/support/Screen.h"
 
+#include <X11/Xlib.h>
 #include <dlfcn.h>
+
+#include <array>
+#include <atomic>
 
 namespace juce
 {
@@ -13,7 +17,20 @@ namespace testing_support
 {
     namespace
     {
-        int ignoreXError (void*, void*) { return 0; }
+        // Errors by code, and the request that last caused each.
+        std::array<std::atomic<int>, 256> errorCounts {};
+        std::array<std::atomic<int>, 256> errorRequests {};
+
+        int ignoreXError (void*, void* event)
+        {
+            if (const auto* e = static_cast<const XErrorEvent*> (event))
+            {
+                errorCounts[e->error_code].fetch_add (1);
+                errorRequests[e->error_code].store (e->request_code);
+            }
+
+            return 0;
+        }
 
         void* xlib()
         {
@@ -50,6 +67,29 @@ namespace testing_support
         }();
 
         return handled && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+    }
+
+    int xErrorCount (int errorCode)
+    {
+        if (errorCode >= 0)
+            return errorCode < 256 ? errorCounts[(size_t) errorCode].load() : 0;
+
+        int all = 0;
+        for (auto& c : errorCounts)
+            all += c.load();
+        return all;
+    }
+
+    juce::String describeXErrors()
+    {
+        juce::StringArray lines;
+
+        for (size_t code = 0; code < errorCounts.size(); ++code)
+            if (const int n = errorCounts[code].load(); n > 0)
+                lines.add ("error code " + juce::String ((int) code) + " x" + juce::String (n) + " (last from request "
+                           + juce::String (errorRequests[code].load()) + ")");
+
+        return lines.isEmpty() ? juce::String ("none") : lines.joinIntoString ("; ");
     }
 
     void pumpMessages (int milliseconds)

@@ -16,6 +16,11 @@ namespace testing_support
     // manager answers some of JUCE's requests with errors that would otherwise end it).
     bool prepareDisplay();
 
+    // The X errors this process has been sent since prepareDisplay(), with this error code (BadAtom
+    // is 5, BadWindow 3, BadDrawable 9...), or of every code for -1; and a line listing them.
+    int xErrorCount (int errorCode = -1);
+    juce::String describeXErrors();
+
     // Runs JUCE's message loop for about this long: paints, timers, asynchronous calls, X events.
     void pumpMessages (int milliseconds);
 

@@ -1,0 +1,151 @@
+// The plug-in's editor opened and closed in a host window under Xvfb (see tests/support/Screen.h).
+#include "tests/host/HostFixture.h"
+#include "tests/support/Screen.h"
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+    // Resident memory and thread count of this process, from /proc.
+    struct ProcessUse
+    {
+        long residentKb = 0;
+        int threads = 0;
+
+        static ProcessUse now()
+        {
+            ProcessUse u;
+            juce::StringArray lines;
+            lines.addLines (juce::File ("/proc/self/status").loadFileAsString());
+
+            for (const auto& line : lines)
+            {
+                if (line.startsWith ("VmRSS:"))
+                    u.residentKb = line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+                else if (line.startsWith ("Threads:"))
+                    u.threads = line.fromFirstOccurrenceOf (":", false, false).trim().getIntValue();
+            }
+
+            return u;
+        }
+    };
+
+    // The host's audio thread: blocks of the world, at about the pace a device asks for them.
+    class AudioThread
+    {
+    public:
+        explicit AudioThread (juce::AudioPluginInstance& p) : plugin (p), thread ([this] { run(); }) {}
+
+        ~AudioThread()
+        {
+            stop.store (true);
+            thread.join();
+        }
+
+        int blocks() const { return blocksDone.load(); }
+        bool allFinite() const { return finite.load(); }
+
+    private:
+        void run()
+        {
+            juce::AudioBuffer<float> buffer (2, 512);
+            juce::MidiBuffer midi;
+
+            while (! stop.load())
+            {
+                buffer.clear();
+                midi.clear();
+                plugin.processBlock (buffer, midi);
+
+                host::SampleCheck check;
+                check.add (buffer, buffer.getNumSamples());
+                if (! check.finite)
+                    finite.store (false);
+
+                blocksDone.fetch_add (1);
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            }
+        }
+
+        juce::AudioPluginInstance& plugin;
+        std::atomic<bool> stop { false };
+        std::atomic<int> blocksDone { 0 };
+        std::atomic<bool> finite { true };
+        std::thread thread;
+    };
+
+    // Opens the plug-in's editor in a window of the host's, lets it run and closes it again.
+    void openAndClose (juce::AudioPluginInstance& plugin, int showMilliseconds)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditor());
+        ASSERT_NE (editor, nullptr);
+
+        juce::DocumentWindow window ("Gloamwood (hosted)", juce::Colours::black, juce::DocumentWindow::closeButton);
+        window.setContentNonOwned (editor.get(), true);
+        window.setTopLeftPosition (40, 40);
+        window.setVisible (true);
+
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return editor->isShowing(); }, 3000));
+        testing_support::pumpMessages (showMilliseconds);
+
+        window.clearContentComponent();
+        window.setVisible (false);
+        editor.reset();
+        testing_support::pumpMessages (20);
+    }
+}
+
+TEST (HostEditorOnScreen, OpensAndClosesDozensOfTimesWhileTheWorldRuns)
+{
+    GLOAM_REQUIRE_DISPLAY();
+
+    auto plugin = host::load (48000.0, 512);
+    ASSERT_NE (plugin, nullptr);
+    plugin->enableAllBuses();
+    plugin->prepareToPlay (48000.0, 512);
+
+    {
+        AudioThread audio (*plugin);
+
+        // The first few settle what stays for the process (fonts, caches, the plug-in's message
+        // thread and timers); after them nothing should grow.
+        for (int i = 0; i < 4; ++i)
+            openAndClose (*plugin, 200);
+
+        testing_support::pumpMessages (300);
+        const auto before = ProcessUse::now();
+        const int errorsBefore = testing_support::xErrorCount();
+        const int atomErrorsBefore = testing_support::xErrorCount (5);
+
+        constexpr int cycles = 30;
+        for (int i = 0; i < cycles; ++i)
+        {
+            SCOPED_TRACE (i);
+            openAndClose (*plugin, i % 5 == 0 ? 300 : 60);
+        }
+
+        // Threads that an editor started end with it.
+        EXPECT_TRUE (testing_support::pumpUntil ([&] { return ProcessUse::now().threads <= before.threads; }, 3000))
+            << ProcessUse::now().threads << " threads, " << before.threads << " before";
+
+        const auto after = ProcessUse::now();
+        const long growthKb = after.residentKb - before.residentKb;
+        std::cout << "editor cycle: " << cycles << " opens, resident " << before.residentKb << " -> " << after.residentKb
+                  << " kB, threads " << before.threads << " -> " << after.threads
+                  << ", X errors: " << testing_support::describeXErrors() << std::endl;
+
+        // A leaked editor costs well over a megabyte (its images alone); 30 of them would show.
+        EXPECT_LT (growthKb, 8 * 1024) << "resident memory grew by " << growthKb << " kB over " << cycles << " editors";
+
+        // A display without a window manager answers some of JUCE's property requests with
+        // BadAtom; any other error (a window or drawable used after it was destroyed) is a fault.
+        const int otherErrors = (testing_support::xErrorCount() - errorsBefore) - (testing_support::xErrorCount (5) - atomErrorsBefore);
+        EXPECT_EQ (otherErrors, 0) << testing_support::describeXErrors();
+
+        EXPECT_GT (audio.blocks(), 100);
+        EXPECT_TRUE (audio.allFinite());
+    }
+
+    plugin->releaseResources();
+}
