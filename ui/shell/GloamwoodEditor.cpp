@@ -175,6 +175,18 @@ void GloamwoodEditor::joinNowMark()
     content.addAndMakeVisible (nowMark);
 }
 
+void GloamwoodEditor::themeChosen (const gloam::Theme& theme)
+{
+    theme.apply();
+    theme.save();
+    setButtonColours();
+    canvas.rebuildSprites();
+    canvas.repaint();
+    scaleStripView.themeChanged();
+    sendLookAndFeelChange();
+    repaint();
+}
+
 void GloamwoodEditor::setButtonColours()
 {
     lookAndFeel.setColour (juce::TextButton::buttonOnColourId, gloam::HudColours::accentWash);
@@ -337,6 +349,9 @@ void GloamwoodEditor::setView (int view)
 
     currentView = view;
 
+    // (An open scale-strip popup closes here, for the guide and the MIDI/OSC page, once the
+    // strip's popups exist.)
+
     fieldGuide.setVisible (view == guideView);
     wiresView.setVisible (view == wiresPageView);
 
@@ -368,6 +383,8 @@ void GloamwoodEditor::setView (int view)
 void GloamwoodEditor::togglePanels()
 {
     panelsShown = ! panelsShown;
+
+    // (An open scale-strip popup closes here once the strip's popups exist.)
 
     rail.setVisible (panelsShown);
     scaleStripView.setVisible (panelsShown);

@@ -85,6 +85,9 @@ public:
     // Hides or shows the control rail and the scale strip.
     void togglePanels();
 
+    // A theme the user chose: it becomes current and is saved, and everything repaints in it.
+    void themeChosen (const gloam::Theme& theme);
+
     // The standalone program's window, or null in a plug-in (or before the window exists).
     juce::DocumentWindow* findStandaloneWindow() const;
 

@@ -3,6 +3,7 @@
 
 #include "processor/GloamwoodProcessor.h"
 #include "tests/support/Screen.h"
+#include "ui/shell/HudGraphics.h"
 
 #include <gtest/gtest.h>
 
@@ -142,4 +143,59 @@ TEST (EditorOnScreen, TooltipsShowThroughTheEditorsTooltipWindow)
     moveMouse ({ 1270, 1010 });
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return ! tip.isVisible(); }, 3000));
     editor.removeFromDesktop();
+}
+
+TEST (EditorOnScreen, TheDesktopsScaleKeepsTheLayoutAndDrawsAtThePixelSize)
+{
+    GLOAM_REQUIRE_DISPLAY();
+
+    auto processor = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    auto& desktop = juce::Desktop::getInstance();
+    desktop.setGlobalScaleFactor (1.5f);
+
+    {
+        GloamwoodEditor editor (*processor);
+        editor.setTopLeftPosition (10, 10);
+        editor.setVisible (true);
+        editor.addToDesktop (0);
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return core::isReallyShowing (editor) && editor.wordmark.lastSeed >= 0; }, 3000));
+
+        // The same layout in the same units; only the pixels are more.
+        EXPECT_EQ (editor.getBounds().getWidth(), 960);
+        EXPECT_EQ (editor.content.scale, 1.0f);
+        EXPECT_EQ (editor.playButton.getBounds(), juce::Rectangle<int> (45, 7, 56, 30));
+        ASSERT_NE (editor.getPeer(), nullptr);
+        EXPECT_FLOAT_EQ (editor.getDesktopScaleFactor(), 1.5f);
+
+        // The wordmark on screen, at its pixel size, is what JUCE draws for those pixels, not an
+        // enlargement of the unscaled drawing.
+        const juce::Rectangle<int> local (114, 6, 132, 32);
+        const auto onScreen = (editor.content.localAreaToGlobal (local).toFloat() * 1.5f).toNearestInt();
+        const auto shot = testing_support::captureScreen (onScreen);
+        ASSERT_TRUE (shot.isValid());
+        const auto sharp = editor.content.createComponentSnapshot (local, true, 1.5f);
+        const auto enlarged = editor.content.createComponentSnapshot (local, true, 1.0f)
+                                  .rescaled (shot.getWidth(), shot.getHeight(), juce::Graphics::mediumResamplingQuality);
+        ASSERT_EQ (sharp.getBounds(), shot.getBounds());
+
+        auto differing = [&] (const juce::Image& other)
+        {
+            int n = 0;
+            for (int y = 0; y < shot.getHeight(); ++y)
+                for (int x = 0; x < shot.getWidth(); ++x)
+                {
+                    const auto a = shot.getPixelAt (x, y), b = other.getPixelAt (x, y);
+                    if (std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue()) > 60)
+                        ++n;
+                }
+            return n;
+        };
+
+        const int offSharp = differing (sharp), offEnlarged = differing (enlarged);
+        EXPECT_LT (offSharp, shot.getWidth() * shot.getHeight() / 100);
+        EXPECT_GT (offEnlarged, 4 * offSharp + 20) << offSharp << " pixels off the sharp drawing";
+        editor.removeFromDesktop();
+    }
+
+    desktop.setGlobalScaleFactor (1.0f);
 }

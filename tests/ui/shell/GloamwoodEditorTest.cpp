@@ -3,6 +3,7 @@
 #include "processor/GloamwoodProcessor.h"
 #include "tests/support/RealtimeGuard.h"
 #include "ui/shell/HudGraphics.h"
+#include "ui/shell/Theme.h"
 
 #include <gtest/gtest.h>
 
@@ -508,6 +509,24 @@ TEST (EditorKeys, ThePlugInLeavesTheKeysToTheHost)
     EXPECT_FALSE (editor->keyPressed (juce::KeyPress ('f', juce::ModifierKeys::ctrlModifier, 0)));
     EXPECT_FALSE (window.isFullScreen());
     window.clearContentComponent();
+}
+
+TEST_F (EditorTest, AChosenThemeIsSavedAndRecoloursTheButtons)
+{
+    const auto* dusk = gloam::findBuiltInTheme ("Dusk");
+    ASSERT_NE (dusk, nullptr);
+
+    editor->themeChosen (*dusk);
+    EXPECT_TRUE (gloam::currentTheme().matches (*dusk));
+    EXPECT_EQ (editor->lookAndFeel.findColour (juce::TextButton::textColourOffId), gloam::HudColours::text);
+    EXPECT_EQ (editor->lookAndFeel.findColour (juce::TextButton::textColourOnId), gloam::HudColours::accent);
+    EXPECT_EQ (editor->lookAndFeel.findColour (juce::TextButton::buttonOnColourId), gloam::HudColours::accentWash);
+    EXPECT_STREQ (gloam::loadTheme().name, "Dusk"); // from theme.xml
+
+    editor->themeChosen (gloam::defaultTheme());
+    EXPECT_TRUE (gloam::currentTheme().matches (gloam::defaultTheme()));
+    EXPECT_EQ (editor->lookAndFeel.findColour (juce::TextButton::textColourOffId), gloam::defaultTheme().text);
+    gloam::themeFilePath().deleteFile();
 }
 
 TEST_F (EditorTest, TheTickAllocatesNothingOnceSteady)
