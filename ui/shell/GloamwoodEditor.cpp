@@ -462,8 +462,11 @@ void GloamwoodEditor::setUpStandaloneWindowOnceShown()
 
     if (window->isOnDesktop() && window->isShowing())
     {
-        standaloneSetUpPending = false;
+        // Marked first: new title-bar buttons give the window a new native peer, and the
+        // hierarchy change that brings must not ask for all this again.
+        fullScreenApplied = true;
         prepareStandaloneWindow (*window);
+        standaloneSetUpPending = false;
     }
 }
 
@@ -484,7 +487,6 @@ void GloamwoodEditor::prepareStandaloneWindow (juce::DocumentWindow& window)
     }
 
     window.setFullScreen (true);
-    fullScreenApplied = true;
 
     setWantsKeyboardFocus (true);
     grabKeyboardFocus();

@@ -63,6 +63,14 @@ TEST (EditorOnScreen, TheStandaloneGoesFullScreenOnceItsWindowIsShown)
     window.setVisible (true);
     ASSERT_TRUE (testing_support::pumpUntil ([&] { return editor.fullScreenApplied; }, 3000));
 
+    // The set-up is done once: the ticks after it leave the window as the user puts it (the new
+    // title-bar buttons give the window a new native peer, a hierarchy change of its own).
+    window.setFullScreen (false);
+    for (int i = 0; i < 3; ++i)
+        editor.timerCallback();
+    EXPECT_FALSE (window.isFullScreen());
+    window.setFullScreen (true);
+
     const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
     EXPECT_TRUE (window.isFullScreen());
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return window.getBounds() == screen; }, 2000)) << window.getBounds().toString();
@@ -79,6 +87,7 @@ TEST (EditorOnScreen, TheStandaloneGoesFullScreenOnceItsWindowIsShown)
     // The first F11 leaves full screen, back to the opening size (not a minimal window).
     EXPECT_TRUE (editor.keyPressed (juce::KeyPress (juce::KeyPress::F11Key)));
     EXPECT_FALSE (window.isFullScreen());
+
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return editor.getWidth() == 960 && editor.getHeight() == 600; }, 2000))
         << editor.getBounds().toString();
     testing_support::settleDisplay();
