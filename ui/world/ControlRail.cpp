@@ -1,0 +1,339 @@
+#include "ui/world/ControlRail.h"
+
+#include "platform/Environment.h"
+#include "ui/shell/HudGraphics.h"
+#include "ui/shell/Theme.h"
+
+#include <cmath>
+
+using namespace gloam::rail;
+
+ControlRail::ControlRail (WorldEngine& engineToUse, juce::AudioProcessorValueTreeState& parametersToUse)
+    : engine (engineToUse), parameters (parametersToUse)
+{
+    frozen = platform::isSwitchOn ("QX_UITEST_FREEZE");
+    ghostPhase = ghostPhaseFromSwitch (platform::readSwitch ("QX_UITEST_GHOST_PHASE"));
+
+    setOpaque (true);
+    frames.resize ((size_t) maxFrames);
+
+    // Every parameter is looked up once; a missing one stays null and is skipped everywhere.
+    for (int i = 0; i < numCells; ++i)
+    {
+        const auto& row = cells()[(size_t) i];
+        auto& b = bindings[(size_t) i];
+        b.x[0] = parameters.getParameter (row.padX);
+        b.y[0] = parameters.getParameter (row.padY);
+        b.level = parameters.getParameter (row.level);
+
+        if (row.hasSecondPad())
+        {
+            b.x[1] = parameters.getParameter (row.pad2X);
+            b.y[1] = parameters.getParameter (row.pad2Y);
+        }
+    }
+
+    applySwitches();
+    startTimer (33);
+}
+
+ControlRail::~ControlRail()
+{
+    stopTimer();
+
+    for (const auto& f : fingers)
+        letGoGestures (f.second);
+
+    fingers.clear();
+}
+
+void ControlRail::applySwitches()
+{
+    // QX_UITEST_TOUCH first, so that QX_UITEST_PARAMS wins over it.
+    auto apply = [this] (const std::vector<Setting>& settings)
+    {
+        for (const auto& s : settings)
+            if (auto* p = parameters.getParameter (s.id))
+                p->setValueNotifyingHost (s.value);
+    };
+
+    if (const auto touch = platform::readSwitch ("QX_UITEST_TOUCH"); touch.isNotEmpty())
+        apply (touchSwitchSettings (touch));
+
+    if (const auto params = platform::readSwitch ("QX_UITEST_PARAMS"); params.isNotEmpty())
+        apply (paramsSwitchSettings (params));
+}
+
+//==================================================================================================
+RailGeometry ControlRail::geometry() const noexcept
+{
+    return { (float) getWidth(), (float) getHeight() };
+}
+
+juce::Rectangle<float> ControlRail::cellBounds (int cell) const noexcept
+{
+    return geometry().cellBounds (cell);
+}
+
+juce::Point<float> ControlRail::padPoint (int cell, float x, float y) const noexcept
+{
+    return geometry().padPoint (cell, x, y);
+}
+
+float ControlRail::padValue (int cell, int pad, int axis) const
+{
+    if (cell < 0 || cell >= numCells || pad < 0 || pad > 1)
+        return 0.5f;
+
+    const auto& b = bindings[(size_t) cell];
+    const auto* p = axis == 0 ? b.x[(size_t) pad] : b.y[(size_t) pad];
+    return p != nullptr ? p->getValue() : 0.5f;
+}
+
+float ControlRail::levelValue (int cell) const
+{
+    if (cell < 0 || cell >= numCells || bindings[(size_t) cell].level == nullptr)
+        return 0.0f;
+
+    return bindings[(size_t) cell].level->getValue();
+}
+
+juce::Point<float> ControlRail::padPosition (int cell, int pad) const
+{
+    return padPoint (cell, padValue (cell, pad, 0), padValue (cell, pad, 1));
+}
+
+int ControlRail::shownWorld() const noexcept
+{
+    return engine.requestedWorld.load (std::memory_order_relaxed);
+}
+
+std::optional<Captions> ControlRail::worldCaptions (int world, int cell)
+{
+    return gloam::rail::worldCaptions (world, cell);
+}
+
+ValueLabels ControlRail::valueLabels (int cell, int pad) const
+{
+    return gloam::rail::valueLabels (shownWorld(), cell, pad);
+}
+
+juce::Colour ControlRail::layerColour (int layer)
+{
+    const auto& t = gloam::currentTheme();
+
+    switch (layer)
+    {
+        case 0: return t.wind;
+        case 1: return t.rain;
+        case 2: return t.insects;
+        case 3: return t.water;
+        case 4: return t.horizon;
+        case touchLayer: return t.touch;
+        default: return t.air;
+    }
+}
+
+int ControlRail::heldLayer() const
+{
+    for (const auto& f : fingers)
+        if (! f.second.onLevel)
+            return std::max (-1, cells()[(size_t) f.second.cell].layer);
+
+    return -1;
+}
+
+int ControlRail::gestureHolders (const juce::AudioProcessorParameter* p) const
+{
+    const auto it = gestureHolds.find (const_cast<juce::AudioProcessorParameter*> (p));
+    return it != gestureHolds.end() ? it->second : 0;
+}
+
+//==================================================================================================
+void ControlRail::handlePointer (const core::ui::PointerEvent& e)
+{
+    switch (e.phase)
+    {
+        case core::ui::PointerPhase::down: press (e.key, e.position); break;
+        case core::ui::PointerPhase::drag: drag (e.key, e.position); break;
+        case core::ui::PointerPhase::up:   release (e.key); break;
+        case core::ui::PointerPhase::move:
+        case core::ui::PointerPhase::exit: break;
+    }
+}
+
+void ControlRail::press (const core::ui::PointerKey& key, juce::Point<float> position)
+{
+    // A press on a key that still holds a control means its release never came: that touch is
+    // over, and its gestures end before anything else happens.
+    release (key);
+
+    const auto geo = geometry();
+    const int cell = geo.cellAt (position);
+
+    if (cell < 0)
+        return;
+
+    const auto finger = pickControl (geo, position, padPosition (cell, 0), padPosition (cell, 1));
+
+    if (! finger)
+        return;
+
+    holdGestures (*finger);
+    fingers[key] = *finger;
+    setFromPointer (*finger, position);
+}
+
+void ControlRail::drag (const core::ui::PointerKey& key, juce::Point<float> position)
+{
+    const auto it = fingers.find (key);
+
+    if (it != fingers.end())
+        setFromPointer (it->second, position);
+}
+
+void ControlRail::release (const core::ui::PointerKey& key)
+{
+    const auto it = fingers.find (key);
+
+    if (it == fingers.end())
+        return;
+
+    const auto finger = it->second;
+    fingers.erase (it);
+    letGoGestures (finger);
+}
+
+std::vector<juce::RangedAudioParameter*> ControlRail::controlParameters (const RailFinger& finger) const
+{
+    std::vector<juce::RangedAudioParameter*> out;
+
+    if (finger.cell < 0 || finger.cell >= numCells)
+        return out;
+
+    const auto& b = bindings[(size_t) finger.cell];
+    const auto pad = (size_t) (finger.pad == 1 ? 1 : 0);
+
+    for (auto* p : finger.onLevel ? std::initializer_list<juce::RangedAudioParameter*> { b.level }
+                                  : std::initializer_list<juce::RangedAudioParameter*> { b.x[pad], b.y[pad] })
+        if (p != nullptr)
+            out.push_back (p);
+
+    return out;
+}
+
+void ControlRail::holdGestures (const RailFinger& finger)
+{
+    for (auto* p : controlParameters (finger))
+        if (gestureHolds[p]++ == 0)
+            p->beginChangeGesture();
+}
+
+void ControlRail::letGoGestures (const RailFinger& finger)
+{
+    for (auto* p : controlParameters (finger))
+    {
+        const auto it = gestureHolds.find (p);
+
+        if (it == gestureHolds.end())
+            continue;
+
+        if (--it->second <= 0)
+        {
+            gestureHolds.erase (it);
+            p->endChangeGesture();
+        }
+    }
+}
+
+void ControlRail::setFromPointer (const RailFinger& finger, juce::Point<float> position)
+{
+    const auto values = valuesAt (geometry(), finger, position);
+    const auto& b = bindings[(size_t) finger.cell];
+    const auto pad = (size_t) (finger.pad == 1 ? 1 : 0);
+
+    auto write = [] (juce::RangedAudioParameter* p, const std::optional<float>& v)
+    {
+        if (p != nullptr && v.has_value())
+            p->setValueNotifyingHost (*v);
+    };
+
+    if (finger.onLevel)
+    {
+        write (b.level, values.level);
+    }
+    else
+    {
+        write (b.x[pad], values.x);
+        write (b.y[pad], values.y);
+    }
+
+    lastTouchMs = clock();
+}
+
+//==================================================================================================
+void ControlRail::timerCallback()
+{
+    // A rail hidden by the editor keeps its readouts current; one whose window is hidden rests.
+    if (isShowing() && ! core::isReallyShowing (*this))
+        return;
+
+    std::uint64_t next = 0;
+    frameCount = engine.frames.read (frames.data(), maxFrames, &next);
+
+    const double now = clock();
+    lastTickMs = now;
+
+    repaint();
+}
+
+void ControlRail::paint (juce::Graphics& g)
+{
+    const auto& theme = gloam::currentTheme();
+    g.fillAll (theme.background);
+
+    const auto geo = geometry();
+    const int world = shownWorld();
+
+    for (int i = 0; i < numCells; ++i)
+    {
+        const auto parts = geo.parts (i);
+        const auto& row = cells()[(size_t) i];
+        const auto colour = layerColour (row.layer);
+
+        if (parts.bounds.isEmpty())
+            continue;
+
+        g.setColour (theme.panel);
+        g.fillRoundedRectangle (parts.pad, 5.0f);
+        g.setColour (colour.withAlpha (0.35f));
+        g.drawRoundedRectangle (parts.pad, 5.0f, 1.0f);
+
+        g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x12));
+        g.fillRoundedRectangle (parts.stripBar, 3.0f);
+        const float fill = std::max (parts.bounds.getHeight() * levelValue (i), 3.0f);
+        g.setColour (colour.withAlpha ((juce::uint8) 0xc7));
+        g.fillRoundedRectangle (parts.stripBar.withTop (parts.stripBar.getBottom() - fill), 3.0f);
+
+        const auto caption = captionsFor (world, i);
+        g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x66));
+        g.setFont (juce::Font (10.0f, juce::Font::bold));
+        g.drawText (juce::String (caption.name) + "  " + caption.padCaption,
+                    parts.pad.reduced (8.0f, 4.0f).withHeight (14.0f), juce::Justification::centredLeft, true);
+
+        const float r = parts.inset;
+
+        if (row.hasSecondPad())
+        {
+            g.setColour (colour.interpolatedWith (juce::Colours::white, 0.45f));
+            g.drawEllipse (juce::Rectangle<float> (1.75f * r, 1.75f * r).withCentre (padPosition (i, 1)),
+                           std::max (0.36f * r, 3.5f) * 0.5f);
+        }
+
+        g.setColour (colour);
+        g.fillEllipse (juce::Rectangle<float> (2.0f * r, 2.0f * r).withCentre (padPosition (i, 0)));
+    }
+
+    g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x14));
+    g.drawLine ((float) getWidth() - 1.0f, 0.0f, (float) getWidth() - 1.0f, (float) getHeight(), 1.0f);
+}
