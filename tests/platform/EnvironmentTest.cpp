@@ -2,7 +2,11 @@
 
 #include "platform/Environment.h"
 #include "platform/UserFolders.h"
+#include "tests/support/DecimalCommaLocale.h"
 #include "tests/support/TestHelpers.h"
+
+#include <cmath>
+#include <limits>
 
 using testing_support::ScopedEnv;
 
@@ -34,6 +38,38 @@ TEST (Environment, LeadingIntegerReadsTheNumberAtTheStart)
 
     for (auto c : cases)
         EXPECT_EQ (platform::leadingInteger (c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST (Environment, LeadingDecimalReadsOnlyFiniteNumbers)
+{
+    const double huge = std::numeric_limits<double>::max();
+    const struct { const char* text; double value; } cases[] = {
+        { "0.25", 0.25 }, { "  .5x", 0.5 }, { "-1.5e1", -15.0 }, { "+2", 2.0 }, { "3.", 3.0 },
+        { "7e", 7.0 }, { "7e+", 7.0 }, { "1E2junk", 100.0 }, { "", 0.0 }, { "abc", 0.0 },
+        { ".", 0.0 }, { "-", 0.0 }, { "e5", 0.0 },
+        // Words that a general-purpose parser takes for special values are not numbers here.
+        { "nan", 0.0 }, { "NaN", 0.0 }, { "inf", 0.0 }, { "-inf", 0.0 }, { "infinity", 0.0 },
+        { "0x10", 0.0 },
+        // Too large saturates, too small is zero.
+        { "1e999", huge }, { "-1e999", -huge }, { "1e-999", 0.0 },
+    };
+
+    for (auto c : cases)
+    {
+        const double v = platform::leadingDecimal (c.text);
+        EXPECT_TRUE (std::isfinite (v)) << '"' << c.text << '"';
+        EXPECT_EQ (v, c.value) << '"' << c.text << '"';
+    }
+}
+
+TEST (Environment, LeadingDecimalIgnoresTheLocale)
+{
+    testing_support::DecimalCommaLocale comma;
+    if (! comma.active())
+        GTEST_SKIP() << comma.reason();
+
+    EXPECT_EQ (platform::leadingDecimal ("0.75"), 0.75);
+    EXPECT_EQ (platform::leadingDecimal ("0,75"), 0.0);
 }
 
 TEST (UserFolders, HonourAnAbsoluteXdgConfigHomeElseFallBackToDotConfig)

@@ -214,8 +214,10 @@ std::vector<juce::RangedAudioParameter*> ControlRail::controlParameters (const R
     const auto& b = bindings[(size_t) finger.cell];
     const auto pad = (size_t) (finger.pad == 1 ? 1 : 0);
 
-    for (auto* p : finger.onLevel ? std::initializer_list<juce::RangedAudioParameter*> { b.level }
-                                  : std::initializer_list<juce::RangedAudioParameter*> { b.x[pad], b.y[pad] })
+    const std::array<juce::RangedAudioParameter*, 2> wanted { finger.onLevel ? b.level : b.x[pad],
+                                                              finger.onLevel ? nullptr : b.y[pad] };
+
+    for (auto* p : wanted)
         if (p != nullptr)
             out.push_back (p);
 

@@ -260,13 +260,18 @@ namespace gloam::rail
         const auto c = geometry.parts (finger.cell);
         const float x = c.bounds.getX(), y = c.bounds.getY(), h = c.bounds.getHeight();
 
+        // A cell with no area is not there to be touched.
+        if (! (c.bounds.getWidth() > 0.0f && h > 0.0f))
+            return v;
+
         if (finger.onLevel)
         {
-            if (h > 0.0f)
-                v.level = juce::jlimit (0.0f, 1.0f, 1.0f - (p.y - y) / h);
-
+            v.level = juce::jlimit (0.0f, 1.0f, 1.0f - (p.y - y) / h);
             return v;
         }
+
+        if (! (c.pad.getWidth() > 0.0f))
+            return v;
 
         if (c.travelX > 0.0f)
         {

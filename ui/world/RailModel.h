@@ -122,9 +122,9 @@ namespace gloam::rail
                                            juce::Point<float> dot0, juce::Point<float> dot1);
 
     // The values a finger sets at a position. On the level strip only `level` is given, on a pad
-    // `x` and `y`. A value is left out (the parameter stays as it is) when the cell has no height
-    // or no travel on that axis, so no division by zero ever reaches a parameter. Given values
-    // are finite and within 0..1.
+    // `x` and `y`. A value is left out (the parameter stays as it is) when the cell or its pad has
+    // no area, or the dot has no travel on that axis, so no division by zero ever reaches a
+    // parameter. Given values are finite and within 0..1.
     struct FingerValues
     {
         std::optional<float> level, x, y;
