@@ -374,3 +374,19 @@ TEST_F (ControlRailTest, TestSwitchesSetTheirParametersWithFiniteValues)
         EXPECT_EQ (r.ghostPhaseSeconds(), 0.0f);
     }
 }
+
+TEST_F (ControlRailTest, PaintsAtAnySizeWithoutTouchingItsParameters)
+{
+    HostRecorder host (processor);
+
+    for (auto size : { juce::Point<int> (1, 1), juce::Point<int> (4, 8), juce::Point<int> (30, 700),
+                       juce::Point<int> (360, 656), juce::Point<int> (480, 2356) })
+    {
+        rail->setSize (size.x, size.y);
+        juce::Image image (juce::Image::ARGB, size.x, size.y, true);
+        juce::Graphics g (image);
+        rail->paintEntireComponent (g, false);
+    }
+
+    EXPECT_TRUE (host.calls.empty());
+}
