@@ -54,20 +54,6 @@ namespace gloam::stand_in
         WorldEngine& engine;
     };
 
-    class ControlRail : public Place
-    {
-    public:
-        ControlRail (WorldEngine& engineToUse, juce::AudioProcessorValueTreeState& parametersToUse)
-            : Place ("RAIL"), engine (engineToUse), parameters (parametersToUse) {}
-
-        std::function<int()> railActivity;
-        std::function<float()> canvasHeight;
-        std::function<int (gloam::AirFrame*, int)> readAirFrames;
-
-        WorldEngine& engine;
-        juce::AudioProcessorValueTreeState& parameters;
-    };
-
     class ScaleStripView : public Place
     {
     public:

@@ -3,6 +3,7 @@
 #include "ui/shell/EditorLayout.h"
 #include "ui/shell/EditorStandIns.h"
 #include "ui/shell/HudLookAndFeel.h"
+#include "ui/world/ControlRail.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -100,7 +101,7 @@ public:
     GloamwoodProcessor& processor;
 
     gloam::stand_in::WorldCanvas canvas;
-    gloam::stand_in::ControlRail rail;
+    ControlRail rail;
     gloam::stand_in::ScaleStripView scaleStripView;
     std::unique_ptr<gloam::stand_in::PresetSlot> presetSlot;
     std::unique_ptr<gloam::stand_in::PresetDrawer> presetDrawer;
