@@ -1,16 +1,23 @@
-// The rail in a real window under Xvfb, moved by the X server's own pointer (xdotool).
+// The rail inside the editor in real windows under Xvfb, moved by the X server's own pointer
+// (xdotool): in a standalone-style window of this process, where a host listener hears the
+// gestures, and in the standalone program itself, which keeps what was moved in its settings.
 #include "processor/GloamwoodProcessor.h"
+#include "ui/shell/EditorLayout.h"
+#include "ui/shell/GloamwoodEditor.h"
 #include "ui/world/ControlRail.h"
 
 #include "tests/support/Screen.h"
+#include "tests/support/TestHelpers.h"
 #include "tests/ui/world/RailTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace
 {
-    // Runs xdotool with these arguments while JUCE's message loop keeps going, so the window
-    // receives the events as they happen.
+    // Runs xdotool with these arguments while JUCE's message loop keeps going, so the windows
+    // receive the events as they happen.
     bool xdotool (const juce::StringArray& args)
     {
         juce::ChildProcess p;
@@ -25,39 +32,68 @@ namespace
         return p.getExitCode() == 0;
     }
 
-    juce::StringArray at (juce::Point<float> p)
+    juce::StringArray moveTo (juce::Point<float> p)
     {
         return { "mousemove", juce::String (juce::roundToInt (p.x)), juce::String (juce::roundToInt (p.y)) };
     }
+
+    // Presses at the first point, passes through the others and lets go at the last.
+    bool dragThrough (const std::vector<juce::Point<float>>& points)
+    {
+        if (! xdotool (moveTo (points.front())) || ! xdotool ({ "mousedown", "1" }))
+            return false;
+
+        for (size_t i = 1; i < points.size(); ++i)
+            if (! xdotool (moveTo (points[i])))
+                return false;
+
+        return xdotool ({ "mouseup", "1" });
+    }
+
+    // The standalone program's window as JUCE builds it, around the real editor.
+    struct StandaloneStyleWindow : juce::DocumentWindow
+    {
+        explicit StandaloneStyleWindow (GloamwoodProcessor& p)
+            : juce::DocumentWindow ("Gloamwood", juce::Colours::black,
+                                    juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton)
+        {
+            editor = new GloamwoodEditor (p);
+            setContentOwned (editor, true);
+            centreWithSize (getWidth(), getHeight());
+        }
+
+        ~StandaloneStyleWindow() override { clearContentComponent(); }
+
+        GloamwoodEditor* editor = nullptr;
+    };
 }
 
 TEST (ControlRailOnScreen, ARealDragMovesBothPadParametersInsideOneGestureEach)
 {
     GLOAM_REQUIRE_DISPLAY();
 
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
     GloamwoodProcessor processor;
-    ControlRail rail (processor.engine, processor.parameters);
-    rail.setBounds (100, 80, 360, 656);
-    rail.addToDesktop (0);
-    rail.setVisible (true);
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return rail.isShowing(); }, 3000));
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+
+    StandaloneStyleWindow window (processor);
+    auto& rail = window.editor->rail;
+    window.setVisible (true);
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return window.editor->fullScreenApplied && rail.isShowing(); }, 3000));
+    testing_support::pumpMessages (200);
     testing_support::settleDisplay();
 
     testing_support::HostRecorder host (processor);
-    const auto origin = rail.getScreenPosition().toFloat();
 
-    ASSERT_TRUE (xdotool (at (origin + rail.padPoint (0, 0.75f, 0.75f))));
-    ASSERT_TRUE (xdotool ({ "mousedown", "1" }));
-
-    for (float t = 0.0f; t <= 1.0f; t += 0.25f)
-        ASSERT_TRUE (xdotool (at (origin + rail.padPoint (0, 0.75f - 0.5f * t, 0.75f - 0.6f * t))));
-
-    ASSERT_TRUE (xdotool ({ "mouseup", "1" }));
+    // Through the editor's scaled content: rail coordinates to screen pixels.
+    auto onScreen = [&] (float vx, float vy) { return rail.localPointToGlobal (rail.padPoint (0, vx, vy)); };
+    ASSERT_TRUE (dragThrough ({ onScreen (0.75f, 0.75f), onScreen (0.6f, 0.6f), onScreen (0.45f, 0.4f),
+                                onScreen (0.3f, 0.25f), onScreen (0.25f, 0.15f) }));
     testing_support::pumpUntil ([&] { return rail.fingerRecords().empty(); }, 2000);
 
     EXPECT_TRUE (host.balanced()) << host.text();
     ASSERT_GE (host.calls.size(), 4u);
-    EXPECT_EQ (host.calls[0].id + host.calls[1].id, "windStormwindBright");
+    EXPECT_EQ (host.calls[0].id + " " + host.calls[1].id, "windStorm windBright");
     EXPECT_EQ (std::string (1, host.calls[0].kind) + host.calls[1].kind, "bb");
 
     int begins = 0, ends = 0, changes = 0;
@@ -73,9 +109,86 @@ TEST (ControlRailOnScreen, ARealDragMovesBothPadParametersInsideOneGestureEach)
     EXPECT_EQ (ends, 2);
     EXPECT_GE (changes, 4);
 
-    // A pixel of pad is about 0.009 of a value.
-    EXPECT_NEAR (testing_support::parameterValue (processor, "windStorm"), 0.25f, 0.015f);
-    EXPECT_NEAR (testing_support::parameterValue (processor, "windBright"), 0.15f, 0.015f);
-
-    rail.removeFromDesktop();
+    // A pixel of pad is about 0.01 of a value.
+    EXPECT_NEAR (testing_support::parameterValue (processor, "windStorm"), 0.25f, 0.02f);
+    EXPECT_NEAR (testing_support::parameterValue (processor, "windBright"), 0.15f, 0.02f);
 }
+
+#ifdef GLOAM_STANDALONE_EXE
+TEST (StandaloneRailOnScreen, ADragOnTheWindPadMovesItsTwoParametersInTheProgram)
+{
+    GLOAM_REQUIRE_DISPLAY();
+
+    const juce::File exe (GLOAM_STANDALONE_EXE);
+    ASSERT_TRUE (exe.existsAsFile()) << exe.getFullPathName();
+
+    // The program gets a home of its own: its settings file is where it keeps the state on quit.
+    testing_support::ScopedUserFolder user;
+    const auto& home = user.root();
+
+    juce::ChildProcess program;
+    {
+        testing_support::ScopedEnv h ("HOME", home.getFullPathName().toRawUTF8());
+        ASSERT_TRUE (program.start (exe.getFullPathName(), 0));
+    }
+
+    // The window opens full screen over the whole display.
+    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
+    auto windowIsFullScreen = [&]
+    {
+        juce::ChildProcess search;
+        if (! search.start (juce::StringArray { "xdotool", "search", "--onlyvisible", "--name", "^Gloamwood$",
+                                                "getwindowgeometry", "--shell" }))
+            return false;
+        const auto out = search.readAllProcessOutput();
+        return out.contains ("WIDTH=" + juce::String (screen.getWidth()))
+               && out.contains ("HEIGHT=" + juce::String (screen.getHeight()));
+    };
+
+    ASSERT_TRUE (testing_support::pumpUntil (windowIsFullScreen, 10000));
+    juce::Thread::sleep (500);
+
+    // Where the WIND pad is: the editor lies under the window's title bar, scaled to the rest.
+    constexpr int titleBar = 26;
+    namespace el = gloam::editor_layout;
+    const auto scaling = el::scalingFor (screen.getWidth(), screen.getHeight() - titleBar, {});
+    el::Input in;
+    in.width = scaling.contentWidth;
+    in.height = scaling.contentHeight;
+    const auto railArea = el::layOut (in).rail.toFloat();
+    const gloam::rail::RailGeometry geometry { railArea.getWidth(), railArea.getHeight() };
+
+    auto onScreen = [&] (float vx, float vy)
+    {
+        const auto p = (geometry.padPoint (0, vx, vy) + railArea.getPosition()) * scaling.scale;
+        return p + juce::Point<float> (0.0f, (float) titleBar);
+    };
+
+    EXPECT_TRUE (dragThrough ({ onScreen (0.3f, 0.7f), onScreen (0.5f, 0.5f), onScreen (0.7f, 0.3f),
+                                onScreen (0.85f, 0.2f) }));
+    juce::Thread::sleep (300);
+
+    // The close button, at the title bar's right end: the program keeps its state and quits.
+    EXPECT_TRUE (xdotool ({ "mousemove", juce::String (screen.getRight() - 13), juce::String (titleBar / 2) }));
+    EXPECT_TRUE (xdotool ({ "click", "1" }));
+    const bool quit = program.waitForProcessToFinish (10000);
+    if (! quit)
+        program.kill();
+    ASSERT_TRUE (quit) << "the program did not quit from its close button";
+
+    const auto settingsFile = home.getChildFile (".config/Gloamwood.settings");
+    ASSERT_TRUE (settingsFile.existsAsFile());
+    juce::PropertiesFile settings (settingsFile, {});
+    juce::MemoryBlock state;
+    ASSERT_TRUE (state.fromBase64Encoding (settings.getValue ("filterState")));
+
+    GloamwoodProcessor after;
+    after.setStateInformation (state.getData(), (int) state.getSize());
+
+    // Defaults are 0.5 for both: the drag took them to about 0.85 and 0.2.
+    EXPECT_NEAR (testing_support::parameterValue (after, "windStorm"), 0.85f, 0.05f);
+    EXPECT_NEAR (testing_support::parameterValue (after, "windBright"), 0.2f, 0.05f);
+    EXPECT_NEAR (testing_support::parameterValue (after, "windVowel"), 0.22f, 0.001f);
+    EXPECT_NEAR (testing_support::parameterValue (after, "windLvl"), 0.85f, 0.001f);
+}
+#endif
