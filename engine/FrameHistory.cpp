@@ -22,6 +22,43 @@ int FrameHistory::read (WorldFrame* out, int maxCount, std::uint64_t* next)
     return n;
 }
 
+int FrameHistory::refresh (WorldFrame* copy, int maxCount, std::uint64_t& from, std::uint64_t& to)
+{
+    const juce::SpinLock::ScopedLockType hold (lock);
+
+    if (! started || maxCount <= 0 || copy == nullptr)
+    {
+        from = to = nextIndex;
+        return 0;
+    }
+
+    const auto available = nextIndex - firstIndex;
+    const auto n = std::min<std::uint64_t> ({ (std::uint64_t) maxCount, (std::uint64_t) capacity, available });
+    const auto lo = nextIndex - n;
+    const auto hi = nextIndex;
+
+    // What the copy already has, within the range it must hold now (nothing when its range does
+    // not make sense for this history).
+    auto heldLo = std::max (from, lo);
+    auto heldHi = std::min (to, hi);
+    if (from > to || to > hi || heldLo >= heldHi)
+        heldLo = heldHi = hi;
+
+    int copied = 0;
+    auto copyRange = [&] (std::uint64_t a, std::uint64_t b)
+    {
+        for (auto k = a; k < b; ++k, ++copied)
+            copy[(size_t) (k & (capacity - 1))] = frames[(size_t) (k & (capacity - 1))];
+    };
+
+    copyRange (lo, heldLo);
+    copyRange (heldHi, hi);
+
+    from = lo;
+    to = hi;
+    return copied;
+}
+
 void FrameHistory::push (const WorldFrame& frame, std::uint64_t index) noexcept
 {
     if (! started)

@@ -26,6 +26,13 @@ public:
     // (0 before the first push or when maxCount <= 0). Waits for the lock as juce::SpinLock does.
     int read (WorldFrame* out, int maxCount, std::uint64_t* next);
 
+    // Message thread. Brings a reader's own copy of the newest frames up to date, copying under
+    // the lock only what the copy lacks. `copy` has 4096 slots, frame k in slot k AND 4095, and
+    // holds the frames [from, to). Afterwards it holds the newest min(maxCount, 4096, frames
+    // pushed) frames, the same ones read() would give, and from/to name them. Returns how many
+    // frames were copied (a few per call once the copy has caught up).
+    int refresh (WorldFrame* copy, int maxCount, std::uint64_t& from, std::uint64_t& to);
+
     // Stores one frame. The caller holds the lock.
     void push (const WorldFrame& frame, std::uint64_t index) noexcept;
 

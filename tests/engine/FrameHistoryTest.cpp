@@ -130,6 +130,59 @@ TEST (FrameHistory, ReadsTheNewestFramesOldestFirst)
     }
 }
 
+TEST (FrameHistory, ARefreshedCopyHoldsWhatReadGivesAndCopiesOnlyWhatItLacks)
+{
+    struct Step
+    {
+        const char* name;
+        int push;              // frames pushed before the refresh
+        int maxCount;
+        int expectedCopied;
+    };
+    const Step steps[] = {
+        { "before any frame", 0, 1462, 0 },
+        { "the first frames", 100, 1462, 100 },
+        { "three new frames", 3, 1462, 3 },
+        { "nothing new", 0, 1462, 0 },
+        { "more new frames than the window", 2000, 1462, 1462 },
+        { "a wider window fetches the older frames too", 1, 2915, 642 },
+        { "a narrower window copies nothing", 0, 1344, 0 },
+        { "a jump past the whole ring", 5000, 4096, 4096 },
+        { "a window beyond the ring is the ring", 10, 9000, 10 },
+    };
+
+    auto h = std::make_unique<FrameHistory>();
+    std::vector<WorldFrame> copy (FrameHistory::capacity);
+    std::uint64_t from = 0, to = 0, pushed = 0;
+
+    for (const auto& s : steps)
+    {
+        SCOPED_TRACE (s.name);
+        for (int i = 0; i < s.push; ++i, ++pushed)
+        {
+            const juce::SpinLock::ScopedLockType hold (h->lock);
+            h->push (frameFor (pushed), pushed);
+        }
+
+        EXPECT_EQ (h->refresh (copy.data(), s.maxCount, from, to), s.expectedCopied);
+
+        std::vector<WorldFrame> expected ((size_t) FrameHistory::capacity);
+        std::uint64_t next = 0;
+        const int n = h->read (expected.data(), s.maxCount, &next);
+        ASSERT_EQ (to, next);
+        ASSERT_EQ (to - from, (std::uint64_t) n);
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ (std::memcmp (&copy[(size_t) ((from + (std::uint64_t) i) & 4095)], &expected[(size_t) i], sizeof (WorldFrame)), 0)
+                << "frame " << from + (std::uint64_t) i;
+    }
+
+    // A range that does not fit this history (a copy from another one) is copied afresh.
+    from = 3;
+    to = 99999;
+    EXPECT_EQ (h->refresh (copy.data(), 100, from, to), 100);
+    EXPECT_EQ (to, pushed);
+}
+
 TEST (FrameHistory, ABusyLockKeepsTheFrameForTheNextPush)
 {
     auto h = std::make_unique<FrameHistory>();

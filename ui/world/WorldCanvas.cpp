@@ -1,0 +1,258 @@
+#include "ui/world/WorldCanvas.h"
+
+#include "platform/Environment.h"
+#include "ui/shell/HudGraphics.h"
+#include "ui/shell/Theme.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+    // Room kept so that a gesture or a tick never grows these lists while it runs.
+    constexpr size_t rippleRoom = 256;
+    constexpr size_t streakRoom = 64;
+    constexpr size_t throwRoom = 32;
+
+    bool computeUseGL (bool frozen, bool marrowby, bool forced)
+    {
+        if (frozen)
+            return false;   // a frozen test picture is always the software one
+
+        if (platform::isSwitchOn ("QX_GLOAMWOOD_NOGL"))
+            return false;
+
+        return ! marrowby || forced;
+    }
+}
+
+//==================================================================================================
+WorldCanvas::WorldCanvas (WorldEngine& engineToUse)
+    : engine (engineToUse),
+      frozen (platform::isSwitchOn ("QX_UITEST_FREEZE")),
+      marrowbyHost (platform::isSwitchOn ("QX_MARROWBY_HOST")),
+      forceGL (platform::isSwitchOn ("QX_GLOAMWOOD_FORCE_GL")),
+      useGL (computeUseGL (frozen, marrowbyHost, forceGL)),
+      sender (engineToUse),
+      clock (core::ui::systemMillisecondClock()),
+      showingTest ([] (const juce::Component& c) { return core::isReallyShowing (c); }),
+      gl (contextPort, useGL)
+{
+    setOpaque (! useGL);
+
+    frames.resize ((size_t) frameCapacity);
+    particles.reserve (useGL ? (marrowbyHost ? 600u : 1500u) : 420u);
+    ripples.reserve (rippleRoom);
+    releaseStreaks.reserve (streakRoom);
+    throws.reserve (throwRoom);
+
+    if (useGL)
+    {
+        openGLContext.setRenderer (this);
+        openGLContext.setOpenGLVersionRequired (juce::OpenGLContext::openGL3_2);
+        openGLContext.setContinuousRepainting (false);
+        openGLContext.setComponentPaintingEnabled (true);
+    }
+
+    timerHz = marrowbyHost ? 30 : 60;
+    startTimer (1000 / timerHz);
+}
+
+WorldCanvas::~WorldCanvas()
+{
+    stopTimer();
+    gl.shutDown();
+
+    // Nothing the view held may outlive it: lenses let go (a loop window left set would play old
+    // audio at the next grip) and the layers return to unity gain.
+    for (int k = 0; k < numLayers; ++k)
+    {
+        auto& lens = engine.lenses[(size_t) k];
+        lens.held.exchange (0);
+        lens.looping.exchange (0);
+        engine.gainTarget[(size_t) k].store (1.0f, std::memory_order_relaxed);
+    }
+
+    for (const auto& [key, finger] : touchFingers)
+        releaseLayer (finger);
+
+    for (const auto& t : throws)
+        releaseLayer (t);
+}
+
+//==================================================================================================
+void WorldCanvas::ContextPort::attachContext()
+{
+    canvas.openGLContext.attachTo (canvas);
+}
+
+void WorldCanvas::ContextPort::detachContext()
+{
+    canvas.openGLContext.detach();
+}
+
+bool WorldCanvas::ContextPort::contextStillAttached() const
+{
+    return canvas.openGLContext.isAttached() || canvas.openGLContext.getTargetComponent() != nullptr;
+}
+
+bool WorldCanvas::ContextPort::targetShowing() const
+{
+    return canvas.isShowing();
+}
+
+void WorldCanvas::ContextPort::post (std::function<void()> call)
+{
+    juce::MessageManager::callAsync (std::move (call));
+}
+
+void WorldCanvas::suspendGL()
+{
+    gl.suspend();
+}
+
+void WorldCanvas::resumeGL()
+{
+    gl.resume();
+}
+
+void WorldCanvas::pixelScaleChanged()
+{
+    gl.resized();
+}
+
+void WorldCanvas::parentHierarchyChanged()
+{
+    gl.hierarchyChanged();
+}
+
+void WorldCanvas::resized()
+{
+    gl.resized();
+}
+
+void WorldCanvas::newOpenGLContextCreated() {}
+
+void WorldCanvas::renderOpenGL()
+{
+    juce::OpenGLHelpers::clear (juce::Colour (clearColour.load (std::memory_order_relaxed)));
+}
+
+void WorldCanvas::openGLContextClosing() {}
+
+//==================================================================================================
+void WorldCanvas::setClock (core::ui::MillisecondClock newClock)
+{
+    clock = newClock ? std::move (newClock) : core::ui::systemMillisecondClock();
+}
+
+void WorldCanvas::setShowingTest (std::function<bool (const juce::Component&)> test)
+{
+    if (test)
+        showingTest = std::move (test);
+    else
+        showingTest = [] (const juce::Component& c) { return core::isReallyShowing (c); };
+}
+
+double WorldCanvas::nowMs() const
+{
+    return clock();
+}
+
+juce::Colour WorldCanvas::layerColour (int layer)
+{
+    const auto& t = gloam::currentTheme();
+    switch (layer)
+    {
+        case 0: return t.wind;
+        case 1: return t.rain;
+        case 3: return t.water;
+        case 4: return t.horizon;
+        default: return t.insects;
+    }
+}
+
+float WorldCanvas::touchMassValue() const
+{
+    return touchMass ? juce::jlimit (0.0f, 1.0f, touchMass()) : 0.5f;
+}
+
+float WorldCanvas::touchEnergyValue() const
+{
+    return touchEnergy ? juce::jlimit (0.0f, 1.0f, touchEnergy()) : 0.0f;
+}
+
+void WorldCanvas::addRipple (float x, float y, juce::Colour colour, float radius, float alpha)
+{
+    // The oldest gives way when the list is full, so adding never reallocates.
+    if (ripples.size() >= rippleRoom)
+        ripples.erase (ripples.begin());
+
+    Ripple r;
+    r.x = x;
+    r.y = y;
+    r.radius = radius;
+    r.alpha = alpha;
+    r.bornMs = nowMs();
+    r.colour = colour.getARGB();
+    ripples.push_back (r);
+}
+
+//==================================================================================================
+gloam::ViewMap WorldCanvas::layerViewMap (int layer) const
+{
+    const auto& lens = engine.lenses[(size_t) layer];
+
+    gloam::LensReading reading;
+    reading.state = lens.outState.load (std::memory_order_relaxed);
+    reading.strength = lens.outGain.load (std::memory_order_relaxed);
+    reading.position = lens.outPos.load (std::memory_order_relaxed);
+
+    bool hasFinger = false;
+    float fingerX = 0.0f;
+    for (const auto& [key, g] : gripFingers)
+        if (g.weight[(size_t) layer] > 0.0f)
+        {
+            hasFinger = true;
+            fingerX = g.x;
+        }
+
+    return gloam::lensViewMap ((float) getWidth(), (double) engine.writePos.load (std::memory_order_relaxed),
+                               engine.lag.load (std::memory_order_relaxed), engine.sampleRate.load (std::memory_order_relaxed),
+                               reading, hasFinger, fingerX);
+}
+
+int WorldCanvas::frameIndexAtX (const gloam::ViewMap& map, float x) const noexcept
+{
+    return gloam::frameIndexAtX (map, framesRead, nextFrameIndex, x);
+}
+
+//==================================================================================================
+void WorldCanvas::paint (juce::Graphics& g)
+{
+    const auto& theme = gloam::currentTheme();
+    const auto w = getWidth();
+    clearColour.store (theme.skyNight.getARGB(), std::memory_order_relaxed);
+
+    if (! gl.glAttached)
+        g.fillAll (theme.skyNight);
+
+    const double now = nowMs();
+    for (const auto& r : ripples)
+    {
+        const float radius = (float) ((now - r.bornMs) / 1000.0 * 190.0 + 14.0);
+        if (radius > r.radius)
+            continue;
+
+        const float k = 1.0f - radius / r.radius;
+        g.setColour (juce::Colour (r.colour).withAlpha (k * k * r.alpha * 0.55f));
+        g.drawEllipse (r.x - radius, r.y - radius, radius * 2.0f, radius * 2.0f, 1.2f + 1.6f * k);
+    }
+
+    newWorldButton = { w - 106, 8, 94, 22 };
+    g.setColour (theme.windLight.withAlpha (0.08f + 0.3f * newWorldFlash));
+    g.fillRoundedRectangle (newWorldButton.toFloat(), 4.0f);
+    g.setColour (juce::Colours::white.withAlpha (0.4f + 0.45f * newWorldFlash));
+    g.setFont (10.0f);
+    g.drawText ("NEW WORLD", newWorldButton, juce::Justification::centred, true);
+}

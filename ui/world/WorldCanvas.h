@@ -1,0 +1,294 @@
+#pragma once
+
+#include "engine/WorldEngine.h"
+#include "ui/shell/PointerInput.h"
+#include "ui/world/GlAttachMachine.h"
+#include "ui/world/TouchSender.h"
+#include "ui/world/ViewMap.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_opengl/juce_opengl.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <vector>
+
+// The world view: the animated world, and the surface the user grips, pokes and flicks. Every
+// pointer (mouse, pen or finger) becomes a grip finger, which holds the layers under it in time
+// through their lenses, a touch finger, which plays the layer under it through touch commands,
+// or both, in the proportion the touchVerb parameter sets. The timer tick copies the newest world
+// frames, carries on what the gestures started and steers the layers' focus gains.
+//
+// Message thread only, except the OpenGL renderer callbacks. The engine belongs to the processor
+// and outlives the view; the view writes only the engine's view-facing atomics and its command
+// ring.
+class WorldCanvas : public juce::Component,
+                    public juce::Timer,
+                    public juce::OpenGLRenderer,
+                    public core::ui::PointerTarget
+{
+public:
+    static constexpr int numLayers = WorldEngine::numLayers;
+    static constexpr int frameCapacity = FrameHistory::capacity;
+
+    explicit WorldCanvas (WorldEngine& engineToUse);
+    ~WorldCanvas() override;
+
+    //==============================================================================================
+    // Hooks, filled by the editor; any may be empty. The five parameter hooks return raw values.
+    std::function<void()> onNewWorld;
+    std::function<int()> heldRailLayer;       // layer of the rail cell a finger holds, -1 none
+    std::function<double()> railTouchTime;    // ms of the last rail touch
+    std::function<float()> touchVerb;         // 0 grip .. 1 poke
+    std::function<float()> touchMass;         // lens weight
+    std::function<float()> touchReach;        // finger radius
+    std::function<float()> touchFocus;        // layer gain focus
+    std::function<float()> touchEnergy;       // touch strength
+
+    //==============================================================================================
+    // The editor covers or uncovers the view.
+    void suspendGL();
+    void resumeGL();
+    // The editor's scale changed while the view's bounds did not: its pixel size changed.
+    void pixelScaleChanged();
+
+    const gloam::GlAttachMachine& glState() const noexcept { return gl; }
+    bool usesOpenGL() const noexcept { return useGL; }
+    bool isFrozen() const noexcept { return frozen; }
+    bool isMarrowbyHost() const noexcept { return marrowbyHost; }
+    int timerRate() const noexcept { return timerHz; }
+
+    //==============================================================================================
+    // The frames the tick copied, oldest first: framesRead of them, the newest ending before frame
+    // index nextFrameIndex.
+    int numFrames() const noexcept { return framesRead; }
+    std::uint64_t frameIndexEnd() const noexcept { return nextFrameIndex; }
+    const WorldFrame& frame (int i) const noexcept
+    {
+        return frames[(size_t) ((nextFrameIndex - (std::uint64_t) framesRead + (std::uint64_t) i) & (frameCapacity - 1))];
+    }
+    double frameRate() const noexcept { return framesPerSecond; }
+    // Frames the last tick copied out of the engine's history.
+    int framesCopiedByLastTick() const noexcept { return lastFramesCopied; }
+
+    // A layer's time axis as the view draws it now: bent while the layer's lens is not following,
+    // its moment under the finger that holds it.
+    gloam::ViewMap layerViewMap (int layer) const;
+    // The first frame at or right of x on a map (framesRead when none).
+    int frameIndexAtX (const gloam::ViewMap& map, float x) const noexcept;
+
+    //==============================================================================================
+    struct LayerHit
+    {
+        std::array<float, numLayers> weight {};
+        bool any = false;
+        int nearestHeld = -1;     // nearest layer another grip finger holds, -1 none
+    };
+
+    // How much of each layer lies under (x, y), each layer read from the frame drawn under x.
+    LayerHit hitTestLayers (float x, float y) const;
+
+    //==============================================================================================
+    // What the gestures leave for the tick and the painters.
+    struct GripFinger
+    {
+        float x = 0, y = 0;
+        float downY = 0;
+        float dxSmooth = 0, dySmooth = 0;
+        double gripPos = 0;
+        double lastRippleMs = 0;
+        double speed = 0;             // world seconds per second
+        double lastMoveMs = 0;
+        std::array<float, numLayers> weight {};
+        int loopLayer = -1;
+        core::ui::PointerKey loopPartner { juce::MouseInputSource::InputSourceType::mouse, -1 };
+        bool sky = false;
+        double gripOffset = 0;
+
+        bool holdsAny() const noexcept;
+    };
+
+    struct TouchFinger
+    {
+        int layer = 0;
+        float x = 0, y = 0;
+        double lastSendMs = 0;
+        int lastRing = -1;
+        float lastHeight = -1;
+        float strength = 0;
+        float speed = 0;              // canvas heights per second
+        double lastMoveMs = 0;
+        float lastSentStrength = -1;
+        float weight = 1;
+        float vx = 0, vy = 0;         // px per second
+    };
+
+    struct Throw : TouchFinger
+    {
+        float decay = 0;              // seconds
+    };
+
+    struct Ripple
+    {
+        float x = 0, y = 0, radius = 0, alpha = 0;
+        double bornMs = 0;
+        juce::uint32 colour = 0;
+    };
+
+    struct ReleaseStreak
+    {
+        float x = 0, y = 0, dx = 0, dy = 0, life = 0;
+    };
+
+    enum ParticleKind { rainDrop = 0, windWisp, waterDrop, firefly, splash, spark, mote };
+
+    struct Particle
+    {
+        int kind = spark;
+        float x = 0, y = 0, vx = 0, vy = 0;
+        float life = 0, maxLife = 1, size = 1, phase = 0;
+        juce::uint32 colour = 0;
+    };
+
+    using FingerKey = core::ui::PointerKey;
+
+    const std::map<FingerKey, GripFinger>& grips() const noexcept { return gripFingers; }
+    const std::map<FingerKey, TouchFinger>& touches() const noexcept { return touchFingers; }
+    const std::vector<Throw>& throwList() const noexcept { return throws; }
+    const std::vector<Ripple>& rippleList() const noexcept { return ripples; }
+    const std::vector<ReleaseStreak>& streakList() const noexcept { return releaseStreaks; }
+    const std::vector<Particle>& particleList() const noexcept { return particles; }
+    float rowGlowOf (int layer) const noexcept { return rowGlow[(size_t) layer]; }
+    float newWorldFlashLevel() const noexcept { return newWorldFlash; }
+    juce::Rectangle<int> newWorldButtonBounds() const noexcept { return newWorldButton; }
+    float animationSeconds() const noexcept { return animationTime; }
+    const gloam::TouchSender& commandSender() const noexcept { return sender; }
+
+    static juce::Colour layerColour (int layer);
+    // touchMass clamped to 0..1, 0.5 without a hook.
+    float touchMassValue() const;
+
+    void addRipple (float x, float y, juce::Colour colour, float radius, float alpha);
+
+    //==============================================================================================
+    // The clock every gesture and tick reads (ms); tests replace it.
+    void setClock (core::ui::MillisecondClock newClock);
+    // Whether the view counts as on screen for its tick; tests replace it.
+    void setShowingTest (std::function<bool (const juce::Component&)> test);
+
+    //==============================================================================================
+    void handlePointer (const core::ui::PointerEvent& e) override;
+
+    void mouseDown (const juce::MouseEvent& e) override { forwardDown (e); }
+    void mouseDrag (const juce::MouseEvent& e) override { forwardDrag (e); }
+    void mouseUp (const juce::MouseEvent& e) override { forwardUp (e); }
+    void parentHierarchyChanged() override;
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    void timerCallback() override;
+
+    void newOpenGLContextCreated() override;
+    void renderOpenGL() override;
+    void openGLContextClosing() override;
+
+private:
+    //==============================================================================================
+    // Gestures.
+    void fingerDown (const core::ui::PointerEvent& e);
+    void fingerDrag (const core::ui::PointerEvent& e);
+    void fingerUp (const core::ui::PointerEvent& e);
+    void gripFinger (const core::ui::PointerEvent& e, float weight, double now);
+    void tap (const core::ui::PointerEvent& e, float weight, double now);
+    void moveTouchFinger (TouchFinger& finger, float x, float y, double now);
+    void sendLayerTouch (TouchFinger& finger, bool force, bool quiet, double now);
+    void releaseLayer (const TouchFinger& finger);
+    void releaseGrip (const FingerKey& key, double now, bool withFeedback);
+    void releaseStaleFinger (const FingerKey& key, double now);
+    void burst (const GripFinger& finger, double releaseVelocity);
+    void updateThrows (float dt, double now);
+    void endThrows();
+
+    double gripPositionAt (float x) const;
+    double clampGrip (double position) const;
+    float lensSpeed (int layer) const;
+    bool layerHeldByGrip (int layer) const;
+    float touchEnergyValue() const;
+    float energyScaled (const TouchFinger& finger, float base) const;
+    float energyScaledClamped (const TouchFinger& finger, float base) const;
+    float randomDraw();
+
+    //==============================================================================================
+    // Tick.
+    void readFrames();
+    void advanceParticles (float dt);
+    void updateTouchEnergy (float dt, float mass, double now);
+    void updateFocus (float dt, double now);
+    void setGainTargetsToUnity();
+    void lensSpeedRipples (double now, float f);
+    void adaptTimerRate();
+
+    double nowMs() const;
+
+    //==============================================================================================
+    float layerAlpha = 1.0f;
+    float paintFromX = -1.0e9f;
+    int timerHz = 60;
+    std::vector<Throw> throws;
+
+    WorldEngine& engine;
+
+    std::vector<WorldFrame> frames;         // a ring: frame k in slot k AND 4095
+    int framesRead = 0;
+    std::uint64_t nextFrameIndex = 0;
+    std::uint64_t firstFrameIndex = 0;      // oldest frame held
+    double framesPerSecond = 48000.0 / 1024.0;
+    int lastFramesCopied = 0;
+
+    std::map<FingerKey, GripFinger> gripFingers;
+    std::vector<ReleaseStreak> releaseStreaks;
+    std::vector<Ripple> ripples;
+    juce::Rectangle<int> newWorldButton;
+    std::map<FingerKey, TouchFinger> touchFingers;
+    std::array<float, numLayers> rowGlow {};
+    std::array<double, numLayers + 1> lastTapMs {};
+    float lastTapX = -1000.0f, lastTapY = -1000.0f;
+    float newWorldFlash = 0.0f;
+
+    bool frozen = false;
+    bool marrowbyHost = false;
+    bool forceGL = false;
+    bool useGL = false;
+
+    juce::Random rng { 334519 };
+    std::vector<Particle> particles;
+    double lastTickMs = 0.0;
+    float animationTime = 0.0f;
+    bool wasShowing = true;
+
+    gloam::TouchSender sender;
+    core::ui::MillisecondClock clock;
+    std::function<bool (const juce::Component&)> showingTest;
+
+    //==============================================================================================
+    // OpenGL: the context, its port for the attach machine, and the machine.
+    struct ContextPort : gloam::GlAttachment
+    {
+        explicit ContextPort (WorldCanvas& c) : canvas (c) {}
+        void attachContext() override;
+        void detachContext() override;
+        bool contextStillAttached() const override;
+        bool targetShowing() const override;
+        void post (std::function<void()> call) override;
+        WorldCanvas& canvas;
+    };
+
+    juce::OpenGLContext openGLContext;
+    std::atomic<juce::uint32> clearColour { 0xff000000 };
+    ContextPort contextPort { *this };
+    gloam::GlAttachMachine gl;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WorldCanvas)
+};
