@@ -249,6 +249,8 @@ void WorldCanvas::paint (juce::Graphics& g)
         g.drawEllipse (r.x - radius, r.y - radius, radius * 2.0f, radius * 2.0f, 1.2f + 1.6f * k);
     }
 
+    paintThrows (g);
+
     newWorldButton = { w - 106, 8, 94, 22 };
     g.setColour (theme.windLight.withAlpha (0.08f + 0.3f * newWorldFlash));
     g.fillRoundedRectangle (newWorldButton.toFloat(), 4.0f);

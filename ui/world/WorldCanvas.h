@@ -172,6 +172,9 @@ public:
 
     void addRipple (float x, float y, juce::Colour colour, float radius, float alpha);
 
+    // The marks of thrown touches still sliding.
+    void paintThrows (juce::Graphics& g) const;
+
     //==============================================================================================
     // The clock every gesture and tick reads (ms); tests replace it.
     void setClock (core::ui::MillisecondClock newClock);

@@ -1,0 +1,125 @@
+// The world view in a real window under Xvfb: OpenGL attached through the real context, a real
+// click through X. The tick is driven by hand and counted, not timed: with OpenGL attached, JUCE 7
+// paints on the OpenGL thread while holding the message-manager lock, which slows the message
+// thread's timers.
+#include "tests/support/Screen.h"
+#include "tests/ui/world/CanvasRig.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace canvas_rig;
+
+namespace
+{
+    // A plain window holding the view, as the editor's content holds it.
+    struct Window
+    {
+        juce::Component host;
+
+        explicit Window (juce::Component& view, int w = 600, int h = 400)
+        {
+            host.setBounds (40, 40, w, h);
+            host.setOpaque (true);
+            host.setVisible (true);
+            host.addToDesktop (0);
+            view.setBounds (0, 0, w, h);
+            host.addAndMakeVisible (view);
+        }
+
+        ~Window() { host.removeFromDesktop(); }
+    };
+
+    bool runCommand (const juce::StringArray& args)
+    {
+        juce::ChildProcess p;
+        return p.start (args) && p.waitForProcessToFinish (10000) && p.getExitCode() == 0;
+    }
+}
+
+TEST (WorldCanvasOnScreen, ARealClickPostsItsCommand)
+{
+    GLOAM_REQUIRE_DISPLAY();
+
+    Rig r;
+    r.verb = 1.0f;
+    r.reach = 0.0f;
+    r.canvas->setShowingTest ({});
+    Window window (*r.canvas);
+    r.fill (calmFrame());   // the view is 400 px high: its FAR band is the top 67 px
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return r.canvas->glState().glAttached; }, 5000));
+    testing_support::settleDisplay();
+
+    ASSERT_TRUE (runCommand ({ "xdotool", "mousemove", "--sync", "140", "60", "click", "1" }));
+    std::vector<TouchCommand> got;
+    ASSERT_TRUE (testing_support::pumpUntil ([&]
+    {
+        for (const auto& c : r.drain())
+            got.push_back (c);
+        return ! got.empty();
+    }, 5000));
+
+    ASSERT_EQ (got.size(), 1u);
+    EXPECT_EQ (got[0].layer, 4);
+    EXPECT_EQ (got[0].type, 8);
+    EXPECT_EQ (got[0].a, 1.0f);   // the left half: a pass from the left
+}
+
+TEST (WorldCanvasOnScreen, OpenGLAttachesOnceShownAndAgainEightTicksAfterAResize)
+{
+    GLOAM_REQUIRE_DISPLAY();
+
+    Rig r;
+    r.canvas->setShowingTest ({});
+    ASSERT_TRUE (r.canvas->usesOpenGL());
+    Window window (*r.canvas);
+    EXPECT_TRUE (r.canvas->glState().attachPending);
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return r.canvas->glState().glAttached; }, 5000));
+    EXPECT_FALSE (r.canvas->glState().attachPending);
+    r.fill (calmFrame());
+    testing_support::pumpMessages (100);
+
+    r.canvas->setSize (500, 300);
+    EXPECT_EQ (r.canvas->glState().reattachCountdown, 8);
+    for (int tick = 1; tick <= 8; ++tick)
+    {
+        r.advance (16);
+        r.tick();
+        testing_support::pumpMessages (5);
+        EXPECT_EQ (r.canvas->glState().glAttached, tick < 6 || tick == 8) << "tick " << tick;
+    }
+
+    // Covered and uncovered by the editor.
+    r.canvas->suspendGL();
+    EXPECT_FALSE (r.canvas->glState().glAttached);
+    testing_support::pumpMessages (50);
+    r.canvas->resumeGL();
+    EXPECT_TRUE (r.canvas->glState().glAttached);
+    testing_support::pumpMessages (50);
+}
+
+TEST (WorldCanvasOnScreen, AnAttachPostedForAViewDeletedMeanwhileDoesNothing)
+{
+    GLOAM_REQUIRE_DISPLAY();
+
+    auto engine = std::make_unique<WorldEngine>();
+    juce::Component host;
+    host.setBounds (40, 40, 300, 200);
+    host.setVisible (true);
+    host.addToDesktop (0);
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return host.isShowing(); }, 2000));
+
+    for (int i = 0; i < 5; ++i)
+    {
+        auto canvas = std::make_unique<WorldCanvas> (*engine);
+        canvas->setBounds (0, 0, 300, 200);
+        host.addAndMakeVisible (*canvas);
+        ASSERT_TRUE (canvas->glState().attachPending);
+        canvas.reset();
+        testing_support::pumpMessages (30);
+    }
+
+    EXPECT_EQ (host.getNumChildComponents(), 0);
+    host.removeFromDesktop();
+}
