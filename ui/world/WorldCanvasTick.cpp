@@ -9,6 +9,10 @@
 
 void WorldCanvas::timerCallback()
 {
+    // Releases the ring could not take last time go in first, also while the view is hidden (a
+    // page over it must not leave a water note hanging).
+    sender.flush();
+
     // Visibility: a hidden view does nothing; when it shows again, its first step is a default one.
     const bool showing = frozen || showingTest (*this);
     if (showing != wasShowing)
@@ -30,8 +34,6 @@ void WorldCanvas::timerCallback()
     readFrames();
 
     const double now = nowMs();
-    // Releases the ring could not take last time go in first.
-    sender.flush();
 
     float f = 1.0f;
     if (! frozen)

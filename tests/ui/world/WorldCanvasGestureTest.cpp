@@ -436,6 +436,7 @@ TEST (WorldCanvasGestures, Table)
               r.tick();                // still full: still waiting
 
               EXPECT_EQ (r.drain().size(), 63u);   // the engine renders
+              r.showing = false;                   // even behind another page
               r.advance (16);
               r.tick();
               EXPECT_FALSE (r.canvas->commandSender().releasesWaiting());
