@@ -32,28 +32,6 @@ namespace gloam::stand_in
         juce::String caption;
     };
 
-    class WorldCanvas : public Place
-    {
-    public:
-        explicit WorldCanvas (WorldEngine& engineToUse) : Place ("FIELD"), engine (engineToUse) {}
-
-        std::function<void()> onNewWorld;
-        std::function<int()> heldRailLayer;
-        std::function<double()> railTouchTime;
-        std::function<float()> touchVerb, touchMass, touchReach, touchFocus, touchEnergy;
-
-        bool useGL = false;
-        bool glAttached = false;
-        bool glSuspended = false;
-        int reattachCountdown = 0;
-
-        void suspendGL() { glSuspended = true; }
-        void resumeGL() { glSuspended = false; }
-        void rebuildSprites() {}
-
-        WorldEngine& engine;
-    };
-
     class ScaleStripView : public Place
     {
     public:

@@ -91,8 +91,7 @@ GloamwoodEditor::~GloamwoodEditor()
 
 //==============================================================================
 // The hooks, one child at a time. Children still to come keep their rows empty here until they
-// join: the canvas's heldRailLayer and railTouchTime and the rail's railActivity read the other
-// one's fingers; the strip's popups, the preset slot and drawer, the world flyout and the settings
+// join: the strip's popups, the preset slot and drawer, the world flyout and the settings
 // dialog are opened by the overlays.
 
 void GloamwoodEditor::joinCanvas()
@@ -103,10 +102,16 @@ void GloamwoodEditor::joinCanvas()
     canvas.touchVerb = valueReader (touchVerbValue);
     canvas.touchMass = valueReader (touchMassValue);
     canvas.touchReach = valueReader (touchReachValue);
+    canvas.heldRailLayer = [this] { return rail.heldLayer(); };
+    canvas.railTouchTime = [this] { return rail.lastTouchTime(); };
 }
 
 void GloamwoodEditor::joinRail()
 {
+    rail.railActivity = [this]
+    {
+        return (int) (canvas.throwList().size() + canvas.grips().size() + canvas.touches().size());
+    };
     rail.canvasHeight = [this] { return (float) canvas.getHeight(); };
     rail.readAirFrames = [this] (gloam::AirFrame* out, int max) { return processor.readAirFrames (out, max); };
 }
@@ -291,9 +296,9 @@ void GloamwoodEditor::resized()
     layoutContent();
 
     // The world view's pixels changed under unchanged bounds: it gets no resize of its own, so
-    // its OpenGL surface is renewed from here.
-    if (scaleMoved && ! sizeMoved && canvas.useGL && canvas.glAttached)
-        canvas.reattachCountdown = 8;
+    // its OpenGL surface is renewed from here (when it has one attached).
+    if (scaleMoved && ! sizeMoved)
+        canvas.pixelScaleChanged();
 }
 
 void GloamwoodEditor::layoutContent()

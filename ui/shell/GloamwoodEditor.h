@@ -4,6 +4,7 @@
 #include "ui/shell/EditorStandIns.h"
 #include "ui/shell/HudLookAndFeel.h"
 #include "ui/world/ControlRail.h"
+#include "ui/world/WorldCanvas.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -100,7 +101,7 @@ public:
     Content content;
     GloamwoodProcessor& processor;
 
-    gloam::stand_in::WorldCanvas canvas;
+    WorldCanvas canvas;
     ControlRail rail;
     gloam::stand_in::ScaleStripView scaleStripView;
     std::unique_ptr<gloam::stand_in::PresetSlot> presetSlot;

@@ -46,6 +46,8 @@ WorldCanvas::WorldCanvas (WorldEngine& engineToUse)
     releaseStreaks.reserve (streakRoom);
     throws.reserve (throwRoom);
 
+    rebuildSprites();
+
     if (useGL)
     {
         openGLContext.setRenderer (this);
@@ -119,6 +121,11 @@ void WorldCanvas::resumeGL()
 void WorldCanvas::pixelScaleChanged()
 {
     gl.resized();
+}
+
+void WorldCanvas::rebuildSprites()
+{
+    clearColour.store (gloam::currentTheme().skyNight.getARGB(), std::memory_order_relaxed);
 }
 
 void WorldCanvas::parentHierarchyChanged()
@@ -232,7 +239,6 @@ void WorldCanvas::paint (juce::Graphics& g)
 {
     const auto& theme = gloam::currentTheme();
     const auto w = getWidth();
-    clearColour.store (theme.skyNight.getARGB(), std::memory_order_relaxed);
 
     if (! gl.glAttached)
         g.fillAll (theme.skyNight);

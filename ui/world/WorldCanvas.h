@@ -53,6 +53,8 @@ public:
     void resumeGL();
     // The editor's scale changed while the view's bounds did not: its pixel size changed.
     void pixelScaleChanged();
+    // The theme changed: remakes what the view takes from it.
+    void rebuildSprites();
 
     const gloam::GlAttachMachine& glState() const noexcept { return gl; }
     bool usesOpenGL() const noexcept { return useGL; }

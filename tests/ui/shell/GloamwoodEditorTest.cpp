@@ -164,25 +164,6 @@ TEST_F (EditorTest, AHostScaleFactorKeepsTheLayoutAndRendersAtThePixelSize)
     EXPECT_GT (mixedBlocks, 50);
 }
 
-TEST_F (EditorTest, AScaleChangeUnderUnchangedBoundsRenewsTheWorldViewsSurface)
-{
-    editor->setSize (1200, 700);
-    editor->canvas.useGL = true;
-    editor->canvas.glAttached = true;
-
-    editor->setSize (1300, 700); // new bounds: the view's own resize handles it
-    EXPECT_EQ (editor->canvas.reattachCountdown, 0);
-
-    editor->setSize (1200, 700);
-    editor->setSize (2400, 1400); // same content size, twice the pixels
-    EXPECT_EQ (editor->canvas.reattachCountdown, 8);
-
-    editor->canvas.reattachCountdown = 0;
-    editor->canvas.glAttached = false; // nothing to renew without an attached context
-    editor->setSize (1200, 700);
-    EXPECT_EQ (editor->canvas.reattachCountdown, 0);
-}
-
 TEST (EditorSwitches, DesignSizeFromTheEnvironment)
 {
     auto processor = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
@@ -228,7 +209,7 @@ TEST_F (EditorTest, ViewsShowOnePageAndPauseTheFieldUnderTheOthers)
     EXPECT_TRUE (e.fieldGuide.isVisible());
     EXPECT_FALSE (e.wiresView.isVisible());
     EXPECT_FALSE (e.canvas.isVisible());
-    EXPECT_TRUE (e.canvas.glSuspended);
+    EXPECT_TRUE (e.canvas.glState().glSuspended);
     EXPECT_EQ (e.viewSelector.current, 1);
     EXPECT_EQ (e.fieldGuide.scrollResets, 1);
 
@@ -243,7 +224,7 @@ TEST_F (EditorTest, ViewsShowOnePageAndPauseTheFieldUnderTheOthers)
 
     e.setView (0);
     EXPECT_TRUE (e.canvas.isVisible());
-    EXPECT_FALSE (e.canvas.glSuspended);
+    EXPECT_FALSE (e.canvas.glState().glSuspended);
     EXPECT_FALSE (e.wiresView.isVisible());
     EXPECT_EQ (e.viewSelector.current, 0);
 
@@ -252,7 +233,7 @@ TEST_F (EditorTest, ViewsShowOnePageAndPauseTheFieldUnderTheOthers)
     e.presetDrawer->target = 1.0f;
     e.setView (0);
     EXPECT_TRUE (e.canvas.isVisible());
-    EXPECT_TRUE (e.canvas.glSuspended);
+    EXPECT_TRUE (e.canvas.glState().glSuspended);
 }
 
 TEST_F (EditorTest, HideAndShowThePanels)
@@ -444,6 +425,19 @@ TEST_F (EditorTest, HooksReadTheProcessor)
         renderBlock();
     EXPECT_EQ (e.rail.readAirFrames (frames, 0), 0);
     EXPECT_EQ (e.rail.readAirFrames (frames, 4), 4);
+
+    // The rail counts the world view's fingers: a pointer that both pokes and grips is two.
+    EXPECT_EQ (e.rail.railActivity(), 0);
+    e.canvas.setShowingTest ([] (const juce::Component&) { return true; });
+    e.canvas.timerCallback();
+    core::ui::PointerEvent pointer;
+    pointer.key = { juce::MouseInputSource::InputSourceType::touch, 1 };
+    pointer.position = { 10.0f, 10.0f };
+    e.canvas.handlePointer (pointer);
+    EXPECT_EQ (e.rail.railActivity(), 2);
+    pointer.phase = core::ui::PointerPhase::up;
+    e.canvas.handlePointer (pointer);
+    EXPECT_EQ (e.rail.railActivity(), 0);
     processor->releaseResources();
 }
 

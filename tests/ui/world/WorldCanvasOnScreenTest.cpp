@@ -2,8 +2,11 @@
 // click through X. The tick is driven by hand and counted, not timed: with OpenGL attached, JUCE 7
 // paints on the OpenGL thread while holding the message-manager lock, which slows the message
 // thread's timers.
+#include "processor/GloamwoodProcessor.h"
 #include "tests/support/Screen.h"
+#include "tests/support/TestHelpers.h"
 #include "tests/ui/world/CanvasRig.h"
+#include "ui/shell/GloamwoodEditor.h"
 
 #include <gtest/gtest.h>
 
@@ -122,4 +125,47 @@ TEST (WorldCanvasOnScreen, AnAttachPostedForAViewDeletedMeanwhileDoesNothing)
 
     EXPECT_EQ (host.getNumChildComponents(), 0);
     host.removeFromDesktop();
+}
+
+TEST (WorldCanvasOnScreen, InTheEditorAScaleChangeAloneRenewsTheOpenGLSurface)
+{
+    GLOAM_REQUIRE_DISPLAY();
+
+    // A small design so that twice its size still fits the virtual screen.
+    testing_support::ScopedEnv base ("QX_UITEST_BASE", "640x400");
+    auto processor = std::make_unique<GloamwoodProcessor>();
+    auto editor = std::make_unique<GloamwoodEditor> (*processor);
+    editor->setSize (640, 400);
+    editor->setVisible (true);
+    editor->addToDesktop (0);
+
+    auto& canvas = editor->canvas;
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return canvas.glState().glAttached; }, 5000));
+
+    editor->setSize (700, 400);        // new bounds: the view's own resize renews it
+    EXPECT_EQ (canvas.glState().reattachCountdown, 8);
+    for (int i = 0; i < 8; ++i)
+        canvas.timerCallback();
+    ASSERT_TRUE (canvas.glState().glAttached);
+
+    editor->setSize (640, 400);
+    for (int i = 0; i < 8; ++i)
+        canvas.timerCallback();
+    ASSERT_TRUE (canvas.glState().glAttached);
+    ASSERT_EQ (canvas.glState().reattachCountdown, 0);
+
+    editor->setSize (1280, 800);       // the same content at twice the pixels
+    EXPECT_EQ (editor->content.getWidth(), 640);
+    EXPECT_EQ (canvas.glState().reattachCountdown, 8);
+
+    // Covered by another page and back.
+    editor->setView (GloamwoodEditor::guideView);
+    EXPECT_FALSE (canvas.glState().glAttached);
+    editor->setView (GloamwoodEditor::fieldView);
+    EXPECT_TRUE (canvas.glState().glAttached);
+    testing_support::pumpMessages (100);
+
+    editor->removeFromDesktop();
+    editor.reset();
+    EXPECT_EQ (processor->engine.lenses[0].held.load(), 0);
 }
