@@ -1,0 +1,225 @@
+#pragma once
+
+#include "processor/music/ScaleSequencer.h"
+#include "ui/pages/ChordSettings.h"
+#include "ui/shell/HudLookAndFeel.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+struct TuningSystem;
+
+namespace core
+{
+    // The colours the strip shares with the popups it opens. The strip itself reads only the
+    // accent (default segment tints and root markers).
+    struct StripPalette
+    {
+        juce::Colour raised { 0xff252830 };   // popups' secondary fill
+        juce::Colour panel { 0xff1e2028 };    // popups' background
+        juce::Colour text { 0xffe8eaf0 };
+        juce::Colour dimText { 0xffb0b4c0 };
+        juce::Colour accent { 0xffff3366 };
+    };
+
+    //==============================================================================
+    // The scale sequence drawn as a strip: one tinted block per segment in proportion to its
+    // length, each with its root and scale, its length and a one-octave keyboard; a caption, the
+    // tuning box, optional chord boxes, a playhead and a "+" button.
+    //
+    // The strip knows nothing of the processor: it reads and changes everything through its
+    // hooks, keeps a local copy of the segment list that tick() refreshes, and writes the whole
+    // list back after an edit. It never writes back what it only read: a list from a state or
+    // preset is painted as it is, however odd its values.
+    class ScaleSequencerStrip : public juce::Component
+    {
+    public:
+        struct Callbacks
+        {
+            // Copies the owner's segment list into the given one, reusing its storage so the
+            // steady tick allocates nothing. Empty: the local list stays.
+            std::function<void (ScaleSequencerConfig&)> getConfig;
+            // Stores the whole list. Empty: edits stay local until the next tick.
+            std::function<void (const ScaleSequencerConfig&)> setConfig;
+            // The play position in bars (any value; the strip wraps it). Empty: no playhead.
+            std::function<double()> playPositionBars;
+            // Whether the transport plays. Empty: stopped.
+            std::function<bool()> isHostPlaying;
+            // A segment's tint. Empty: the strip's own tints.
+            std::function<juce::Colour (int segmentIndex)> segmentTint;
+            // True with a colour and a level 0..1 while that pitch class sounds.
+            std::function<bool (int pitchClass, juce::Colour& colour, float& level)> keyColour;
+            // The selected tuning system (0 = 12-tone equal). Empty: 0.
+            std::function<int()> tuningSystemIndex;
+            // Selects a tuning system. Empty: no TUNING box.
+            std::function<void (int systemIndex)> setTuningSystem;
+            // Replaces the strip's own Scala import.
+            std::function<void()> importTuning;
+            // As keyColour, for a degree of a tuning of degreeCount degrees.
+            std::function<bool (int degree, int degreeCount, juce::Colour& colour, float& level)> keyColourAt;
+            // Shows a popup the strip owns near an anchor in strip coordinates. Empty: no popups.
+            std::function<void (juce::Component* popup, juce::Rectangle<int> anchor)> showPopup;
+            // Takes the shown popup off the screen and calls dismissPopups.
+            std::function<void()> closePopup;
+            // The chord voice's settings; without both no CHORD boxes.
+            std::function<ChordSettings()> getChordSettings;
+            std::function<void (const ChordSettings&)> setChordSettings;
+        };
+
+        // "+" adds segments only below this count.
+        static constexpr int maxSegmentsByHand = 16;
+
+        ScaleSequencerStrip();
+        ~ScaleSequencerStrip() override;
+
+        // Called by the editor's timer: refreshes the list, the playhead and the current
+        // segment, lets a change flash fade, and repaints when the picture changed.
+        void tick();
+
+        // Destroys the popups the strip owns (the owner has taken them off the screen).
+        void dismissPopups();
+
+        // The "+" button's action.
+        void appendSegment();
+
+        void paint (juce::Graphics& g) override;
+        void resized() override;
+
+        //==============================================================================
+        // Geometry, shared by painting and hit tests. Lengths of 0 or less take no room, and
+        // every sum of lengths is taken in 64 bits.
+        struct Band
+        {
+            float x = 4.0f, y = 0.0f, width = 0.0f, height = 0.0f;
+            std::int64_t totalBars = 0;   // the sum of the positive lengths
+            double pixelsPerBar = 0.0;    // 0 when totalBars is 0
+        };
+
+        static Band bandFor (int width, int height, const ScaleSequencerConfig& config);
+        static juce::Rectangle<float> segmentBounds (int width, int height, const ScaleSequencerConfig& config, int index);
+        static int segmentAt (int width, int height, const ScaleSequencerConfig& config, juce::Point<float> point);
+        static int resizeHandleAt (int width, int height, const ScaleSequencerConfig& config, juce::Point<float> point);
+
+        // The same at the strip's size, over its local list.
+        Band band() const { return bandFor (getWidth(), getHeight(), segments); }
+        juce::Rectangle<float> segmentBounds (int index) const { return segmentBounds (getWidth(), getHeight(), segments, index); }
+        int segmentAt (juce::Point<float> point) const { return segmentAt (getWidth(), getHeight(), segments, point); }
+        int resizeHandleAt (juce::Point<float> point) const { return resizeHandleAt (getWidth(), getHeight(), segments, point); }
+
+        // Where the playhead stands and which segment sounds.
+        struct Playhead
+        {
+            float fraction = -1.0f;   // 0..1 over the whole band, -1 for none
+            int segment = -1;
+        };
+
+        // `playing` with a position: the position wrapped into the sequence. Otherwise (and for
+        // a position that is not a finite number) no playhead, and segment 0 is current.
+        static Playhead playheadFor (const ScaleSequencerConfig& config, bool playing, double positionBars);
+
+        // The top row: where the caption ends and whether the TUNING box fits, given the
+        // strip's width and the measured caption and tuning-name widths (rounded pixels).
+        struct TopRow
+        {
+            juce::Rectangle<int> tuningBox;   // empty: no box
+            bool compactBox = false;          // short name, no "TUNING" label
+            bool captionShown = true;
+            bool subtitleShown = true;
+            int captionRight = 0;
+        };
+
+        static TopRow layoutTopRow (int width, bool hasTuningHook, int captionMin, int headerFull, int shortNameWidth);
+
+        // The fixed segment read for an index outside the list.
+        static const ScaleSegment& defaultSegment();
+        static const ScaleSegment& segmentOrDefault (const ScaleSequencerConfig& config, int index);
+
+        static bool isPitchClassInSegment (int pitchClass, const ScaleSegment& segment);
+
+        // The strip's own tint of a segment: the palette accent turned by index/16 of the hue
+        // circle, at 70 % saturation and 80 % brightness.
+        static juce::Colour defaultTint (const StripPalette& palette, int index);
+
+        // The tint painted for a segment: the segmentTint hook's, else the default.
+        juce::Colour tintOf (int index) const;
+
+        // "MAJ", "MIN*", a mode's or a tuning's short name (not upper-cased).
+        juce::String segmentScaleLabel (const ScaleSegment& segment) const;
+
+        static juce::String countText (size_t segmentCount);
+        static const char* noteName (int pitchClass);
+
+        // Colour helpers: each channel c becomes 255 - (255 - c) * keep, or c * factor.
+        static juce::Colour towardWhite (juce::Colour c, float keep);
+        static juce::Colour scaled (juce::Colour c, float factor);
+
+        // A tuning keyboard in area: one key per degree, placed by its cents within the period
+        // and clipped to the area. Used by the strip and by the segment editor.
+        static void drawTuningKeys (juce::Graphics& g, juce::Rectangle<float> area, const TuningSystem& system,
+                                    int rootNote, int scaleType, juce::Colour tint, juce::Colour rootColour,
+                                    float alpha, const std::function<bool (int, int, juce::Colour&, float&)>* keyColourAt,
+                                    bool hasCustomDegreeMask, std::uint64_t customDegreeMask);
+
+        //==============================================================================
+        Callbacks callbacks;
+        StripPalette palette;
+        ScaleSequencerConfig segments;
+        float playheadFraction = -1.0f;
+        int currentSegment = -1;
+        float changeFlash = 0.0f;
+
+        // Pointer state of the strip's gestures.
+        int hoverSegment = -1;
+        int selectedSegment = -1;
+        int dragSegment = -1;
+        int dragSource = -1;
+        float dragStartX = 0.0f;
+        int dragStartBars = 0;
+        double lastPopupClose = 0.0;
+
+        HudTheme::LookAndFeel feel;
+        juce::TextButton addButton;
+
+        // Popups the strip owns, at most one of each.
+        std::unique_ptr<juce::Component> segmentEditor, tuningPopup, chordPopup;
+
+        // Where the last paint drew these boxes; empty when not drawn.
+        juce::Rectangle<int> tuningBox, chordModeBox, chordDetailBox;
+
+    private:
+        void drawPianoKeys (juce::Graphics& g, juce::Rectangle<float> area, const ScaleSegment& segment,
+                            juce::Colour tint, bool current) const;
+        void paintScaleKey (juce::Graphics& g, juce::Rectangle<float> key, juce::Colour keyTint, bool white, bool root) const;
+        void paintSoundingKey (juce::Graphics& g, juce::Rectangle<float> key, int pitchClass) const;
+        void paintTopRow (juce::Graphics& g, int& captionRight, float& captionEnd);
+        void paintChordBoxes (juce::Graphics& g, float captionEnd, int captionRight);
+        void paintSegments (juce::Graphics& g, const Band& b);
+
+        // What the last tick saw beyond the list; a tick whose picture equals the last one's
+        // repaints nothing.
+        struct Picture
+        {
+            float playheadFraction = -1.0f;
+            int currentSegment = -1;
+            float changeFlash = 0.0f;
+            int systemIndex = 0;
+            int soundingCount = 0;
+            std::array<juce::uint32, 64> soundingColour {};
+            std::array<float, 64> soundingLevel {};
+
+            bool operator== (const Picture& o) const noexcept;
+        };
+
+        Picture takePicture() const;
+
+        ScaleSequencerConfig fetched;   // getConfig's target, kept for its storage
+        Picture lastPicture;
+        bool pictureValid = false;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScaleSequencerStrip)
+    };
+}
