@@ -32,36 +32,4 @@ namespace gloam::stand_in
             repaint();
         }
     }
-
-    int ViewSelector::preferredWidth (bool compactForm)
-    {
-        if (compactForm)
-            return 140;
-
-        const auto font = core::hudFont (11.0f, true);
-        float sum = 0.0f;
-
-        for (const char* label : { "FIELD", "GUIDE", "MIDI/OSC" })
-            sum += font.getStringWidthFloat (label) + 22.0f;
-
-        return (int) std::ceil (sum) + 2;
-    }
-
-    void ViewSelector::setCompact (bool shouldBeCompact)
-    {
-        if (compact != shouldBeCompact)
-        {
-            compact = shouldBeCompact;
-            repaint();
-        }
-    }
-
-    void ViewSelector::setCurrentView (int view)
-    {
-        if (current != view)
-        {
-            current = view;
-            repaint();
-        }
-    }
 }

@@ -32,28 +32,6 @@ namespace gloam::stand_in
         juce::String caption;
     };
 
-    class ScaleStripView : public Place
-    {
-    public:
-        explicit ScaleStripView (GloamwoodProcessor& p) : Place ("SCALE"), processor (p) {}
-
-        // The strip inside the view: the editor's timer advances it.
-        struct Strip
-        {
-            int ticks = 0;
-            int dismissals = 0;
-            void tick() { ++ticks; }
-            void dismissPopups() { ++dismissals; }
-        };
-
-        bool followingHost = false;
-        Strip strip;
-
-        void themeChanged() {}
-
-        GloamwoodProcessor& processor;
-    };
-
     class PresetSlot : public Place
     {
     public:
@@ -80,22 +58,6 @@ namespace gloam::stand_in
 
         // Re-reads the world and repaints when it changed.
         void refresh();
-    };
-
-    class ViewSelector : public Place, public juce::SettableTooltipClient
-    {
-    public:
-        ViewSelector() : Place ("VIEW") {}
-
-        std::function<void (int)> onChange;
-        int current = 0;
-        bool compact = false;
-
-        // The selector's width in its full form (its three labels) or as icons.
-        static int preferredWidth (bool compactForm);
-
-        void setCompact (bool shouldBeCompact);
-        void setCurrentView (int view);
     };
 
     class NowMark : public Place

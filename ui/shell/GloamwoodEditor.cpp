@@ -118,6 +118,8 @@ void GloamwoodEditor::joinRail()
 
 void GloamwoodEditor::joinScaleStrip()
 {
+    // The strip's record as the view filled it; the popup rows join it with the overlays.
+    scaleStripView.installCallbacks();
 }
 
 void GloamwoodEditor::joinPresetSlot()
@@ -163,7 +165,7 @@ void GloamwoodEditor::joinPlayButton()
 
 void GloamwoodEditor::joinViewSelector()
 {
-    viewSelector.onChange = [this] (int view) { setView (view); };
+    viewSelector.onChange = [this] (gloam::ViewSelector::View view) { setView ((int) view); };
     content.addAndMakeVisible (viewSelector);
 }
 
@@ -224,23 +226,9 @@ void GloamwoodEditor::timerCallback()
     if (standaloneSetUpPending)
         setUpStandaloneWindowOnceShown();
 
+    // The strip takes over the processor's follow flag, then advances.
     if (panelsShown)
-    {
-        const bool following = processor.scaleModel.followingHost.load (std::memory_order_relaxed);
-
-        if (following != scaleStripView.followingHost)
-        {
-            scaleStripView.followingHost = following;
-
-            if (following)
-                scaleStripView.strip.dismissPopups();
-
-            scaleStripView.setInterceptsMouseClicks (! following, ! following);
-            scaleStripView.repaint();
-        }
-
-        scaleStripView.strip.tick();
-    }
+        scaleStripView.tick();
 
     if (wordmark.getSeed)
     {
@@ -308,14 +296,14 @@ void GloamwoodEditor::layoutContent()
     const int w = content.getWidth(), h = content.getHeight();
     const bool selectorCompact = el::selectorIsCompact (w);
 
-    if (selectorCompact != viewSelector.compact)
+    if (selectorCompact != viewSelector.isCompact())
         viewSelector.setCompact (selectorCompact);
 
     el::Input in;
     in.width = w;
     in.height = h;
     in.panelsShown = panelsShown;
-    in.selectorWidth = gloam::stand_in::ViewSelector::preferredWidth (selectorCompact);
+    in.selectorWidth = gloam::ViewSelector::preferredWidth (selectorCompact);
     in.hasPresetSlot = presetSlot != nullptr;
     const auto l = el::layOut (in);
 
@@ -379,7 +367,7 @@ void GloamwoodEditor::setView (int view)
             canvas.resumeGL();
     }
 
-    if (viewSelector.current != view)
+    if (viewSelector.getCurrentView() != view)
         viewSelector.setCurrentView (view);
 
     resized();

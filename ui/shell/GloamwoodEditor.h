@@ -5,6 +5,8 @@
 #include "ui/shell/HudLookAndFeel.h"
 #include "ui/world/ControlRail.h"
 #include "ui/world/WorldCanvas.h"
+#include "ui/shell/ViewSelector.h"
+#include "ui/pages/ScaleStripView.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -103,7 +105,7 @@ public:
 
     WorldCanvas canvas;
     ControlRail rail;
-    gloam::stand_in::ScaleStripView scaleStripView;
+    ScaleStripView scaleStripView;
     std::unique_ptr<gloam::stand_in::PresetSlot> presetSlot;
     std::unique_ptr<gloam::stand_in::PresetDrawer> presetDrawer;
     gloam::stand_in::WorldChip worldChip;
@@ -114,7 +116,7 @@ public:
     bool panelsShown = true;
     bool fullScreenApplied = false;
 
-    gloam::stand_in::ViewSelector viewSelector;
+    gloam::ViewSelector viewSelector;
     Wordmark wordmark;
     gloam::stand_in::NowMark nowMark;
     gloam::stand_in::FieldGuideView fieldGuide;

@@ -120,18 +120,18 @@ TEST_F (EditorTest, LaysOutTheDesignSizeAndScalesBeyondIt)
         EXPECT_EQ (editor->presetSlot->getBounds(), R (475, 7, 250, 30));
         EXPECT_EQ (editor->worldChip.getBounds(), R (333, 7, 136, 30));
 
-        const int selectorWidth = gloam::stand_in::ViewSelector::preferredWidth (false);
+        const int selectorWidth = gloam::ViewSelector::preferredWidth (false);
         EXPECT_EQ (editor->viewSelector.getBounds(), R (1136 - selectorWidth - 8 + 4, 7, selectorWidth, 30));
-        EXPECT_FALSE (editor->viewSelector.compact);
+        EXPECT_FALSE (editor->viewSelector.isCompact());
     }
 
     // Narrow: the selector turns to icons and the wordmark goes.
     editor->setSize (690, 500);
-    EXPECT_TRUE (editor->viewSelector.compact);
+    EXPECT_TRUE (editor->viewSelector.isCompact());
     EXPECT_EQ (editor->viewSelector.getWidth(), 140);
     EXPECT_FALSE (editor->wordmark.isVisible());
     editor->setSize (1200, 700);
-    EXPECT_FALSE (editor->viewSelector.compact);
+    EXPECT_FALSE (editor->viewSelector.isCompact());
     EXPECT_TRUE (editor->wordmark.isVisible());
 }
 
@@ -210,14 +210,14 @@ TEST_F (EditorTest, ViewsShowOnePageAndPauseTheFieldUnderTheOthers)
     EXPECT_FALSE (e.wiresView.isVisible());
     EXPECT_FALSE (e.canvas.isVisible());
     EXPECT_TRUE (e.canvas.glState().glSuspended);
-    EXPECT_EQ (e.viewSelector.current, 1);
+    EXPECT_EQ (e.viewSelector.getCurrentView(), 1);
     EXPECT_EQ (e.fieldGuide.scrollResets, 1);
 
     // The same view again does nothing (the guide keeps its scroll position).
     e.setView (1);
     EXPECT_EQ (e.fieldGuide.scrollResets, 1);
 
-    e.viewSelector.onChange (2);
+    e.viewSelector.onChange (gloam::ViewSelector::wires);
     EXPECT_FALSE (e.fieldGuide.isVisible());
     EXPECT_TRUE (e.wiresView.isVisible());
     EXPECT_EQ (e.wiresView.scrollResets, 1);
@@ -226,7 +226,7 @@ TEST_F (EditorTest, ViewsShowOnePageAndPauseTheFieldUnderTheOthers)
     EXPECT_TRUE (e.canvas.isVisible());
     EXPECT_FALSE (e.canvas.glState().glSuspended);
     EXPECT_FALSE (e.wiresView.isVisible());
-    EXPECT_EQ (e.viewSelector.current, 0);
+    EXPECT_EQ (e.viewSelector.getCurrentView(), 0);
 
     // Back to the field while the preset drawer is open: the field stays paused.
     e.setView (1);
@@ -444,27 +444,64 @@ TEST_F (EditorTest, HooksReadTheProcessor)
 TEST_F (EditorTest, FollowModeReachesTheStripOnlyWhileThePanelsShow)
 {
     auto& e = *editor;
-    e.timerCallback();
-    EXPECT_EQ (e.scaleStripView.strip.ticks, 1);
+    auto& strip = e.scaleStripView.strip;
+    auto setSequence = [this] (std::vector<ScaleSegment> segments)
+    {
+        const juce::SpinLock::ScopedLockType lock (processor->scaleLock);
+        processor->scaleModel.sequence.segments = std::move (segments);
+    };
 
+    setSequence ({ { 2, 3, 4 }, { 5, 1, 2 } });
+    e.timerCallback();
+    EXPECT_EQ (strip.segments.segments.size(), 2u);
+
+    // Hidden panels: the strip neither advances nor hears of the host taking over.
     e.togglePanels();
+    setSequence ({ { 2, 3, 4 } });
     processor->scaleModel.followingHost.store (true);
     e.timerCallback();
-    EXPECT_EQ (e.scaleStripView.strip.ticks, 1);
-    EXPECT_FALSE (e.scaleStripView.followingHost);
+    EXPECT_EQ (strip.segments.segments.size(), 2u);
+    EXPECT_FALSE (e.scaleStripView.isFollowingHost());
 
+    // Shown again: the flag is taken over, the strip's popups close and presses stop.
+    strip.tuningPopup = std::make_unique<juce::Component>();
     e.togglePanels();
     e.timerCallback();
-    EXPECT_EQ (e.scaleStripView.strip.ticks, 2);
-    EXPECT_TRUE (e.scaleStripView.followingHost);
-    EXPECT_EQ (e.scaleStripView.strip.dismissals, 1);
-    EXPECT_FALSE (interceptsClicks (e.scaleStripView));
+    EXPECT_EQ (strip.segments.segments.size(), 1u);
+    EXPECT_TRUE (e.scaleStripView.isFollowingHost());
+    EXPECT_EQ (strip.tuningPopup, nullptr);
+    EXPECT_FALSE (interceptsClicks (strip));
 
     processor->scaleModel.followingHost.store (false);
     e.timerCallback();
-    EXPECT_FALSE (e.scaleStripView.followingHost);
-    EXPECT_EQ (e.scaleStripView.strip.dismissals, 1);
-    EXPECT_TRUE (interceptsClicks (e.scaleStripView));
+    EXPECT_FALSE (e.scaleStripView.isFollowingHost());
+    EXPECT_TRUE (interceptsClicks (strip));
+}
+
+TEST_F (EditorTest, TheStripAndTheSelectorAreJoined)
+{
+    auto& e = *editor;
+
+    // The strip's hooks reach this processor.
+    e.scaleStripView.strip.callbacks.setTuningSystem (3);
+    EXPECT_EQ (processor->scaleModel.systemIndex.load(), 3);
+    processor->selectTuningSystem (0);
+    EXPECT_TRUE ((bool) e.scaleStripView.strip.callbacks.getConfig);
+
+    // A pick on the selector switches the page; the editor's own switch is not reported back.
+    e.setSize (1200, 700);
+    const auto guide = e.viewSelector.segmentBounds (1).getCentre();
+    core::ui::PointerEvent press;
+    press.position = guide;
+    e.viewSelector.handlePointer (press);
+    press.phase = core::ui::PointerPhase::up;
+    e.viewSelector.handlePointer (press);
+    EXPECT_EQ (e.currentView, 1);
+    EXPECT_TRUE (e.fieldGuide.isVisible());
+
+    e.setView (0);
+    EXPECT_EQ (e.viewSelector.getCurrentView(), 0);
+    EXPECT_FALSE (e.fieldGuide.isVisible());
 }
 
 TEST (EditorKeys, FullScreenKeys)
