@@ -262,6 +262,12 @@ private:
     // "osc.xml" existed but could not be read: it is kept aside before the first save replaces it.
     bool oscFileUnreadable = false;
 
+    // The settings as this instance last read them from "osc.xml" or wrote them there. A save
+    // reads the file again and keeps, of what it holds, every setting this instance has not
+    // changed since: two instances on one machine then do not undo each other's edits.
+    OscConfig oscFileBaseline;
+    void mergeOscFileChanges (const juce::File& file);
+
     // Held while a whole state is written or applied (never by the audio thread), so that the
     // host's thread and the message thread never mix two states.
     juce::CriticalSection stateLock;

@@ -50,6 +50,7 @@ void GloamwoodProcessor::setupOscPump()
     }
 
     oscConfig.sourceEnabled.fill (true);
+    oscFileBaseline = oscConfig;
     oscOutput.heartbeatAddress = "/qx/" + juce::String ("gloamwood") + "/alive";
     oscOutput.pump = [this] (core::osc::OscOutput& output) { pumpOsc (output); };
     oscOutput.setConfig (oscConfig);
@@ -61,9 +62,12 @@ void GloamwoodProcessor::saveOscSettings()
     const auto file = oscSettingsFile();
     file.getParentDirectory().createDirectory();
 
-    // A file that could not be read at start-up is set aside rather than silently replaced.
+    // A file that could not be read at start-up is set aside rather than silently replaced;
+    // a readable one may hold another instance's edits since, which are kept.
     if (oscFileUnreadable && file.existsAsFile())
         file.copyFileTo (file.getSiblingFile ("osc.xml.unreadable"));
+    else
+        mergeOscFileChanges (file);
 
     oscFileUnreadable = false;
 
@@ -71,8 +75,23 @@ void GloamwoodProcessor::saveOscSettings()
         if (! xml->writeTo (file))
             juce::Logger::writeToLog ("OSC output: could not write " + file.getFullPathName());
 
+    oscFileBaseline = oscConfig;
+
     oscOutput.setConfig (oscConfig);
     publishStateRoutes();
+}
+
+void GloamwoodProcessor::mergeOscFileChanges (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return;
+
+    // A file that cannot be read now (another program is writing it, or it was spoiled) is not
+    // merged: this instance's settings are written whole.
+    OscConfig onDisk;
+
+    if (auto root = core::parseCompleteXml (file.loadFileAsString()); root != nullptr && onDisk.loadFromXml (*root))
+        oscConfig = core::osc::OscConfig::merge (oscConfig, oscFileBaseline, onDisk);
 }
 
 void GloamwoodProcessor::publishStateRoutes()

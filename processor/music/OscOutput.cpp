@@ -113,6 +113,30 @@ namespace core::osc
         spareRoute = Route {};
     }
 
+    OscConfig OscConfig::merge (const OscConfig& mine, const OscConfig& base, const OscConfig& theirs)
+    {
+        OscConfig out;
+
+        auto pick = [] (const auto& m, const auto& b, const auto& t) { return m != b ? m : t; };
+
+        out.enabled = pick (mine.enabled, base.enabled, theirs.enabled);
+        out.host = pick (mine.host, base.host, theirs.host);
+        out.port = pick (mine.port, base.port, theirs.port);
+        out.sendEvents = pick (mine.sendEvents, base.sendEvents, theirs.sendEvents);
+        out.sendContinuous = pick (mine.sendContinuous, base.sendContinuous, theirs.sendContinuous);
+        out.sendCombinedXy = pick (mine.sendCombinedXy, base.sendCombinedXy, theirs.sendCombinedXy);
+        out.continuousHz = pick (mine.continuousHz, base.continuousHz, theirs.continuousHz);
+
+        for (size_t i = 0; i < out.sourceEnabled.size(); ++i)
+            out.sourceEnabled[i] = pick (mine.sourceEnabled[i], base.sourceEnabled[i], theirs.sourceEnabled[i]);
+
+        for (size_t i = 0; i < out.routes.size(); ++i)
+            out.routes[i] = pick (mine.routes[i], base.routes[i], theirs.routes[i]);
+
+        out.spareRoute = pick (mine.spareRoute, base.spareRoute, theirs.spareRoute);
+        return out;
+    }
+
     bool OscConfig::operator== (const OscConfig& o) const noexcept
     {
         return enabled == o.enabled && host == o.host && port == o.port && sendEvents == o.sendEvents

@@ -67,6 +67,11 @@ namespace core::osc
 
         void resetRoutes();
 
+        // Three-way merge of two instances' settings: each setting (and each route) takes `mine`
+        // where it differs from `base` (what this instance last read or wrote), else `theirs`
+        // (what the file holds now), so another instance's edits survive a save of this one.
+        static OscConfig merge (const OscConfig& mine, const OscConfig& base, const OscConfig& theirs);
+
         bool operator== (const OscConfig& o) const noexcept;
         bool operator!= (const OscConfig& o) const noexcept { return ! operator== (o); }
     };
