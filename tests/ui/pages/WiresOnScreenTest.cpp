@@ -1,0 +1,139 @@
+// The MIDI/OSC page in a real window under Xvfb, driven with real pointer and keys (xdotool).
+
+#include "tests/support/Screen.h"
+#include "tests/ui/pages/WiresTestSupport.h"
+
+#include "ui/shell/HudGraphics.h"
+#include "ui/shell/Theme.h"
+
+using namespace testing_support;
+
+namespace
+{
+    void xdotool (const juce::StringArray& args)
+    {
+        juce::ChildProcess p;
+        juce::StringArray command { "xdotool" };
+        command.addArray (args);
+        ASSERT_TRUE (p.start (command));
+        p.waitForProcessToFinish (5000);
+    }
+
+    // A click where the user would click: the centre of the component on the screen.
+    void clickOn (const juce::Component& c)
+    {
+        const auto at = c.getScreenBounds().getCentre();
+        xdotool ({ "mousemove", juce::String (at.x), juce::String (at.y), "click", "1" });
+        pumpMessages (60);
+    }
+
+    class WiresPageOnScreen : public WiresPageTest
+    {
+    protected:
+        void SetUp() override
+        {
+            if (! prepareDisplay())
+                GTEST_SKIP() << "needs a display: run it through the ui_on_screen CTest entry";
+
+            core::loadHudTypefaces();
+            gloam::defaultTheme().apply();
+            WiresPageTest::SetUp();
+        }
+
+        void show()
+        {
+            page->setTopLeftPosition (40, 40);
+            page->setVisible (true);
+            page->addToDesktop (0);
+            ASSERT_TRUE (pumpUntil ([&] { return core::isReallyShowing (*page); }, 3000));
+            settleDisplay();
+        }
+    };
+}
+
+TEST_F (WiresPageOnScreen, TypedHostAndPortReachTheSettings)
+{
+    show();
+    clickOn (page->statusLine.setUpButton);
+    ASSERT_TRUE (page->setupLine.isVisible());
+    auto& line = page->setupLine;
+
+    // Return takes the host.
+    clickOn (line.hostField);
+    ASSERT_TRUE (pumpUntil ([&] { return line.hostField.hasKeyboardFocus (true); }, 2000));
+    xdotool ({ "key", "ctrl+a", "type", "10.2.3.4" });
+    xdotool ({ "key", "Return" });
+    ASSERT_TRUE (pumpUntil ([&] { return proc->oscConfig.host == "10.2.3.4"; }, 2000)) << proc->oscConfig.host;
+    EXPECT_EQ (juce::parseXML (oscFile())->getStringAttribute ("host"), "10.2.3.4");
+
+    // The port takes digits only, and leaving the field takes it.
+    clickOn (line.portField);
+    ASSERT_TRUE (pumpUntil ([&] { return line.portField.hasKeyboardFocus (true); }, 2000));
+    xdotool ({ "key", "ctrl+a", "type", "8x1 y2" });
+    pumpMessages (50);
+    EXPECT_EQ (line.portField.getText(), "812");
+    clickOn (line.hostField);
+    ASSERT_TRUE (pumpUntil ([&] { return proc->oscConfig.port == 812; }, 2000)) << proc->oscConfig.port;
+    EXPECT_EQ (page->statusLine.targetText(), "10.2.3.4:812");
+
+    page->removeFromDesktop();
+}
+
+TEST_F (WiresPageOnScreen, AClickOnAChipOpensItsMenuAndAPickSetsTheValue)
+{
+    show();
+    clickOn (page->statusLine.setUpButton);
+    auto& chip = page->setupLine.ccRateChip;
+    const int windowsBefore = juce::Desktop::getInstance().getNumComponents();
+
+    clickOn (chip);
+    ASSERT_TRUE (pumpUntil ([&] { return juce::Desktop::getInstance().getNumComponents() > windowsBefore; }, 2000))
+        << "no menu";
+
+    // The first item (10 Hz), by keys as a user may pick it.
+    xdotool ({ "key", "Down", "Return" });
+    ASSERT_TRUE (pumpUntil ([&] { return proc->wiresRuntime.ccHz.load() == 10; }, 2000)) << proc->wiresRuntime.ccHz.load();
+    EXPECT_EQ (chip.getValue(), 10);
+
+    // A drag of a few pixels is neither a step nor a click.
+    const auto at = chip.getScreenBounds().getCentre();
+    xdotool ({ "mousemove", juce::String (at.x), juce::String (at.y), "mousedown", "1", "mousemove", juce::String (at.x),
+               juce::String (at.y - 3), "mouseup", "1" });
+    pumpMessages (150);
+    EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), windowsBefore);
+    EXPECT_EQ (chip.getValue(), 10);
+
+    page->removeFromDesktop();
+}
+
+TEST_F (WiresPageOnScreen, HiddenItStopsRefreshing)
+{
+    show();
+    pumpMessages (100);
+    proc->wiresRuntime.midiOut = 0;
+    EXPECT_TRUE (pumpUntil ([&] { return ! page->statusLine.outButton.getToggleState(); }, 1000));
+
+    page->setVisible (false);
+    proc->wiresRuntime.midiOut = 1;
+    pumpMessages (200);
+    EXPECT_FALSE (page->statusLine.outButton.getToggleState());
+
+    page->setVisible (true);
+    EXPECT_TRUE (page->statusLine.outButton.getToggleState());   // a refresh on showing
+    page->removeFromDesktop();
+}
+
+TEST_F (WiresPageOnScreen, TheBuilderOpenOnThunderYMatchesItsGolden)
+{
+    ScopedEnv freeze ("QX_UITEST_FREEZE", "1");
+    show();
+    page->openBuilder (2, 1, 0);
+    page->repaint();
+    pumpMessages (100);
+    settleDisplay();
+
+    const auto shot = captureScreen (page->getScreenBounds());
+    ASSERT_TRUE (shot.isValid());
+    EXPECT_TRUE (matchesGolden (shot, "ui/pages/golden/wires_builder_page.png", 40, 0.004));
+    page->removeFromDesktop();
+}
