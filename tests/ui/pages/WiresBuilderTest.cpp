@@ -226,19 +226,28 @@ TEST_F (WiresBuilder, AnOpenBuilderFollowsAWorldChangeAndAPresetLoad)
     page->openBuilder (2, 2, 0);
     EXPECT_EQ (b.sourcePicks[2].getCaption(), "THUNDER");
     EXPECT_EQ (b.lanePicks[2].getCaption(), "STRIKE");
+    EXPECT_FALSE (b.present);
 
-    proc->engine.requestedWorld = 1;   // DEEP
+    proc->engine.requestedWorld = 4;   // ICE, from the world flyout
+    page->refresh();
+    EXPECT_EQ (b.sourcePicks[2].getCaption(), "THUNDERSNOW");
+    EXPECT_EQ (b.lanePicks[2].getSubCaption(), "each strike");
+
+    // A preset in the DEEP world that moves THUNDER to another channel and wires its notes.
+    auto state = proc->createStateXml (false);
+    state->setAttribute ("world", "deep");
+    auto wires = WiresConfig::fromRuntime (proc->wiresRuntime);
+    wires.sources[2].channel = 9;
+    wires.sources[2].note = 30;
+    wires.sources[2].wires = 1 << 2;
+    state->removeChildElement (state->getChildByName ("Wires"), true);
+    state->addChildElement (wires.createXml().release());
+    proc->applyStateXml (*state, true);
+
     page->refresh();
     EXPECT_EQ (b.sourcePicks[2].getCaption(), "BOOM");
     EXPECT_EQ (b.lanePicks[2].getCaption(), "BOOM");
     EXPECT_EQ (b.lanePicks[2].getSubCaption(), "each boom");
-
-    // A preset moves THUNDER to another channel and wires its notes.
-    auto& thunder = proc->wiresRuntime.sources[2];
-    thunder.channel = 9;
-    thunder.note = 30;
-    thunder.wires = 1 << 2;
-    page->refresh();
     EXPECT_EQ (b.channelChip.getValue(), 9);
     EXPECT_EQ (b.noteChip.getValue(), 30);
     EXPECT_TRUE (b.present);
