@@ -74,16 +74,4 @@ namespace gloam::stand_in
         int scrollResets = 0;
         void scrollToTop() { ++scrollResets; }
     };
-
-    class WiresView : public Place
-    {
-    public:
-        explicit WiresView (GloamwoodProcessor& p) : Place ("MIDI/OSC"), processor (p) {}
-        int scrollResets = 0;
-        bool builderOpen = false;
-        void scrollToTop() { ++scrollResets; }
-        void openBuilder (int, int, int) { builderOpen = true; }
-
-        GloamwoodProcessor& processor;
-    };
 }

@@ -351,7 +351,7 @@ void GloamwoodEditor::setView (int view)
     if (view == guideView)
         fieldGuide.scrollToTop();
     else if (view == wiresPageView)
-        wiresView.scrollToTop();
+        wiresView.viewport.setViewPosition (0, 0);
 
     if (view != fieldView)
     {

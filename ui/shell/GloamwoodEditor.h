@@ -3,6 +3,7 @@
 #include "ui/shell/EditorLayout.h"
 #include "ui/shell/EditorStandIns.h"
 #include "ui/shell/HudLookAndFeel.h"
+#include "ui/pages/WiresView.h"
 #include "ui/world/ControlRail.h"
 #include "ui/world/WorldCanvas.h"
 #include "ui/shell/ViewSelector.h"
@@ -120,7 +121,7 @@ public:
     Wordmark wordmark;
     gloam::stand_in::NowMark nowMark;
     gloam::stand_in::FieldGuideView fieldGuide;
-    gloam::stand_in::WiresView wiresView;
+    WiresView wiresView;
     int currentView = fieldView;
 
     // JUCE shows no tooltip without one of these.

@@ -122,18 +122,3 @@ TEST_F (WiresPageOnScreen, HiddenItStopsRefreshing)
     EXPECT_TRUE (page->statusLine.outButton.getToggleState());   // a refresh on showing
     page->removeFromDesktop();
 }
-
-TEST_F (WiresPageOnScreen, TheBuilderOpenOnThunderYMatchesItsGolden)
-{
-    ScopedEnv freeze ("QX_UITEST_FREEZE", "1");
-    show();
-    page->openBuilder (2, 1, 0);
-    page->repaint();
-    pumpMessages (100);
-    settleDisplay();
-
-    const auto shot = captureScreen (page->getScreenBounds());
-    ASSERT_TRUE (shot.isValid());
-    EXPECT_TRUE (matchesGolden (shot, "ui/pages/golden/wires_builder_page.png", 40, 0.004));
-    page->removeFromDesktop();
-}

@@ -197,7 +197,15 @@ TEST (EditorSwitches, StartingViewsAndHiddenPanels)
         GloamwoodEditor editor (*processor);
         EXPECT_EQ (editor.currentView, 2);
         EXPECT_TRUE (editor.wiresView.isVisible());
-        EXPECT_EQ (editor.wiresView.builderOpen, juce::String (value) == "2") << value;
+        EXPECT_EQ (editor.wiresView.builder.isVisible(), juce::String (value) == "2") << value;
+
+        if (juce::String (value) == "2")
+        {
+            // THUNDER's y lane over MIDI.
+            EXPECT_EQ (editor.wiresView.builder.source, 2);
+            EXPECT_EQ (editor.wiresView.builder.lane, 1);
+            EXPECT_EQ (editor.wiresView.builder.wire, 0);
+        }
     }
 }
 
@@ -217,10 +225,17 @@ TEST_F (EditorTest, ViewsShowOnePageAndPauseTheFieldUnderTheOthers)
     e.setView (1);
     EXPECT_EQ (e.fieldGuide.scrollResets, 1);
 
+    // The page's list scrolled down earlier comes back at its top.
+    for (int s = 0; s < 8; ++s)
+        e.processor.wiresRuntime.sources[(size_t) s].wires = 0x3f;
+    e.wiresView.refresh();
+    e.wiresView.viewport.setViewPosition (0, 200);
+    ASSERT_GT (e.wiresView.viewport.getViewPositionY(), 0);
+
     e.viewSelector.onChange (gloam::ViewSelector::wires);
     EXPECT_FALSE (e.fieldGuide.isVisible());
     EXPECT_TRUE (e.wiresView.isVisible());
-    EXPECT_EQ (e.wiresView.scrollResets, 1);
+    EXPECT_EQ (e.wiresView.viewport.getViewPositionY(), 0);
 
     e.setView (0);
     EXPECT_TRUE (e.canvas.isVisible());
