@@ -3,6 +3,7 @@
 #include "tests/support/Screen.h"
 #include "tests/ui/pages/WiresTestSupport.h"
 
+#include "ui/shell/GloamwoodEditor.h"
 #include "ui/shell/HudGraphics.h"
 #include "ui/shell/Theme.h"
 
@@ -121,4 +122,36 @@ TEST_F (WiresPageOnScreen, HiddenItStopsRefreshing)
     page->setVisible (true);
     EXPECT_TRUE (page->statusLine.outButton.getToggleState());   // a refresh on showing
     page->removeFromDesktop();
+}
+
+TEST_F (WiresPageOnScreen, TextTypedWithoutReturnSurvivesClosingTheEditor)
+{
+    page.reset();
+    auto editor = std::make_unique<GloamwoodEditor> (*proc);
+    editor->setTopLeftPosition (10, 10);
+    editor->setVisible (true);
+    editor->addToDesktop (0);
+    ASSERT_TRUE (pumpUntil ([&] { return core::isReallyShowing (*editor); }, 3000));
+
+    // The MIDI/OSC segment of the view selector, clicked.
+    auto& selector = editor->viewSelector;
+    const auto centre = selector.localPointToGlobal (selector.segmentBounds (gloam::ViewSelector::wires).getCentre()).roundToInt();
+    xdotool ({ "mousemove", juce::String (centre.x), juce::String (centre.y), "click", "1" });
+    auto& wires = editor->wiresView;
+    ASSERT_TRUE (pumpUntil ([&] { return core::isReallyShowing (wires); }, 2000));
+    clickOn (wires.statusLine.setUpButton);
+    ASSERT_TRUE (wires.setupLine.isVisible());
+
+    clickOn (wires.setupLine.hostField);
+    ASSERT_TRUE (pumpUntil ([&] { return wires.setupLine.hostField.hasKeyboardFocus (true); }, 2000));
+    xdotool ({ "key", "ctrl+a", "type", "172.16.0.9" });
+    pumpMessages (50);
+    ASSERT_EQ (wires.setupLine.hostField.getText(), "172.16.0.9");
+    EXPECT_EQ (proc->oscConfig.host, "127.0.0.1");      // not taken yet: no Return, focus still there
+
+    // The window closes, as a host closes its plug-in window: the editor is deleted at once.
+    editor.reset();
+
+    EXPECT_EQ (proc->oscConfig.host, "172.16.0.9");
+    EXPECT_EQ (juce::parseXML (oscFile())->getStringAttribute ("host"), "172.16.0.9");
 }
