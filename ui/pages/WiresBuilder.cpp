@@ -295,7 +295,10 @@ WiresView::Builder::Builder (GloamwoodProcessor& processorToUse, juce::LookAndFe
     addChildComponent (lead);
 
     for (auto* b : { &cancelButton, &addButton, &removeButton })
+    {
         b->setLookAndFeel (&look);
+        b->setWantsKeyboardFocus (false);
+    }
 
     cancelButton.onClick = [this]
     {

@@ -216,6 +216,7 @@ WiresView::RouteCells::RouteCells (core::osc::Route& routeToShow, juce::LookAndF
     }
 
     typeButton.setLookAndFeel (&look);
+    typeButton.setWantsKeyboardFocus (false);
     typeButton.setTooltip ("The OSC type tag: a float, or an int for receivers that type-check");
     typeButton.onClick = [this]
     {
@@ -359,6 +360,7 @@ WiresView::SetupLine::SetupLine (GloamwoodProcessor& processorToUse, juce::LookA
     setLookAndFeel (&look);
 
     onButton.setLookAndFeel (&look);
+    onButton.setWantsKeyboardFocus (false);
     onButton.setClickingTogglesState (true);
     onButton.setTooltip ("The OSC wire (UDP) to the target");
     onButton.onClick = [this]

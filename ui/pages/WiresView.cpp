@@ -126,6 +126,7 @@ WiresView::WiresView (GloamwoodProcessor& processorToUse)
       builder (processorToUse, lookAndFeel, [this] { return saveSettings(); })
 {
     addButton.setLookAndFeel (&lookAndFeel);
+    addButton.setWantsKeyboardFocus (false);
     addButton.setTooltip ("Add one wire: a source, the thing to send, MIDI or OSC");
     addButton.onClick = [this] { openBuilder (builder.source, builder.lane, builder.wire); };
 
@@ -144,6 +145,12 @@ WiresView::WiresView (GloamwoodProcessor& processorToUse)
     statusLine.onSetUp = [this] { toggleSetupLine(); };
     builder.onClose = [this] { closeBuilder(); };
     list.onEdit = [this] (int s, int l, int w) { openBuilder (s, l, w); };
+
+    // The page itself takes the keyboard focus that a click or a hidden field gives up, and
+    // passes every key on. Its buttons take none: JUCE hands the focus of a component that hides
+    // to the first one that wants it, and a Return would then switch MIDI out off or close the
+    // builder behind the user's back.
+    setWantsKeyboardFocus (true);
 
     setOpaque (true);
 }
@@ -412,6 +419,9 @@ WiresView::MapRow::MapRow (GloamwoodProcessor& processorToUse, juce::LookAndFeel
             processor.soloIndex.store (-1, std::memory_order_relaxed);
     };
 
+    soloButton.setWantsKeyboardFocus (false);
+    removeButton.setWantsKeyboardFocus (false);
+
     if (lane != 2)
         addAndMakeVisible (soloButton);
 
@@ -621,6 +631,8 @@ WiresView::StatusLine::StatusLine (GloamwoodProcessor& processorToUse, juce::Loo
         refresh();
     };
 
+    outButton.setWantsKeyboardFocus (false);
+    setUpButton.setWantsKeyboardFocus (false);
     setUpButton.setTooltip ("The OSC target and rates: this machine's settings, not the preset's");
     setUpButton.onClick = [this]
     {

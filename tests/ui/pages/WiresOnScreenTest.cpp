@@ -155,3 +155,30 @@ TEST_F (WiresPageOnScreen, TextTypedWithoutReturnSurvivesClosingTheEditor)
     EXPECT_EQ (proc->oscConfig.host, "172.16.0.9");
     EXPECT_EQ (juce::parseXML (oscFile())->getStringAttribute ("host"), "172.16.0.9");
 }
+
+TEST_F (WiresPageOnScreen, ReturnAfterAButtonOrAClosedBuilderSwitchesNothing)
+{
+    show();
+    clickOn (page->addButton);
+    ASSERT_TRUE (page->builder.isVisible());
+    xdotool ({ "key", "Return" });
+    pumpMessages (100);
+    EXPECT_EQ (proc->wiresRuntime.midiOut.load(), 1);
+    EXPECT_TRUE (page->builder.isVisible());
+
+    // Typing in a route, then CANCEL: the field hides with the builder, the text is taken, and
+    // the focus it gives up goes to no button.
+    clickOn (page->builder.wirePicks[1]);
+    clickOn (page->builder.routeCells.addressField);
+    ASSERT_TRUE (pumpUntil ([&] { return page->builder.routeCells.addressField.hasKeyboardFocus (true); }, 2000));
+    xdotool ({ "type", "/thunder/roll" });
+    clickOn (page->builder.cancelButton);
+    EXPECT_FALSE (page->builder.isVisible());
+    EXPECT_EQ (proc->oscConfig.routes[6].addr, "/thunder/roll");
+
+    xdotool ({ "key", "Return" });
+    pumpMessages (100);
+    EXPECT_EQ (proc->wiresRuntime.midiOut.load(), 1);
+    EXPECT_TRUE (page->addButton.isVisible());
+    page->removeFromDesktop();
+}
