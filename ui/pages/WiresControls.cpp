@@ -291,13 +291,14 @@ void WiresView::RouteCells::showAddressVerdict()
     const auto outline = problem.isEmpty() ? gloam::HudColours::text.withAlpha ((juce::uint8) 0x29) : gloam::HudColours::amber;
     const auto tooltip = problem.isEmpty() ? addressTooltip : "Not sent: " + problem + ".";
 
-    if (addressField.findColour (juce::TextEditor::textColourId) != colour)
+    // JUCE repaints neither for a new text colour nor for a new outline: the field is asked to.
+    if (addressField.findColour (juce::TextEditor::textColourId) != colour
+        || addressField.findColour (juce::TextEditor::outlineColourId) != outline)
     {
-        addressField.setColour (juce::TextEditor::textColourId, colour);
+        addressField.setColour (juce::TextEditor::outlineColourId, outline);
         addressField.applyColourToAllText (colour);
+        addressField.repaint();
     }
-
-    addressField.setColour (juce::TextEditor::outlineColourId, outline);
 
     if (addressField.getTooltip() != tooltip)
         addressField.setTooltip (tooltip);

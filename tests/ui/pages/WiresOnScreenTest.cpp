@@ -182,3 +182,38 @@ TEST_F (WiresPageOnScreen, ReturnAfterAButtonOrAClosedBuilderSwitchesNothing)
     EXPECT_TRUE (page->addButton.isVisible());
     page->removeFromDesktop();
 }
+
+TEST_F (WiresPageOnScreen, ABadAddressTurnsAmberOnTheScreenAsSoonAsItIsTaken)
+{
+    show();
+    page->openBuilder (0, 0, 0);
+    clickOn (page->builder.wirePicks[1]);
+    auto& field = page->builder.routeCells.addressField;
+    clickOn (field);
+    ASSERT_TRUE (pumpUntil ([&] { return field.hasKeyboardFocus (true); }, 2000));
+
+    auto amberPixels = [&]
+    {
+        settleDisplay();
+        const auto shot = captureScreen (field.getScreenBounds().reduced (3));
+        int n = 0;
+
+        for (int y = 0; y < shot.getHeight(); ++y)
+            for (int x = 0; x < shot.getWidth(); ++x)
+                if (auto c = shot.getPixelAt (x, y); c.getRed() > 150 && c.getGreen() > 110 && c.getBlue() < 140)
+                    ++n;
+
+        return n;
+    };
+
+    xdotool ({ "type", "wind/gust" });
+    pumpMessages (100);
+    EXPECT_EQ (amberPixels(), 0);       // typed, not yet taken
+
+    // Taken with Return while the field keeps the focus: the text turns amber at once.
+    xdotool ({ "key", "Return" });
+    ASSERT_TRUE (pumpUntil ([&] { return proc->oscConfig.routes[0].addr == "wind/gust"; }, 2000));
+    pumpMessages (100);
+    EXPECT_GT (amberPixels(), 20);
+    page->removeFromDesktop();
+}
