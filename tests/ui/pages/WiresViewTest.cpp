@@ -333,3 +333,23 @@ TEST_F (WiresPage, TwoInstancesEditingDifferentSettingsBothLandInTheFile)
     otherPage.reset();
     other.reset();
 }
+
+TEST_F (WiresPage, AClickOnARowOpensTheBuilderOnItsWire)
+{
+    clearAllWires (*proc);
+    setWireBits (*proc, 4, 1 << 4);
+    page->refresh();
+    auto& row = *page->list.rows[0];
+
+    dragThrough (row, { 200.0f, 15.0f }, { { 210.0f, 15.0f } });     // a drag is not a click
+    EXPECT_FALSE (page->builder.isVisible());
+
+    clickAt (row, { 200.0f, 15.0f });
+    EXPECT_TRUE (page->builder.isVisible());
+    EXPECT_EQ (page->builder.source, 4);
+    EXPECT_EQ (page->builder.lane, 1);
+    EXPECT_EQ (page->builder.wire, 1);
+    EXPECT_TRUE (page->builder.present);
+    EXPECT_EQ (page->builder.addButton.getButtonText(), "DONE");
+    EXPECT_EQ (page->builder.routeCells.boundRoute(), &proc->oscConfig.routes[13]);
+}
