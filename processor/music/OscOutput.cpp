@@ -464,7 +464,14 @@ namespace core::osc
 
         try
         {
-            return juce::OSCAddressPattern (address);
+            juce::OSCAddressPattern pattern (address);
+
+            // JUCE takes an address of nothing but slashes and would send it as an empty one,
+            // which no receiver can match.
+            if (pattern.toString().isNotEmpty())
+                return pattern;
+
+            problem = "no name after the \"/\"";
         }
         catch (const juce::OSCException& e)
         {

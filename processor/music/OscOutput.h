@@ -116,9 +116,9 @@ namespace core::osc
         // Replaces every "{i}", "{i+N}" or "{i-N}" in a route address by the source index plus N.
         static juce::String expandRoute (const juce::String& address, int source);
 
-        // An address pattern for a message, or nothing when JUCE cannot carry the address (empty,
-        // no leading "/", spaces, characters outside printable ASCII). A rejected address is
-        // logged once per address until the next setConfig.
+        // An address pattern for a message, or nothing when JUCE cannot carry the address (empty
+        // or only slashes, no leading "/", spaces, characters outside printable ASCII). A rejected
+        // address is logged once per address until the next setConfig.
         std::optional<juce::OSCAddressPattern> makeAddress (const juce::String& address);
 
         // The value a route sends for v: an int32 (asInt) or a float32.

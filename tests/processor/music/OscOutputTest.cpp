@@ -97,7 +97,7 @@ TEST (OscOutput, AddressesJuceCannotCarryAreRejectedNotThrown)
 {
     OscOutput out;
 
-    for (const char* bad : { "", "light/1", "/with space", "/tab\there", "/hash#", "/caf\xc3\xa9" })
+    for (const char* bad : { "", "/", "///", "light/1", "/with space", "/tab\there", "/hash#", "/caf\xc3\xa9" })
     {
         const auto address = juce::String::fromUTF8 (bad);
         std::optional<juce::OSCAddressPattern> pattern;

@@ -439,8 +439,16 @@ TEST (WiresRouteAddress, AddressesJuceCannotSendAreNamedWithAReason)
 
     for (const auto& [address, fine] : cases)
     {
-        const auto problem = WiresView::routeAddressProblem (juce::String::fromUTF8 (address), 0);
+        const auto text = juce::String::fromUTF8 (address);
+        const auto problem = WiresView::routeAddressProblem (text, 0);
         EXPECT_EQ (problem.isEmpty(), fine) << address << ": " << problem;
+
+        // The page calls amber exactly what the output skips.
+        if (text.isNotEmpty())
+        {
+            core::osc::OscOutput output;
+            EXPECT_EQ (output.makeAddress (core::osc::OscOutput::expandRoute (text, 0)).has_value(), fine) << address;
+        }
     }
 }
 
