@@ -7,6 +7,7 @@
 #include "ui/shell/HudGraphics.h"
 
 #include "tests/support/Screen.h"
+#include "tests/support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -55,4 +56,11 @@ TEST (EditorScreens, OpeningSize)
 {
     GLOAM_REQUIRE_DISPLAY();
     expectEditorMatches (960, 600, "editor_opening.png");
+}
+
+TEST (EditorScreens, WiresPageWithTheBuilderOpen)
+{
+    GLOAM_REQUIRE_DISPLAY();
+    testing_support::ScopedEnv wires ("QX_UITEST_WIRES", "2");
+    expectEditorMatches (1200, 700, "editor_wires_builder.png");
 }
