@@ -16,9 +16,7 @@ namespace
     // Moves the pointer out of the way (through XTEST, as a user would), so nothing is hovered.
     void parkPointer()
     {
-        juce::ChildProcess xdotool;
-        if (xdotool.start (juce::StringArray { "xdotool", "mousemove", "1279", "1023" }))
-            xdotool.waitForProcessToFinish (5000);
+        testing_support::movePointerTo ({ 1279, 1023 });
     }
 
     void expectEditorMatches (int width, int height, const char* golden)

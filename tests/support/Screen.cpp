@@ -1,10 +1,19 @@
 #include "tests/support/Screen.h"
 
+#include <juce_events/native/juce_linux_EventLoopInternal.h>
+
 #include <X11/Xlib.h>
 #include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <xcb/xcb.h>
 
 #include <array>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
 
 namespace juce
 {
@@ -41,6 +50,101 @@ namespace testing_support
         juce::File outputFolder()
         {
             return juce::File (GLOAM_TEST_OUTPUT_DIR);
+        }
+
+        // The descriptor of JUCE's X connection among those its loop watches: the one socket
+        // that leads to an X server's local socket (".../.X11-unix/X<n>", also as an abstract
+        // name). -1 when there is none yet.
+        int juceXConnection()
+        {
+            for (const int fd : juce::LinuxEventLoopInternal::getRegisteredFds())
+            {
+                sockaddr_un peer {};
+                socklen_t length = sizeof (peer);
+
+                if (getpeername (fd, reinterpret_cast<sockaddr*> (&peer), &length) != 0 || peer.sun_family != AF_UNIX)
+                    continue;
+
+                const auto pathBytes = (size_t) length > offsetof (sockaddr_un, sun_path)
+                                           ? (size_t) length - offsetof (sockaddr_un, sun_path) : 0;
+                static constexpr char marker[] = ".X11-unix/X";
+
+                if (memmem (peer.sun_path, pathBytes, marker, sizeof (marker) - 1) != nullptr)
+                    return fd;
+            }
+
+            return -1;
+        }
+
+        // A connection of the tests' own for asking the server how it shows a window.
+        xcb_connection_t* ownConnection()
+        {
+            static xcb_connection_t* connection = xcb_connect (nullptr, nullptr);
+
+            return connection != nullptr && xcb_connection_has_error (connection) == 0 ? connection : nullptr;
+        }
+
+        struct Shown
+        {
+            juce::Point<int> topLeft;   // on the root window
+            bool onRoot = false;        // a window of its own on the desktop, not inside another
+        };
+
+        // How the server shows this window, if it is viewable; nothing when it is unmapped, has
+        // an unmapped parent or is unknown.
+        std::optional<Shown> viewableAt (std::uint32_t window)
+        {
+            auto* c = ownConnection();
+            if (c == nullptr)
+                return {};
+
+            using Reply = std::unique_ptr<void, decltype (&std::free)>;
+            const auto attributes = xcb_get_window_attributes_reply (c, xcb_get_window_attributes (c, window), nullptr);
+            const Reply keepAttributes (attributes, &std::free);
+
+            if (attributes == nullptr || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+                return {};
+
+            const auto root = xcb_setup_roots_iterator (xcb_get_setup (c)).data->root;
+            const auto place = xcb_translate_coordinates_reply (c, xcb_translate_coordinates (c, window, root, 0, 0), nullptr);
+            const Reply keepPlace (place, &std::free);
+            const auto tree = xcb_query_tree_reply (c, xcb_query_tree (c, window), nullptr);
+            const Reply keepTree (tree, &std::free);
+
+            if (place == nullptr || tree == nullptr)
+                return {};
+
+            return Shown { { place->dst_x, place->dst_y }, tree->parent == root };
+        }
+
+        // Hears where the pointer's events reach a window of this process.
+        struct PointerWitness : juce::MouseListener
+        {
+            explicit PointerWitness (juce::Component* w) : window (w)
+            {
+                if (window != nullptr)
+                    window->addMouseListener (this, true);
+            }
+
+            ~PointerWitness() override
+            {
+                if (window != nullptr)
+                    window->removeMouseListener (this);
+            }
+
+            void heard (const juce::MouseEvent& e) { last = e.getScreenPosition(); }
+            void mouseEnter (const juce::MouseEvent& e) override { heard (e); }
+            void mouseMove (const juce::MouseEvent& e) override { heard (e); }
+            void mouseDrag (const juce::MouseEvent& e) override { heard (e); }
+
+            juce::Component::SafePointer<juce::Component> window;
+            std::optional<juce::Point<int>> last;
+        };
+
+        juce::StringArray xdotoolCommand (juce::StringArray args)
+        {
+            args.insert (0, "xdotool");
+            return args;
         }
     }
 
@@ -113,6 +217,115 @@ namespace testing_support
 
             juce::Thread::sleep (2);
         }
+    }
+
+    void deliverXEvents()
+    {
+        // JUCE's own handler for its X connection: it flushes, then takes every event Xlib holds
+        // or the socket has, and returns at once when there are none.
+        if (const int fd = juceXConnection(); fd >= 0)
+            juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (fd);
+    }
+
+    bool pumpDeliveringUntil (const std::function<bool()>& condition, int timeoutMilliseconds)
+    {
+        return pumpUntil ([&] { deliverXEvents(); return condition(); }, timeoutMilliseconds);
+    }
+
+    bool waitUntilOnScreen (const juce::Component& c, int timeoutMilliseconds)
+    {
+        juce::String seen = "no window";
+
+        const bool shown = pumpDeliveringUntil ([&]
+        {
+            auto* top = c.getTopLevelComponent();
+            auto* peer = top != nullptr ? top->getPeer() : nullptr;
+
+            if (peer == nullptr || ! c.isShowing())
+                return false;
+
+            const auto server = viewableAt ((std::uint32_t) reinterpret_cast<std::uintptr_t> (peer->getNativeHandle()));
+
+            if (! server.has_value())
+            {
+                seen = "not viewable";
+                return false;
+            }
+
+            // Inside another program's window (a host's frame) the place is that program's.
+            if (! server->onRoot)
+                return true;
+
+            const auto expected = juce::Desktop::getInstance().getDisplays().logicalToPhysical (top->getScreenPosition());
+            seen = "at " + server->topLeft.toString() + ", JUCE has it at " + expected.toString();
+            return server->topLeft == expected;
+        }, timeoutMilliseconds);
+
+        if (! shown)
+            ADD_FAILURE() << "the window is not on screen after " << timeoutMilliseconds << " ms: " << seen;
+
+        return shown;
+    }
+
+    bool runWhilePumping (const juce::StringArray& command, int timeoutMilliseconds)
+    {
+        juce::ChildProcess process;
+
+        if (! process.start (command, 0))
+            return false;
+
+        if (! pumpDeliveringUntil ([&] { return ! process.isRunning(); }, timeoutMilliseconds))
+        {
+            ADD_FAILURE() << command.joinIntoString (" ") << " did not finish within " << timeoutMilliseconds << " ms";
+            process.kill();
+            return false;
+        }
+
+        // Whatever the program's input made of the windows.
+        pumpDeliveringUntil ([] { return false; }, 10);
+        return process.getExitCode() == 0;
+    }
+
+    bool movePointerTo (juce::Point<int> screen)
+    {
+        if (juce::Desktop::getInstance().getMousePosition() == screen)
+            return true;
+
+        // A window of this process under the point: it must hear the pointer arrive.
+        auto* under = juce::Desktop::getInstance().findComponentAt (screen);
+        PointerWitness witness (under != nullptr ? under->getTopLevelComponent() : nullptr);
+
+        if (! runWhilePumping (xdotoolCommand ({ "mousemove", juce::String (screen.x), juce::String (screen.y) })))
+            return false;
+
+        if (under == nullptr)
+            return true;
+
+        const bool heard = pumpDeliveringUntil ([&] { return witness.last.has_value() && witness.last->getDistanceFrom (screen) <= 1; }, 5000);
+
+        if (! heard)
+            ADD_FAILURE() << "the window under " << screen.toString() << " did not hear the pointer arrive (last heard at "
+                          << (witness.last.has_value() ? witness.last->toString() : juce::String ("nothing")) << ")";
+
+        return heard;
+    }
+
+    bool clickAt (juce::Point<int> screen)
+    {
+        return movePointerTo (screen) && runWhilePumping (xdotoolCommand ({ "click", "1" }));
+    }
+
+    bool dragThrough (const std::vector<juce::Point<int>>& screenPoints)
+    {
+        if (screenPoints.empty() || ! movePointerTo (screenPoints.front())
+            || ! runWhilePumping (xdotoolCommand ({ "mousedown", "1" })))
+            return false;
+
+        for (size_t i = 1; i < screenPoints.size(); ++i)
+            if (! movePointerTo (screenPoints[i]))
+                return false;
+
+        return runWhilePumping (xdotoolCommand ({ "mouseup", "1" }));
     }
 
     void settleDisplay()

@@ -4,6 +4,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <vector>
 
 // Tests that need a display live in test suites whose names end in "OnScreen". The per-test CTest
 // entries leave them out; they run together under the CTest entry "ui_on_screen", which starts
@@ -24,11 +25,39 @@ namespace testing_support
     // Runs JUCE's message loop for about this long: paints, timers, asynchronous calls, X events.
     void pumpMessages (int milliseconds);
 
+    // Sends JUCE's queued X requests and hands it the X events waiting for it. JUCE's loop reads
+    // its X connection only when the socket turns readable; but the OpenGL thread talks over the
+    // same connection, and each reply it waits for also moves the events that came before it
+    // (a click, a drag) into Xlib's own queue. The socket is then empty, and those events would
+    // wait for whatever X traffic comes next. The input helpers below call this as they pump.
+    void deliverXEvents();
+
+    // pumpUntil that also hands JUCE its waiting X events on every turn (deliverXEvents): for
+    // waiting on what real input does.
+    bool pumpDeliveringUntil (const std::function<bool()>& condition, int timeoutMilliseconds);
+
     // Runs the message loop until the condition holds or the time is up; returns the condition.
     bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds);
 
     // Lets pending paints and X requests reach the server.
     void settleDisplay();
+
+    // Waits until the X server shows the component's window: mapped, with every parent, and
+    // for a window of its own on the desktop, at the place JUCE gave it. Until then real input
+    // at its place goes to whatever lies below.
+    bool waitUntilOnScreen (const juce::Component& c, int timeoutMilliseconds = 5000);
+
+    // Runs a program to its end while the message loop keeps going (so the windows hear of what
+    // it does as it happens); true when it exits with 0 in time. One that does not is killed.
+    bool runWhilePumping (const juce::StringArray& command, int timeoutMilliseconds = 20000);
+
+    // Real input through the X server (xdotool's XTEST), as a user's mouse makes it. Where a
+    // window of this process lies under the point, moving waits until JUCE has heard of the
+    // pointer there, so a press that follows lands on what is now under the pointer.
+    bool movePointerTo (juce::Point<int> screen);
+    bool clickAt (juce::Point<int> screen);
+    // Presses at the first point, passes through the others and lets go at the last.
+    bool dragThrough (const std::vector<juce::Point<int>>& screenPoints);
 
     // The screen's pixels in this area, as the X server has them (ImageMagick's import of the
     // root window, which also catches OpenGL child windows). Invalid on failure.

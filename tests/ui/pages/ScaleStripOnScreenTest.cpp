@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <vector>
 
 namespace
@@ -44,13 +43,6 @@ namespace
         params[3]->setValueNotifyingHost (params[3]->convertTo0to1 ((float) system));
         params[0]->setValueNotifyingHost (follow ? 1.0f : 0.0f);
         p.handleUpdateNowIfNeeded();
-    }
-
-    // A real click at a point of the screen, as the user's mouse makes it.
-    bool clickAt (juce::Point<int> screen)
-    {
-        const auto command = "xdotool mousemove " + juce::String (screen.x) + " " + juce::String (screen.y) + " click 1";
-        return std::system (command.toRawUTF8()) == 0;
     }
 
     // The strip view alone in a window, ticked as the editor's timer would.
@@ -88,7 +80,7 @@ TEST (ScaleStripOnScreen, PlusAddsASegmentUnlessTheHostDrivesTheScale)
     testing_support::settleDisplay();
 
     const auto plus = window.view.strip.addButton.getScreenBounds().getCentre();
-    ASSERT_TRUE (clickAt (plus));
+    ASSERT_TRUE (testing_support::clickAt (plus));
     ASSERT_TRUE (window.pumpTicking ([&] { return sequenceOf (processor).size() == 2; }, 3000));
     EXPECT_EQ (sequenceOf (processor)[1], segment (2, 3, 4));
     EXPECT_EQ (window.view.strip.segments.segments.size(), 2u);
@@ -96,13 +88,13 @@ TEST (ScaleStripOnScreen, PlusAddsASegmentUnlessTheHostDrivesTheScale)
     // The host's parameters take the scale: the badge shows and "+" does nothing.
     hostFollows (processor, true, 9, 2, 0);
     ASSERT_TRUE (window.pumpTicking ([&] { return window.view.isFollowingHost(); }, 1000));
-    ASSERT_TRUE (clickAt (plus));
+    ASSERT_TRUE (testing_support::clickAt (plus));
     window.pumpTicking ([] { return false; }, 400);
     EXPECT_EQ (sequenceOf (processor), std::vector<ScaleSegment> ({ segment (9, 2, 4) }));
     EXPECT_EQ (window.view.strip.segments.segments.size(), 1u);
 
     // A press on a segment does nothing either (nothing under the pointer takes it).
-    ASSERT_TRUE (clickAt (window.view.getScreenPosition() + juce::Point<int> (400, 60)));
+    ASSERT_TRUE (testing_support::clickAt (window.view.getScreenPosition() + juce::Point<int> (400, 60)));
     window.pumpTicking ([] { return false; }, 200);
     EXPECT_EQ (sequenceOf (processor), std::vector<ScaleSegment> ({ segment (9, 2, 4) }));
 
@@ -110,7 +102,7 @@ TEST (ScaleStripOnScreen, PlusAddsASegmentUnlessTheHostDrivesTheScale)
     hostFollows (processor, false, 0, 1, 0);
     ASSERT_TRUE (window.pumpTicking ([&] { return window.view.strip.segments.segments.size() == 2; }, 1000));
     EXPECT_FALSE (window.view.isFollowingHost());
-    ASSERT_TRUE (clickAt (plus));
+    ASSERT_TRUE (testing_support::clickAt (plus));
     EXPECT_TRUE (window.pumpTicking ([&] { return sequenceOf (processor).size() == 3; }, 3000));
 }
 

@@ -40,9 +40,7 @@ namespace
     // Moves the pointer the way a user does (XTEST through xdotool), so the windows hear of it.
     void moveMouse (juce::Point<int> p)
     {
-        juce::ChildProcess xdotool;
-        ASSERT_TRUE (xdotool.start (juce::StringArray { "xdotool", "mousemove", juce::String (p.x), juce::String (p.y) }));
-        xdotool.waitForProcessToFinish (5000);
+        ASSERT_TRUE (testing_support::movePointerTo (p));
     }
 }
 

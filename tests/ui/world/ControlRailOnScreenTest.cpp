@@ -16,38 +16,9 @@
 
 namespace
 {
-    // Runs xdotool with these arguments while JUCE's message loop keeps going, so the windows
-    // receive the events as they happen.
-    bool xdotool (const juce::StringArray& args)
+    juce::Point<int> pixel (juce::Point<float> p)
     {
-        juce::ChildProcess p;
-        juce::StringArray command { "xdotool" };
-        command.addArray (args);
-
-        if (! p.start (command, 0))
-            return false;
-
-        testing_support::pumpUntil ([&] { return ! p.isRunning(); }, 5000);
-        testing_support::pumpMessages (30);
-        return p.getExitCode() == 0;
-    }
-
-    juce::StringArray moveTo (juce::Point<float> p)
-    {
-        return { "mousemove", juce::String (juce::roundToInt (p.x)), juce::String (juce::roundToInt (p.y)) };
-    }
-
-    // Presses at the first point, passes through the others and lets go at the last.
-    bool dragThrough (const std::vector<juce::Point<float>>& points)
-    {
-        if (! xdotool (moveTo (points.front())) || ! xdotool ({ "mousedown", "1" }))
-            return false;
-
-        for (size_t i = 1; i < points.size(); ++i)
-            if (! xdotool (moveTo (points[i])))
-                return false;
-
-        return xdotool ({ "mouseup", "1" });
+        return p.roundToInt();
     }
 
     // The standalone program's window as JUCE builds it, around the real editor.
@@ -80,16 +51,15 @@ TEST (ControlRailOnScreen, ARealDragMovesBothPadParametersInsideOneGestureEach)
     auto& rail = window.editor->rail;
     window.setVisible (true);
     ASSERT_TRUE (testing_support::pumpUntil ([&] { return window.editor->fullScreenApplied && rail.isShowing(); }, 3000));
-    testing_support::pumpMessages (200);
-    testing_support::settleDisplay();
+    ASSERT_TRUE (testing_support::waitUntilOnScreen (rail));
 
     testing_support::HostRecorder host (processor);
 
     // Through the editor's scaled content: rail coordinates to screen pixels.
-    auto onScreen = [&] (float vx, float vy) { return rail.localPointToGlobal (rail.padPoint (0, vx, vy)); };
-    ASSERT_TRUE (dragThrough ({ onScreen (0.75f, 0.75f), onScreen (0.6f, 0.6f), onScreen (0.45f, 0.4f),
+    auto onScreen = [&] (float vx, float vy) { return pixel (rail.localPointToGlobal (rail.padPoint (0, vx, vy))); };
+    ASSERT_TRUE (testing_support::dragThrough ({ onScreen (0.75f, 0.75f), onScreen (0.6f, 0.6f), onScreen (0.45f, 0.4f),
                                 onScreen (0.3f, 0.25f), onScreen (0.25f, 0.15f) }));
-    testing_support::pumpUntil ([&] { return rail.fingerRecords().empty(); }, 2000);
+    testing_support::pumpDeliveringUntil ([&] { return rail.fingerRecords().empty(); }, 2000);
 
     EXPECT_TRUE (host.balanced()) << host.text();
     ASSERT_GE (host.calls.size(), 4u);
@@ -161,16 +131,15 @@ TEST (StandaloneRailOnScreen, ADragOnTheWindPadMovesItsTwoParametersInTheProgram
     auto onScreen = [&] (float vx, float vy)
     {
         const auto p = (geometry.padPoint (0, vx, vy) + railArea.getPosition()) * scaling.scale;
-        return p + juce::Point<float> (0.0f, (float) titleBar);
+        return pixel (p + juce::Point<float> (0.0f, (float) titleBar));
     };
 
-    EXPECT_TRUE (dragThrough ({ onScreen (0.3f, 0.7f), onScreen (0.5f, 0.5f), onScreen (0.7f, 0.3f),
+    EXPECT_TRUE (testing_support::dragThrough ({ onScreen (0.3f, 0.7f), onScreen (0.5f, 0.5f), onScreen (0.7f, 0.3f),
                                 onScreen (0.85f, 0.2f) }));
     juce::Thread::sleep (300);
 
     // The close button, at the title bar's right end: the program keeps its state and quits.
-    EXPECT_TRUE (xdotool ({ "mousemove", juce::String (screen.getRight() - 13), juce::String (titleBar / 2) }));
-    EXPECT_TRUE (xdotool ({ "click", "1" }));
+    EXPECT_TRUE (testing_support::clickAt ({ screen.getRight() - 13, titleBar / 2 }));
     const bool quit = program.waitForProcessToFinish (10000);
     if (! quit)
         program.kill();

@@ -33,12 +33,6 @@ namespace
 
         ~Window() { host.removeFromDesktop(); }
     };
-
-    bool runCommand (const juce::StringArray& args)
-    {
-        juce::ChildProcess p;
-        return p.start (args) && p.waitForProcessToFinish (10000) && p.getExitCode() == 0;
-    }
 }
 
 TEST (WorldCanvasOnScreen, ARealClickPostsItsCommand)
@@ -52,11 +46,11 @@ TEST (WorldCanvasOnScreen, ARealClickPostsItsCommand)
     Window window (*r.canvas);
     r.fill (calmFrame());   // the view is 400 px high: its FAR band is the top 67 px
     ASSERT_TRUE (testing_support::pumpUntil ([&] { return r.canvas->glState().glAttached; }, 5000));
-    testing_support::settleDisplay();
+    ASSERT_TRUE (testing_support::waitUntilOnScreen (window.host));
 
-    ASSERT_TRUE (runCommand ({ "xdotool", "mousemove", "--sync", "140", "60", "click", "1" }));
+    ASSERT_TRUE (testing_support::clickAt ({ 140, 60 }));
     std::vector<TouchCommand> got;
-    ASSERT_TRUE (testing_support::pumpUntil ([&]
+    ASSERT_TRUE (testing_support::pumpDeliveringUntil ([&]
     {
         for (const auto& c : r.drain())
             got.push_back (c);
