@@ -28,7 +28,10 @@ namespace
             window = xcb_generate_id (connection);
             xcb_create_window (connection, XCB_COPY_FROM_PARENT, window, screen->root, 20, 20, 400, 300, 0,
                                XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-            xcb_flush (connection);
+
+            // A round trip: requests of two connections are not ordered, and a window made inside
+            // a frame the server has not created yet fails (quietly, under a non-fatal handler).
+            free (xcb_get_input_focus_reply (connection, xcb_get_input_focus (connection), nullptr));
         }
 
         ~HostFrame()
@@ -48,6 +51,21 @@ namespace
             window = 0;
         }
         void* handle() const { return (void*) (std::uintptr_t) window; }
+
+        // How the server sees another client's window: -1 unknown (its creation has not reached
+        // the server yet), else XCB's map state.
+        int mapStateOf (void* other)
+        {
+            auto* reply = xcb_get_window_attributes_reply (
+                connection, xcb_get_window_attributes (connection, (xcb_window_t) (std::uintptr_t) other), nullptr);
+
+            if (reply == nullptr)
+                return -1;
+
+            const int state = reply->map_state;
+            free (reply);
+            return state;
+        }
 
         void setMapped (bool mapped)
         {
@@ -84,20 +102,27 @@ TEST (ReallyShowingOnScreen, FollowsTheHostWindowThatJuceCannotSee)
     editor.addToDesktop (0, frame.handle());
     ASSERT_TRUE (testing_support::pumpUntil ([&] { return editor.isShowing(); }, 2000));
 
+    // JUCE creates and maps its window through its own buffered connection: wait until the
+    // server holds it, mapped inside the frame, or the question below is asked about a window
+    // the server does not know yet (which counts as visible).
+    auto* ownWindow = editor.getPeer()->getNativeHandle();
+    ASSERT_TRUE (testing_support::pumpDeliveringUntil (
+        [&] { return frame.mapStateOf (ownWindow) == XCB_MAP_STATE_UNVIEWABLE; }, 10000))
+        << "map state " << frame.mapStateOf (ownWindow);
+
     // Inside the frame the host has not shown: JUCE calls it showing, the screen does not.
-    testing_support::settleDisplay();
     EXPECT_TRUE (editor.isShowing());
     EXPECT_TRUE (child.isShowing());
     EXPECT_FALSE (core::isReallyShowing (editor));
     EXPECT_FALSE (core::isReallyShowing (child));
 
     frame.setMapped (true);
-    EXPECT_TRUE (testing_support::pumpUntil ([&] { return core::isReallyShowing (editor); }, 2000));
+    EXPECT_TRUE (testing_support::pumpDeliveringUntil ([&] { return core::isReallyShowing (editor); }, 10000));
     EXPECT_TRUE (core::isReallyShowing (child));
 
     // The host hides its window again (a closed plug-in window that keeps its editor).
     frame.setMapped (false);
-    EXPECT_TRUE (testing_support::pumpUntil ([&] { return ! core::isReallyShowing (editor); }, 2000));
+    EXPECT_TRUE (testing_support::pumpDeliveringUntil ([&] { return ! core::isReallyShowing (editor); }, 10000));
     EXPECT_FALSE (core::isReallyShowing (child));
     EXPECT_TRUE (child.isShowing());
 
