@@ -132,13 +132,14 @@ namespace
 
         // Grip the wind where the play head is now: the hand wind starts at the world's wind
         // level of the frame under the finger.
+        // (The frame is copied: the rig's frame list grows, and moves, as the world plays on.)
         const double at = std::floor (w->playHead()) - 3000.0;
-        const auto* under = frameHolding (*w, at);
-        ASSERT_NE (under, nullptr);
+        ASSERT_NE (frameHolding (*w, at), nullptr);
+        const WorldFrame under = *frameHolding (*w, at);
         grip (e, at, 0.8f);
         w->block (s.block);
-        EXPECT_EQ (e.gripStartLevel, under->windLevel);
-        EXPECT_NEAR (e.handLevel, under->windLevel, 1.0e-5f);
+        EXPECT_EQ (e.gripStartLevel, under.windLevel);
+        EXPECT_NEAR (e.handLevel, under.windLevel, 1.0e-5f);
 
         // Hold: the gain rises to the grip's strength within a few of its 15 ms time constants.
         w->run (0.5, s.block);
@@ -153,7 +154,7 @@ namespace
         {
             e.handPull.exchange (pull);
             w->run (0.6, s.block);
-            const float target = std::clamp (under->windLevel + 0.55f * pull, 0.02f, 0.9f);
+            const float target = std::clamp (under.windLevel + 0.55f * pull, 0.02f, 0.9f);
             EXPECT_NEAR (e.handLevel, target, 1.0e-3f) << pull;
             EXPECT_NEAR (published (e).windLevel, target, 0.15f) << pull;
         }
@@ -279,16 +280,14 @@ namespace
             auto w = settledWorld (s);
             auto& e = *w->engine;
             const auto k = (std::uint64_t) (w->playHead() / 1024) - 20;
-            const auto* frame = w->frameAt (k);
-            const auto* previous = w->frameAt (k - 1);
-            const auto* next = w->frameAt (k + 1);
-            ASSERT_TRUE (frame != nullptr && previous != nullptr && next != nullptr);
-            ASSERT_NE (frame->windLevel, previous->windLevel);
-            ASSERT_NE (frame->windLevel, next->windLevel);
+            ASSERT_TRUE (w->frameAt (k) != nullptr && w->frameAt (k - 1) != nullptr && w->frameAt (k + 1) != nullptr);
+            const float level = w->frameAt (k)->windLevel;
+            ASSERT_NE (level, w->frameAt (k - 1)->windLevel);
+            ASSERT_NE (level, w->frameAt (k + 1)->windLevel);
 
             grip (e, (double) (k * 1024) + offset);
             w->block (s.block);
-            EXPECT_EQ (e.gripStartLevel, frame->windLevel) << offset;
+            EXPECT_EQ (e.gripStartLevel, level) << offset;
         }
     }
 
@@ -301,12 +300,12 @@ namespace
             w->block (17);
 
         const auto newest = w->writePos() / 1024 - 1;
-        const auto* frame = w->frameAt (newest);
-        ASSERT_NE (frame, nullptr);
+        ASSERT_NE (w->frameAt (newest), nullptr);
+        const float level = w->frameAt (newest)->windLevel;
         grip (e, (double) w->writePos() - 100.0);
         w->block (16);   // stays inside the frame being made
         ASSERT_EQ (w->writePos() / 1024 - 1, newest);
-        EXPECT_EQ (e.gripStartLevel, frame->windLevel);
+        EXPECT_EQ (e.gripStartLevel, level);
         EXPECT_GT (e.gripStartLevel, 0.02f);
     }
 

@@ -11,13 +11,28 @@
 #include <pthread.h>
 #include <unistd.h>
 
+// Under AddressSanitizer or ThreadSanitizer the sanitizer owns the heap: replacing malloc or
+// operator new would hand it memory it never saw (ASan crashes before main, TSan misses every
+// access). There the guard counts heap use through the sanitizers' own allocation hooks, and
+// keeps interposing only locks and file opens, which the sanitizers pass on.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #define GLOAM_RT_SANITIZED 1
+#else
+ #define GLOAM_RT_SANITIZED 0
+#endif
+
 extern "C"
 {
+#if GLOAM_RT_SANITIZED
+    int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, size_t),
+                                                   void (*) (const volatile void*));
+#else
     void* __libc_malloc (size_t);
     void* __libc_calloc (size_t, size_t);
     void* __libc_realloc (void*, size_t);
     void __libc_free (void*);
     void* __libc_memalign (size_t, size_t);
+#endif
 }
 
 namespace
@@ -56,6 +71,17 @@ namespace
     }
 }
 
+#if GLOAM_RT_SANITIZED
+namespace
+{
+    void onSanitizerMalloc (const volatile void*, size_t) { note (&rt::Counts::allocations, "malloc"); }
+    void onSanitizerFree (const volatile void*) { note (&rt::Counts::frees, "free"); }
+
+    [[maybe_unused]] const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks (onSanitizerMalloc,
+                                                                                           onSanitizerFree);
+}
+#endif
+
 namespace rt
 {
     ScopedAudioThread::ScopedAudioThread() noexcept
@@ -73,6 +99,7 @@ namespace rt
 //==============================================================================
 extern "C"
 {
+#if ! GLOAM_RT_SANITIZED
     void* malloc (size_t size)
     {
         note (&rt::Counts::allocations, "malloc");
@@ -113,6 +140,7 @@ extern "C"
         note (&rt::Counts::allocations, "aligned_alloc");
         return __libc_memalign (alignment, size);
     }
+#endif
 
     int pthread_mutex_lock (pthread_mutex_t* m)
     {
@@ -164,6 +192,7 @@ extern "C"
 }
 
 //==============================================================================
+#if ! GLOAM_RT_SANITIZED
 void* operator new (size_t size)
 {
     note (&rt::Counts::allocations, "operator new");
@@ -228,3 +257,4 @@ void operator delete (void* p, std::align_val_t) noexcept { operator delete (p);
 void operator delete[] (void* p, std::align_val_t) noexcept { operator delete[] (p); }
 void operator delete (void* p, size_t, std::align_val_t) noexcept { operator delete (p); }
 void operator delete[] (void* p, size_t, std::align_val_t) noexcept { operator delete[] (p); }
+#endif

@@ -1,0 +1,30 @@
+// The options the test binary runs with when it is built with sanitizers, so that ctest and a run
+// by hand behave alike: any finding ends the test that made it, with a stack trace.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+
+extern "C"
+{
+    const char* __asan_default_options()
+    {
+        return "halt_on_error=1:detect_leaks=1:strict_string_checks=1:detect_invalid_pointer_pairs=0";
+    }
+
+    const char* __ubsan_default_options()
+    {
+        return "halt_on_error=1:print_stacktrace=1";
+    }
+
+    // glibc keeps the name it builds for a mixed locale (the decimal-comma tests set one) until
+    // the next setlocale: not a leak of ours.
+    const char* __lsan_default_suppressions()
+    {
+        return "leak:__argz_add_sep\n";
+    }
+
+    const char* __tsan_default_options()
+    {
+        return "halt_on_error=1:second_deadlock_stack=1";
+    }
+}
+
+#endif
