@@ -45,3 +45,21 @@ static void BM_NearestNote (benchmark::State& state)
     }
 }
 BENCHMARK (BM_NearestNote)->Arg (0)->Arg (7);
+
+// Writing a scale sequence as XML, as every saved state does: linear in the segments (the time
+// per segment stays the same from 64 to 200,000).
+static void BM_ScaleSequenceXmlWrite (benchmark::State& state)
+{
+    core::ScaleSequencerConfig sequence;
+    for (int i = 0; i < (int) state.range (0); ++i)
+        sequence.segments.push_back ({ i % 12, 1 + i % 3, 1 + i % 5 });
+
+    for (auto _ : state)
+    {
+        auto xml = sequence.createXml();
+        benchmark::DoNotOptimize (xml.get());
+    }
+
+    state.SetItemsProcessed ((std::int64_t) state.iterations() * state.range (0));
+}
+BENCHMARK (BM_ScaleSequenceXmlWrite)->Arg (64)->Arg (10000)->Arg (200000)->Unit (benchmark::kMillisecond);

@@ -59,3 +59,20 @@ namespace
     }
     BENCHMARK (reimportKnownTuning);
 }
+
+// A Scala file whose description line is 1 KB, 1 MB or 10 MB long: only its first kilobyte is
+// read, so the parse costs the same as splitting the text into lines.
+static void BM_ScalaParseLongDescription (benchmark::State& state)
+{
+    const std::string text = "Pelog " + std::string ((size_t) state.range (0), 'x') + "\n1\n2/1\n";
+
+    for (auto _ : state)
+    {
+        const auto r = parseScala (text);
+        const auto tuning = makeImportedTuning (r, "file");
+        benchmark::DoNotOptimize (tuning.name.length());
+    }
+
+    state.SetBytesProcessed ((std::int64_t) state.iterations() * (std::int64_t) text.size());
+}
+BENCHMARK (BM_ScalaParseLongDescription)->Arg (1 << 10)->Arg (1 << 20)->Arg (10 << 20)->Unit (benchmark::kMillisecond);

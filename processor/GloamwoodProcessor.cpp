@@ -8,6 +8,8 @@
 #include "processor/music/LensTrace.h"
 #include "ui/shell/GloamwoodEditor.h"
 
+#include <cmath>
+
 namespace
 {
     const char* const worldNames[WorldEngine::numWorldKinds] = { "meadow", "deep", "cave", "hearth", "ice", "radio" };
@@ -353,10 +355,38 @@ void GloamwoodProcessor::applyStateXml (const juce::XmlElement& xml, bool keepTo
     const bool hasSeed = tree.hasProperty ("seed");
     const auto seed = music::leadingInt64 (tree.getProperty ("seed").toString());
 
+    readParameterValuesSafely (tree);
     parameters.replaceState (tree);
 
     if (hasSeed)
         engine.requestedSeed.exchange ((std::uint64_t) seed);
+}
+
+void GloamwoodProcessor::readParameterValuesSafely (juce::ValueTree& tree) const
+{
+    // A value that is not a finite number ("nan", "inf", "1e999") would be stored as it is and
+    // written back with every state; in a level it makes every block non-finite and the world
+    // never sounds again. Such values read as the parameter's default. Finite values are
+    // clamped into the range here, in double, so that one beyond float's range cannot overflow.
+    for (auto child : tree)
+    {
+        if (! child.hasType ("PARAM") || ! child.hasProperty ("value"))
+            continue;
+
+        auto* parameter = parameters.getParameter (child.getProperty ("id").toString());
+
+        if (parameter == nullptr)
+            continue;
+
+        const auto& range = parameter->getNormalisableRange();
+        const double value = child.getProperty ("value").toString().getDoubleValue();
+        const double safe = std::isfinite (value)
+                                ? juce::jlimit ((double) range.start, (double) range.end, value)
+                                : (double) parameter->convertFrom0to1 (parameter->getDefaultValue());
+
+        if (safe != value)
+            child.setProperty ("value", (float) safe, nullptr);
+    }
 }
 
 void GloamwoodProcessor::getStateInformation (juce::MemoryBlock& destination)
@@ -377,8 +407,15 @@ std::unique_ptr<juce::XmlElement> GloamwoodProcessor::stateXmlFromBinary (const 
     if (length <= 0)
         return nullptr;
 
-    return core::parseCompleteXml (juce::String::fromUTF8 (static_cast<const char*> (data) + 8,
-                                                           juce::jmin (sizeInBytes - 8, length)));
+    juce::String error;
+    auto xml = core::parseCompleteXml (juce::String::fromUTF8 (static_cast<const char*> (data) + 8,
+                                                               juce::jmin (sizeInBytes - 8, length)),
+                                       error);
+
+    if (xml == nullptr)
+        juce::Logger::writeToLog ("Host state: refused, nothing of it was applied: " + error);
+
+    return xml;
 }
 
 void GloamwoodProcessor::setStateInformation (const void* data, int sizeInBytes)

@@ -112,8 +112,9 @@ public:
     // Runs the wires sender over the engine's rendered future for one block (audio thread).
     void sendWires (juce::MidiBuffer& midi, int numSamples) noexcept;
 
-    // The page calls this after it changed oscConfig: writes "osc.xml" and applies the settings.
-    void saveOscSettings();
+    // The page calls this after it changed oscConfig: applies the settings and writes "osc.xml".
+    // A failed write is returned (the settings still apply until the program ends).
+    juce::Result saveOscSettings();
 
     // The OSC pump: drains the wires' event queue into messages and sends the changed values.
     void pumpOsc (core::osc::OscOutput& output);
@@ -250,6 +251,9 @@ private:
     float rawParameterValue (int index, float fallback) const noexcept;
 
     void setupOscPump();
+
+    // Non-finite PARAM values of a state tree become the parameter's default; others are clamped.
+    void readParameterValuesSafely (juce::ValueTree& tree) const;
     void applyWireRoutes (const std::vector<std::pair<int, core::osc::Route>>& routes);
     void publishStateRoutes();
 

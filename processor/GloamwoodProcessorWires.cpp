@@ -38,7 +38,7 @@ void GloamwoodProcessor::setupOscPump()
     if (file.existsAsFile())
     {
         juce::String parseError;
-        auto root = core::parseCompleteXml (file.loadFileAsString(), parseError);
+        auto root = core::readXmlFile (file, parseError);
 
         if (root == nullptr || ! oscConfig.loadFromXml (*root))
         {
@@ -57,28 +57,66 @@ void GloamwoodProcessor::setupOscPump()
     publishStateRoutes();
 }
 
-void GloamwoodProcessor::saveOscSettings()
+juce::Result GloamwoodProcessor::saveOscSettings()
 {
     const auto file = oscSettingsFile();
-    file.getParentDirectory().createDirectory();
 
-    // A file that could not be read at start-up is set aside rather than silently replaced;
-    // a readable one may hold another instance's edits since, which are kept.
-    if (oscFileUnreadable && file.existsAsFile())
-        file.copyFileTo (file.getSiblingFile ("osc.xml.unreadable"));
-    else
+    // A readable file may hold another instance's edits since it was read, which are kept.
+    if (! oscFileUnreadable)
         mergeOscFileChanges (file);
-
-    oscFileUnreadable = false;
-
-    if (auto xml = oscConfig.createXml())
-        if (! xml->writeTo (file))
-            juce::Logger::writeToLog ("OSC output: could not write " + file.getFullPathName());
 
     oscFileBaseline = oscConfig;
 
+    // The settings apply whether or not they reach the disk.
     oscOutput.setConfig (oscConfig);
     publishStateRoutes();
+
+    const auto fail = [&file] (const juce::String& why)
+    {
+        juce::Logger::writeToLog ("OSC output: could not save " + file.getFullPathName() + ": " + why);
+        return juce::Result::fail ("Could not save the OSC settings to " + file.getFullPathName() + ": " + why);
+    };
+
+    if (const auto folder = file.getParentDirectory().createDirectory(); folder.failed())
+        return fail (folder.getErrorMessage());
+
+    // A file that could not be read at start-up is kept beside, never silently replaced.
+    if (oscFileUnreadable && file.existsAsFile())
+    {
+        juce::File copy;
+
+        if (const auto kept = core::keepUnreadableCopy (file, copy); kept.failed())
+            return fail (kept.getErrorMessage());
+
+        juce::Logger::writeToLog ("OSC output: the unreadable " + file.getFileName() + " was kept as " + copy.getFullPathName());
+    }
+
+    oscFileUnreadable = false;
+
+    auto xml = oscConfig.createXml();
+
+    if (xml == nullptr)
+        return fail ("the settings could not be written as XML");
+
+    // Written beside and renamed into place, so a failed write never leaves half a file.
+    juce::TemporaryFile temp (file);
+    {
+        juce::FileOutputStream out (temp.getFile());
+
+        if (! out.openedOk())
+            return fail (out.getStatus().getErrorMessage());
+
+        xml->writeTo (out);
+        out.flush();
+
+        if (out.getStatus().failed())
+            return fail (out.getStatus().getErrorMessage());
+    }
+
+    if (! temp.overwriteTargetFileWithTemporary())
+        return fail ("the file could not be replaced");
+
+    return juce::Result::ok();
 }
 
 void GloamwoodProcessor::mergeOscFileChanges (const juce::File& file)
@@ -89,8 +127,9 @@ void GloamwoodProcessor::mergeOscFileChanges (const juce::File& file)
     // A file that cannot be read now (another program is writing it, or it was spoiled) is not
     // merged: this instance's settings are written whole.
     OscConfig onDisk;
+    juce::String ignored;
 
-    if (auto root = core::parseCompleteXml (file.loadFileAsString()); root != nullptr && onDisk.loadFromXml (*root))
+    if (auto root = core::readXmlFile (file, ignored); root != nullptr && onDisk.loadFromXml (*root))
         oscConfig = core::osc::OscConfig::merge (oscConfig, oscFileBaseline, onDisk);
 }
 

@@ -48,10 +48,16 @@ namespace core
             return out.getMemoryBlock();
         }
 
-        std::unique_ptr<juce::XmlElement> parseBytes (const juce::MemoryBlock& bytes)
+        std::unique_ptr<juce::XmlElement> parseBytes (const juce::MemoryBlock& bytes, juce::String& error)
         {
-            return parseCompleteXml (juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()),
-                                                             (int) bytes.getSize()));
+            return parseXmlBytes (bytes.getData(), bytes.getSize(), error);
+        }
+
+        // Nobody is there to tell at start-up, or about files other than the one the user acted
+        // on: such news goes to the developer log.
+        void log (const juce::String& line)
+        {
+            juce::Logger::writeToLog ("Presets: " + line);
         }
 
         juce::String quoted (const juce::String& text) { return "\"" + text + "\""; }
@@ -396,7 +402,8 @@ namespace core
             presets[(size_t) existing].state = std::move (state);
             currentIndex = existing;
             unsaved.addIfNotAlreadyThere (name);
-            return writePresetFiles();
+            const juce::StringArray concerned { name };
+            return writePresetFilesFor (&concerned);
         }
 
         presets.push_back ({ name, std::move (state) });
@@ -406,7 +413,8 @@ namespace core
         auto* folder = folderAt (folderPath);
         (folder != nullptr ? folder : &root)->refs.push_back (name);
 
-        const auto files = writePresetFiles();
+        const juce::StringArray concerned { name };
+        const auto files = writePresetFilesFor (&concerned);
         const auto layout = writeLayout();
         return files.failed() ? files : layout;
     }
@@ -433,7 +441,8 @@ namespace core
         presets[(size_t) index].name = newName;
         unsaved.addIfNotAlreadyThere (newName);
 
-        const auto files = writePresetFiles();
+        const juce::StringArray concerned { oldName, newName };
+        const auto files = writePresetFilesFor (&concerned);
 
         if (files.failed() && ! fileIsOurs (newName))
         {
@@ -467,7 +476,8 @@ namespace core
         {
         }
 
-        const auto files = writePresetFiles();
+        const juce::StringArray concerned { name };
+        const auto files = writePresetFilesFor (&concerned);
         const auto layout = writeLayout();
         return files.failed() ? files : layout;
     }
@@ -508,6 +518,9 @@ namespace core
 
         if (parent == nullptr)
             return juce::Result::fail ("That folder does not exist.");
+
+        if ((int) folderPath.size() >= maxFolderDepth)
+            return juce::Result::fail ("Folders can be nested at most " + juce::String (maxFolderDepth) + " deep.");
 
         const auto folderName = name.isEmpty() ? juce::String ("New Folder") : name;
 
@@ -555,20 +568,40 @@ namespace core
         for (auto& sub : removed.subfolders)
             parent->subfolders.push_back (std::move (sub));
 
-        const auto files = writePresetFiles();
-        const auto layout = writeLayout();
-        return files.failed() ? files : layout;
+        // No preset changes here: only the layout's failure is this operation's own.
+        const juce::StringArray none;
+        writePresetFilesFor (&none);
+        return writeLayout();
     }
 
     //==============================================================================
     juce::Result PresetManager::writePresetFiles()
+    {
+        return writePresetFilesFor (nullptr);
+    }
+
+    juce::Result PresetManager::writePresetFilesFor (const juce::StringArray* concerned)
     {
         const auto dir = presetsDirectory();
 
         if (! dir.createDirectory())
             return juce::Result::fail ("Could not create the presets folder " + quoted (dir.getFullPathName()) + ".");
 
-        juce::StringArray errors;
+        // Each failure with the preset it belongs to: an operation on one preset reports only its
+        // own, the others are logged and tried again with the next change.
+        std::vector<std::pair<juce::String, juce::String>> errors;
+        bool writeFailed = false;
+
+        const auto failed = [&] (const juce::String& name, const juce::String& message)
+        {
+            errors.emplace_back (name, message);
+
+            // A renamed preset whose new file is missing keeps its old file: deletions wait for
+            // the writes they depend on. An unrelated preset that cannot be written holds up
+            // nothing but itself.
+            if (concerned == nullptr || concerned->contains (name))
+                writeFailed = true;
+        };
 
         for (const auto& entry : presets)
         {
@@ -584,14 +617,14 @@ namespace core
 
             if (file == juce::File())
             {
-                errors.add (quoted (entry.name) + " cannot be used as a preset file name.");
+                failed (entry.name, quoted (entry.name) + " cannot be used as a preset file name.");
                 continue;
             }
 
             if (! owned && file.exists())
             {
-                errors.add ("A file named " + quoted (file.getFileName())
-                            + " is already in the presets folder and was left as it is.");
+                failed (entry.name, "A file named " + quoted (file.getFileName())
+                                        + " is already in the presets folder and was left as it is.");
                 continue;
             }
 
@@ -600,7 +633,7 @@ namespace core
 
             if (written.failed())
             {
-                errors.add (written.getErrorMessage());
+                failed (entry.name, written.getErrorMessage());
                 continue;
             }
 
@@ -610,37 +643,53 @@ namespace core
 
         // Only now, with every new file in place, remove the files of presets that were renamed
         // or deleted; a file somebody else changed meanwhile is spared.
-        if (errors.isEmpty())
+        for (auto it = ownedFiles.begin(); it != ownedFiles.end();)
         {
-            for (auto it = ownedFiles.begin(); it != ownedFiles.end();)
+            const auto& name = it->first;
+
+            if (indexOf (name) >= 0)
             {
-                const auto& name = it->first;
-
-                if (indexOf (name) >= 0)
-                {
-                    ++it;
-                    continue;
-                }
-
-                const bool sharedWithAnother = ! juce::File::areFileNamesCaseSensitive()
-                                               && hasPresetNamedIgnoringCase (name, -1);
-                const auto file = presetFile (name);
-
-                if (! sharedWithAnother && file != juce::File() && fileIsOurs (name) && ! file.deleteFile())
-                {
-                    errors.add ("Could not delete " + quoted (file.getFileName()) + ".");
-                    ++it;
-                    continue;
-                }
-
-                it = ownedFiles.erase (it);
+                ++it;
+                continue;
             }
+
+            const auto file = presetFile (name);
+
+            if (writeFailed)
+            {
+                errors.emplace_back (name, "Could not delete " + quoted (file.getFileName())
+                                               + ": the files replacing it could not be written first.");
+                ++it;
+                continue;
+            }
+
+            const bool sharedWithAnother = ! juce::File::areFileNamesCaseSensitive()
+                                           && hasPresetNamedIgnoringCase (name, -1);
+
+            if (! sharedWithAnother && file != juce::File() && fileIsOurs (name) && ! file.deleteFile())
+            {
+                errors.emplace_back (name, "Could not delete " + quoted (file.getFileName()) + ".");
+                ++it;
+                continue;
+            }
+
+            it = ownedFiles.erase (it);
         }
 
-        if (errors.isEmpty())
+        juce::StringArray reported;
+
+        for (const auto& [name, message] : errors)
+        {
+            if (concerned == nullptr || concerned->contains (name))
+                reported.add (message);
+            else
+                log (message);
+        }
+
+        if (reported.isEmpty())
             return juce::Result::ok();
 
-        return juce::Result::fail (errors.joinIntoString ("\n"));
+        return juce::Result::fail (reported.joinIntoString ("\n"));
     }
 
     juce::Result PresetManager::writeLayout()
@@ -657,7 +706,20 @@ namespace core
         for (const auto& name : seeded)
             layout.createNewChildElement ("Seeded")->setAttribute ("name", name);
 
-        return writeChecked (dir.getChildFile (layoutFileName), serialise (layout));
+        const auto file = dir.getChildFile (layoutFileName);
+
+        if (layoutUnreadable && file.existsAsFile())
+        {
+            juce::File copy;
+
+            if (const auto kept = keepUnreadableCopy (file, copy); kept.failed())
+                return juce::Result::fail ("Could not write " + quoted (file.getFileName()) + ": " + kept.getErrorMessage());
+
+            log ("the unreadable " + file.getFileName() + " was kept as " + copy.getFullPathName());
+        }
+
+        layoutUnreadable = false;
+        return writeChecked (file, serialise (layout));
     }
 
     void PresetManager::writeFolder (juce::XmlElement& element, const PresetFolder& folder) const
@@ -708,13 +770,22 @@ namespace core
                 juce::MemoryBlock bytes;
 
                 if (! file.loadFileAsData (bytes))
+                {
+                    log (file.getFullPathName() + " could not be read; it was skipped");
                     continue;
+                }
 
-                if (auto xml = parseBytes (bytes))
+                juce::String error;
+
+                if (auto xml = parseBytes (bytes, error))
                 {
                     const auto name = nameWithoutExtension (file);
                     presets.push_back ({ name, std::move (xml) });
                     ownedFiles[name] = stampOf (bytes);
+                }
+                else
+                {
+                    log (file.getFullPathName() + " was skipped and left as it is: " + error);
                 }
             }
         }
@@ -729,15 +800,26 @@ namespace core
         seeded.clear();
         layoutVersion = 2;
 
+        layoutUnreadable = false;
+
         const auto file = presetsDirectory().getChildFile (layoutFileName);
 
         if (! file.existsAsFile())
             return;
 
-        auto xml = parseCompleteXml (file);
+        juce::String error;
+        auto xml = readXmlFile (file, error);
 
-        if (xml == nullptr || ! xml->hasTagName ("PresetLayout"))
+        if (xml != nullptr && ! xml->hasTagName ("PresetLayout"))
+            error = "its root element is not PresetLayout";
+
+        if (error.isNotEmpty())
+        {
+            // Read as no layout; the file is kept aside before a new layout replaces it.
+            layoutUnreadable = true;
+            log (file.getFullPathName() + " could not be read: " + error);
             return;
+        }
 
         layoutVersion = xml->hasAttribute ("version") ? platform::leadingInteger (xml->getStringAttribute ("version")) : 1;
         readFolder (*xml, root);
@@ -791,21 +873,21 @@ namespace core
 
         // Nobody is there to tell at start-up: failures go to the developer log, and whatever
         // did not reach the disk is tried again with the next change.
-        const auto log = [] (const juce::Result& r)
+        const auto logFailure = [] (const juce::Result& r)
         {
             if (r.failed())
-                juce::Logger::writeToLog ("Presets: " + r.getErrorMessage());
+                log (r.getErrorMessage());
         };
 
         if (installedAny)
         {
-            log (writePresetFiles());
+            logFailure (writePresetFiles());
             migrateLayout (table);
-            log (writeLayout());
+            logFailure (writeLayout());
         }
         else if (migrateLayout (table) || seeded.size() > seededBefore)
         {
-            log (writeLayout());
+            logFailure (writeLayout());
         }
 
         const auto dumpTo = platform::readSwitch ("QX_DUMP_FACTORY_PRESETS");

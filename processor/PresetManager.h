@@ -92,7 +92,8 @@ namespace core
         // Moves a preset's place to position (clamped) in the folder at folderPath.
         juce::Result movePreset (const juce::String& name, const std::vector<int>& folderPath, int position);
 
-        // Folder tree edits; they write the layout. An empty name makes "New Folder".
+        // Folder tree edits; they write the layout. An empty name makes "New Folder". Folders
+        // nest at most maxFolderDepth deep, so that every layout written can be read back.
         juce::Result createFolder (const std::vector<int>& folderPath, const juce::String& name);
         juce::Result renameFolder (const std::vector<int>& folderPath, const juce::String& name);
         juce::Result deleteFolder (const std::vector<int>& folderPath);
@@ -101,6 +102,8 @@ namespace core
         // files of presets that were renamed or deleted. A failed write is reported and stops
         // every deletion of that pass.
         juce::Result writePresetFiles();
+
+        static constexpr int maxFolderDepth = 16;
 
         // Writes "_layout.xml" from root and seeded.
         juce::Result writeLayout();
@@ -157,6 +160,13 @@ namespace core
         };
 
         static FileStamp stampOf (const juce::MemoryBlock& bytes) noexcept;
+
+        // writePresetFiles, reporting only the failures of the named presets (all when null);
+        // the others go to the log.
+        juce::Result writePresetFilesFor (const juce::StringArray* concerned);
+
+        // "_layout.xml" existed but could not be read: it is kept aside before it is replaced.
+        bool layoutUnreadable = false;
 
         // The file of a preset, or an invalid File when the name could not be a plain child of
         // the presets folder (separators, "." or "..", the layout file's name).

@@ -57,13 +57,14 @@ void GloamwoodProcessor::recordRecentNotes (const juce::MidiBuffer& midi) noexce
 
 void GloamwoodProcessor::appendScaleXml (juce::XmlElement& state)
 {
-    std::unique_ptr<juce::XmlElement> scale;
-    int system = 0;
+    // Only the copy is taken under the lock; the XML is built after it is released.
+    ScaleModel::Loaded values;
     {
         const juce::SpinLock::ScopedLockType lock (scaleLock);
-        scale = scaleModel.createXmlWithoutTuning (system);
+        values = scaleModel.valuesToWrite();
     }
-    ScaleModel::addUserTuning (*scale, system);
+    auto scale = ScaleModel::createXmlWithoutTuning (values);
+    ScaleModel::addUserTuning (*scale, values.systemIndex);
     state.addChildElement (scale.release());
 }
 

@@ -1,35 +1,357 @@
 #include "processor/XmlText.h"
 
+#include <cstring>
+#include <vector>
+
 namespace core
 {
+    namespace
+    {
+        using Text = juce::String::CharPointerType;
+
+        // The characters JUCE's parser takes for tag and attribute names.
+        bool isNameChar (juce::juce_wchar c) noexcept
+        {
+            if (c < 160)
+                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                       || c == '_' || c == '-' || c == ':' || c == '.';
+
+            return juce::CharacterFunctions::isLetterOrDigit (c);
+        }
+
+        bool startsWith (Text p, const char* ascii) noexcept
+        {
+            for (; *ascii != 0; ++ascii, ++p)
+                if (*p != (juce::juce_wchar) (unsigned char) *ascii)
+                    return false;
+
+            return true;
+        }
+
+        // Walks a document the way JUCE's parser will, without recursion, and stops at the first
+        // thing that is not plain, closed, well-formed XML. Whatever passes here, JUCE reads with
+        // the same tokens, so its recursion is no deeper than the depth counted here.
+        class Checker
+        {
+        public:
+            explicit Checker (const juce::String& source) : start (source.getCharPointer()), p (start) {}
+
+            juce::String check()
+            {
+                if (! skipMisc())
+                    return error;
+
+                if (startsWith (p, "<!DOCTYPE") || startsWith (p, "<!doctype"))
+                    return failHere ("a document type declaration is not accepted");
+
+                if (*p != '<')
+                    return failHere (p.isEmpty() ? "there is no XML element in it" : "there is text before the first element");
+
+                if (! element())
+                    return error;
+
+                if (! skipMisc())
+                    return error;
+
+                if (! p.isEmpty())
+                    return failHere ("there is more after the root element");
+
+                return {};
+            }
+
+        private:
+            Text start, p;
+            juce::String error;
+            std::vector<juce::String> open; // names of the elements not closed yet
+
+            bool fail (const juce::String& why)
+            {
+                if (error.isEmpty())
+                {
+                    int line = 1;
+
+                    for (auto q = start; q.getAddress() < p.getAddress() && ! q.isEmpty(); ++q)
+                        if (*q == '\n')
+                            ++line;
+
+                    error = why + " (line " + juce::String (line) + ")";
+                }
+
+                return false;
+            }
+
+            juce::String failHere (const juce::String& why)
+            {
+                fail (why);
+                return error;
+            }
+
+            // Skips everything up to and including `terminator`.
+            bool skipPast (const char* terminator, const char* what)
+            {
+                const int at = p.indexOf (juce::CharPointer_ASCII (terminator));
+
+                if (at < 0)
+                    return fail (juce::String (what) + " is not closed");
+
+                p += at + (int) std::strlen (terminator);
+                return true;
+            }
+
+            // White space, comments and processing instructions, wherever JUCE skips them too.
+            bool skipMisc()
+            {
+                for (;;)
+                {
+                    p.incrementToEndOfWhitespace();
+
+                    if (startsWith (p, "<!--"))
+                    {
+                        p += 4;
+                        if (! skipPast ("-->", "a comment"))
+                            return false;
+                    }
+                    else if (startsWith (p, "<?"))
+                    {
+                        p += 2;
+                        if (! skipPast ("?>", "a processing instruction"))
+                            return false;
+                    }
+                    else
+                    {
+                        return true;
+                    }
+                }
+            }
+
+            bool name (juce::String& result)
+            {
+                const auto begin = p;
+
+                while (isNameChar (*p))
+                    ++p;
+
+                if (p.getAddress() == begin.getAddress())
+                    return fail ("a name is missing");
+
+                result = juce::String (begin, p);
+                return true;
+            }
+
+            // &name; or &#digits; or &#xhex; (the forms that JUCE reads back to the same place).
+            bool entity()
+            {
+                ++p;
+
+                if (*p == '#')
+                {
+                    ++p;
+                    const bool hex = *p == 'x' || *p == 'X';
+
+                    if (hex)
+                        ++p;
+
+                    int digits = 0;
+
+                    while (hex ? juce::CharacterFunctions::getHexDigitValue (*p) >= 0 : (*p >= '0' && *p <= '9'))
+                    {
+                        ++p;
+                        ++digits;
+                    }
+
+                    if (digits == 0 || digits > (hex ? 8 : 12) || *p != ';')
+                        return fail ("a character reference is malformed");
+
+                    ++p;
+                    return true;
+                }
+
+                const auto begin = p;
+
+                while (isNameChar (*p))
+                    ++p;
+
+                if (p.getAddress() == begin.getAddress() || *p != ';')
+                    return fail ("an '&' does not start an entity");
+
+                ++p;
+                return true;
+            }
+
+            bool quoted()
+            {
+                const auto quote = *p;
+                ++p;
+
+                while (*p != quote)
+                {
+                    if (p.isEmpty())
+                        return fail ("an attribute value is not closed");
+
+                    if (*p == '&')
+                    {
+                        if (! entity())
+                            return false;
+                    }
+                    else
+                    {
+                        ++p;
+                    }
+                }
+
+                ++p;
+                return true;
+            }
+
+            // The start tag at p. Returns false on error; `empty` tells whether it closed itself.
+            bool startTag (bool& empty)
+            {
+                if ((int) open.size() >= maxXmlNesting)
+                    return fail ("the XML is nested deeper than " + juce::String (maxXmlNesting) + " elements");
+
+                ++p; // '<'
+                juce::String tag;
+
+                if (! name (tag))
+                    return false;
+
+                for (;;)
+                {
+                    if (! skipMisc())
+                        return false;
+
+                    if (*p == '/' && p[1] == '>')
+                    {
+                        p += 2;
+                        empty = true;
+                        return true;
+                    }
+
+                    if (*p == '>')
+                    {
+                        ++p;
+                        empty = false;
+                        open.push_back (tag);
+                        return true;
+                    }
+
+                    if (p.isEmpty())
+                        return fail ("the document ends inside the tag <" + tag + ">");
+
+                    juce::String attribute;
+
+                    if (! name (attribute) || ! skipMisc())
+                        return false;
+
+                    if (*p != '=')
+                        return fail ("'=' is missing after " + attribute);
+
+                    ++p;
+
+                    if (! skipMisc())
+                        return false;
+
+                    if (*p != '"' && *p != '\'')
+                        return fail ("the value of " + attribute + " is not quoted");
+
+                    if (! quoted())
+                        return false;
+                }
+            }
+
+            // The root element and everything inside it, one token at a time.
+            bool element()
+            {
+                bool empty = false;
+
+                if (! startTag (empty))
+                    return false;
+
+                while (! open.empty())
+                {
+                    if (*p == '<')
+                    {
+                        if (p[1] == '/')
+                        {
+                            p += 2;
+                            juce::String tag;
+
+                            if (! name (tag))
+                                return false;
+
+                            p.incrementToEndOfWhitespace();
+
+                            if (*p != '>')
+                                return fail ("the end tag </" + tag + " is malformed");
+
+                            if (tag != open.back())
+                                return fail ("</" + tag + "> does not close <" + open.back() + ">");
+
+                            ++p;
+                            open.pop_back();
+                        }
+                        else if (startsWith (p, "<!--"))
+                        {
+                            p += 4;
+                            if (! skipPast ("-->", "a comment"))
+                                return false;
+                        }
+                        else if (startsWith (p, "<?"))
+                        {
+                            p += 2;
+                            if (! skipPast ("?>", "a processing instruction"))
+                                return false;
+                        }
+                        else if (startsWith (p, "<![CDATA["))
+                        {
+                            p += 9;
+                            if (! skipPast ("]]>", "a CDATA section"))
+                                return false;
+                        }
+                        else if (isNameChar (p[1]))
+                        {
+                            if (! startTag (empty))
+                                return false;
+                        }
+                        else
+                        {
+                            return fail ("a '<' does not start a tag");
+                        }
+                    }
+                    else if (*p == '&')
+                    {
+                        if (! entity())
+                            return false;
+                    }
+                    else if (p.isEmpty())
+                    {
+                        return fail ("the document ends before <" + open.back() + "> is closed");
+                    }
+                    else
+                    {
+                        ++p;
+                    }
+                }
+
+                return true;
+            }
+        };
+    }
+
     std::unique_ptr<juce::XmlElement> parseCompleteXml (const juce::String& text, juce::String& error)
     {
-        error.clear();
+        error = Checker (text).check();
+
+        if (error.isNotEmpty())
+            return nullptr;
+
         juce::XmlDocument document (text);
         auto root = document.getDocumentElement();
 
         if (root == nullptr)
         {
             error = document.getLastParseError().isNotEmpty() ? document.getLastParseError()
-                                                               : juce::String ("no XML element in it");
-            return nullptr;
-        }
-
-        // Whatever follows the root may only be white space or comments, and the text before
-        // them must close the root.
-        auto body = text.trimEnd();
-
-        while (body.endsWith ("-->"))
-        {
-            const int open = body.lastIndexOf ("<!--");
-            if (open < 0)
-                break;
-            body = body.substring (0, open).trimEnd();
-        }
-
-        if (! (body.endsWith ("/>") || body.endsWith ("</" + root->getTagName() + ">")))
-        {
-            error = "the document ends before its root element is closed";
+                                                               : juce::String ("there is no XML element in it");
             return nullptr;
         }
 
@@ -42,11 +364,52 @@ namespace core
         return parseCompleteXml (text, ignored);
     }
 
+    std::unique_ptr<juce::XmlElement> parseXmlBytes (const void* data, size_t size, juce::String& error)
+    {
+        if (data == nullptr || size == 0)
+            return parseCompleteXml (juce::String(), error);
+
+        return parseCompleteXml (juce::String::createStringFromData (data, (int) juce::jmin (size, (size_t) 0x7fffffff)), error);
+    }
+
+    std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file, juce::String& error)
+    {
+        juce::MemoryBlock bytes;
+
+        if (! file.existsAsFile() || ! file.loadFileAsData (bytes))
+        {
+            error = "the file could not be read";
+            return nullptr;
+        }
+
+        return parseXmlBytes (bytes.getData(), bytes.getSize(), error);
+    }
+
     std::unique_ptr<juce::XmlElement> parseCompleteXml (const juce::File& file)
     {
-        if (! file.existsAsFile())
-            return nullptr;
+        juce::String ignored;
+        return readXmlFile (file, ignored);
+    }
 
-        return parseCompleteXml (file.loadFileAsString());
+    juce::Result keepUnreadableCopy (const juce::File& file, juce::File& copy)
+    {
+        const auto base = file.getFileName() + ".unreadable";
+
+        for (int n = 1; n <= 9999; ++n)
+        {
+            const auto candidate = file.getSiblingFile (n == 1 ? base : base + "-" + juce::String (n));
+
+            if (candidate.exists())
+                continue;
+
+            if (! file.copyFileTo (candidate))
+                return juce::Result::fail ("could not keep a copy of " + file.getFullPathName()
+                                           + " as " + candidate.getFileName());
+
+            copy = candidate;
+            return juce::Result::ok();
+        }
+
+        return juce::Result::fail ("too many unreadable copies of " + file.getFullPathName() + " are kept already");
     }
 }

@@ -2,6 +2,7 @@
 
 #include "processor/music/TuningText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -88,6 +89,66 @@ namespace
         return tuningtext::textFromBytes (bytes);
     }
 
+    // The description line, trimmed and cut to its first maxDescriptionBytes (never inside a
+    // UTF-8 sequence).
+    std::string_view descriptionBytes (std::string_view line) noexcept
+    {
+        auto d = tuningtext::trim (line);
+
+        if (d.size() <= scalalimits::maxDescriptionBytes)
+            return d;
+
+        auto cut = scalalimits::maxDescriptionBytes;
+
+        while (cut > 0 && (static_cast<unsigned char> (d[cut]) & 0xC0) == 0x80)
+            --cut;
+
+        return tuningtext::trim (d.substr (0, cut));
+    }
+
+    // A value as the tuning file writes it (four decimals) and reads it back.
+    double asStored (double value)
+    {
+        const auto written = tuningtext::fixed (value, 4).toStdString();
+        return tuningtext::readDouble (written).value_or (0.0);
+    }
+
+    // The first word of a pitch line. A Scala comment may follow a pitch without a blank between
+    // them ("2/1!Low_C3"), so the word ends at '!' as well as at white space.
+    std::string_view pitchWord (std::string_view line) noexcept
+    {
+        const auto word = tuningtext::firstWord (line);
+        return word.substr (0, std::min (word.size(), word.find ('!')));
+    }
+
+    bool isDigit (char c) noexcept { return c >= '0' && c <= '9'; }
+
+    // Digits, or digits, one '/' and digits: the only words read as ratios. Anything else (a
+    // decimal comma, a sign, a trailing letter) is a bad pitch rather than a guess.
+    bool isRatioWord (std::string_view word) noexcept
+    {
+        std::size_t i = 0;
+        const auto digits = [&]
+        {
+            const auto from = i;
+            while (i < word.size() && isDigit (word[i]))
+                ++i;
+            return i > from;
+        };
+
+        if (! digits())
+            return false;
+
+        if (i < word.size() && word[i] == '/')
+        {
+            ++i;
+            if (! digits())
+                return false;
+        }
+
+        return i == word.size();
+    }
+
     // A pitch word in cents: a word with a full stop is cents, anything else a ratio n or n/d.
     // Values that are not finite are refused along with unreadable ones.
     std::optional<double> parsePitchCents (std::string_view word)
@@ -104,6 +165,9 @@ namespace
 
             return *cents;
         }
+
+        if (! isRatioWord (word))
+            return std::nullopt;
 
         const auto numerator = tuningtext::readInt64 (word);
 
@@ -173,7 +237,7 @@ ScalaParseResult parseScala (std::string_view utf8Text)
         return result;
     }
 
-    result.description = text (tuningtext::trim (lines[0]));
+    result.description = text (descriptionBytes (lines[0]));
 
     const auto count = tuningtext::readInt32 (tuningtext::firstWord (lines[1]));
 
@@ -208,7 +272,7 @@ ScalaParseResult parseScala (std::string_view utf8Text)
     for (int k = 1; k <= n; ++k)
     {
         const auto line = lines[(std::size_t) k + 1];
-        const auto cents = parsePitchCents (tuningtext::firstWord (line));
+        const auto cents = parsePitchCents (pitchWord (line));
 
         if (! cents)
         {
@@ -228,6 +292,14 @@ ScalaParseResult parseScala (std::string_view utf8Text)
         return result;
     }
 
+    // The tuning file keeps four decimals: a smaller period would be stored as 0 and the tuning
+    // lost at the next start.
+    if (period < scalalimits::minPeriodCents)
+    {
+        result.error = "Period must be at least " + tuningtext::fixed (scalalimits::minPeriodCents, 4) + " cents";
+        return result;
+    }
+
     if (period > tuninglimits::maxPeriodCents)
     {
         result.error = "Period must be at most " + juce::String ((int) tuninglimits::maxPeriodCents) + " cents";
@@ -241,11 +313,15 @@ ScalaParseResult parseScala (std::string_view utf8Text)
     table.refKey = 69;
     table.refHz = 440.0;
 
+    const double storedPeriod = asStored (period);
+
     for (int i = 1; i < n; ++i)
     {
         const double v = pitches[(std::size_t) i];
 
-        if (v < 0.0 || v >= period)
+        // A pitch just below the period that the tuning file would round onto it lies outside
+        // the period as stored.
+        if (v < 0.0 || v >= period || asStored (v) >= storedPeriod)
         {
             result.error = "Pitch " + juce::String (i) + " lies outside the period";
             return result;
@@ -463,42 +539,44 @@ std::vector<UserTuningMode> defaultTuningModes (const TuningTable& table)
 
 juce::String cleanTuningName (const juce::String& source)
 {
-    juce::String result;
-    juce::juce_wchar last = 0;
+    // Only the first 40 characters are kept, and trimming at the end removes at most one space:
+    // 41 passed characters settle the result, so the walk stops there.
+    constexpr std::size_t kept = 40;
+    std::string result;
     bool anyPassed = false;
 
-    for (auto p = source.getCharPointer(); ! p.isEmpty();)
+    for (auto p = source.getCharPointer(); ! p.isEmpty() && result.size() <= kept;)
     {
         const auto c = p.getAndAdvance();
 
         if (c < 32 || c > 126)
             continue;
 
-        if (c == ' ' && (! anyPassed || last == ' '))
+        if (c == ' ' && (! anyPassed || result.back() == ' '))
             continue;
 
-        result += c;
-        last = c;
+        result.push_back ((char) c);
         anyPassed = true;
     }
 
-    return result.trim().substring (0, 40);
+    return juce::String (result).trim().substring (0, (int) kept);
 }
 
 juce::String deriveShortName (const UserTuningSystem& tuning)
 {
-    juce::String result;
+    constexpr std::size_t kept = 7;
+    std::vector<juce::juce_wchar> result;
 
-    for (auto p = tuning.name.getCharPointer(); ! p.isEmpty();)
+    for (auto p = tuning.name.getCharPointer(); ! p.isEmpty() && result.size() < kept;)
     {
         const auto c = p.getAndAdvance();
 
         if (tuningtext::isLetterOrDigit (c))
-            result += tuningtext::toUpper (c);
+            result.push_back (tuningtext::toUpper (c));
     }
 
-    if (result.isEmpty())
-        result = "USER";
+    if (result.empty())
+        return "USER";
 
-    return result.substring (0, 7);
+    return tuningtext::fromCodePoints (std::move (result));
 }

@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,17 @@ namespace tuninglimits
     // limits: 1..64 degrees, a period above 0 and at most the limit, cents of the used degrees
     // within plus or minus the period limit, refKey a MIDI note and refHz within its bounds.
     bool isPlayable (const TuningTable& table) noexcept;
+}
+
+// Bounds of an import beyond the limits of a playable tuning.
+namespace scalalimits
+{
+    // The description is only kept as the tuning's free text and its name's source (40
+    // characters): the first kilobyte of it is read, which holds any real description whole.
+    constexpr std::size_t maxDescriptionBytes = 1024;
+
+    // The tuning file writes cents with four decimals; a smaller period would be stored as 0.
+    constexpr double minPeriodCents = 0.0001;
 }
 
 // What parseScala returns: ok with the description and the table, or the reason it failed.

@@ -288,28 +288,36 @@ void ScaleModel::buildSchedule (ScaleSchedule& schedule, double bars, double sam
 //==============================================================================
 std::unique_ptr<juce::XmlElement> ScaleModel::createXml() const
 {
-    int system = 0;
-    auto element = createXmlWithoutTuning (system);
-    addUserTuning (*element, system);
+    const auto values = valuesToWrite();
+    auto element = createXmlWithoutTuning (values);
+    addUserTuning (*element, values.systemIndex);
     return element;
 }
 
-std::unique_ptr<juce::XmlElement> ScaleModel::createXmlWithoutTuning (int& systemForTuning) const
+ScaleModel::Loaded ScaleModel::valuesToWrite() const
 {
     const bool following = followingHost.load (std::memory_order_relaxed);
 
+    Loaded values;
+    values.rootNote = following ? savedRootNote : rootNote;
+    values.scaleType = following ? savedScaleType : scaleType;
+    values.seqEnabled = following ? savedSeqEnabled : seqEnabled;
+    values.systemIndex = following ? savedSystemIndex : systemIndex.load (std::memory_order_relaxed);
+    values.sequence = following ? savedSequence : sequence;
+    return values;
+}
+
+std::unique_ptr<juce::XmlElement> ScaleModel::createXmlWithoutTuning (const Loaded& values)
+{
     auto element = std::make_unique<juce::XmlElement> ("Scale");
-    const int system = following ? savedSystemIndex : systemIndex.load (std::memory_order_relaxed);
-    element->setAttribute ("rootNote", (int) (following ? savedRootNote : rootNote));
-    element->setAttribute ("scaleType", (int) (following ? savedScaleType : scaleType));
-    element->setAttribute ("seqEnabled", (following ? savedSeqEnabled : seqEnabled) ? 1 : 0);
-    element->setAttribute ("systemIndex", system);
+    element->setAttribute ("rootNote", (int) values.rootNote);
+    element->setAttribute ("scaleType", (int) values.scaleType);
+    element->setAttribute ("seqEnabled", values.seqEnabled ? 1 : 0);
+    element->setAttribute ("systemIndex", (int) values.systemIndex);
 
-    const auto& chosen = following ? savedSequence : sequence;
-    if (! chosen.segments.empty())
-        element->addChildElement (chosen.createXml().release());
+    if (! values.sequence.segments.empty())
+        element->addChildElement (values.sequence.createXml().release());
 
-    systemForTuning = system;
     return element;
 }
 

@@ -25,9 +25,9 @@ public:
     static constexpr int maxRecent = 16;
 
     // The audio thread plays at most this many segments of a sequence (and looks ahead to no
-    // more segment starts than these), so its per-block work stays bounded whatever a state or
-    // preset file holds. Longer sequences are kept and written back whole.
-    static constexpr int maxPlayedSegments = 64;
+    // more segment starts than these), so its per-block work stays bounded whatever reaches the
+    // model. A sequence read from a state or preset keeps no more than these.
+    static constexpr int maxPlayedSegments = core::ScaleSequencerConfig::maxSegments;
 
     ScaleModel();
 
@@ -80,13 +80,7 @@ public:
     // scale (the saved fields).
     std::unique_ptr<juce::XmlElement> createXml() const;
 
-    // createXml in two steps, so that the user tuning library (which has a lock of its own) is
-    // not waited for under the scale lock: the element without its `UserTuning` child and the
-    // system whose tuning belongs in it, then that child.
-    std::unique_ptr<juce::XmlElement> createXmlWithoutTuning (int& systemForTuning) const;
-    static void addUserTuning (juce::XmlElement& scale, int systemIndex);
-
-    // A `Scale` element read into plain values, ready to apply.
+    // A `Scale` element's plain values: what createXml writes, or what readXml read.
     struct Loaded
     {
         std::int32_t rootNote = 0;
@@ -95,6 +89,13 @@ public:
         std::int32_t systemIndex = 0;
         core::ScaleSequencerConfig sequence;
     };
+
+    // createXml in steps, so that neither building the XML nor the user tuning library (which
+    // has a lock of its own) is waited for under the scale lock: copy the values to write (under
+    // the lock), build the element without its `UserTuning` child, then add that child.
+    Loaded valuesToWrite() const;
+    static std::unique_ptr<juce::XmlElement> createXmlWithoutTuning (const Loaded& values);
+    static void addUserTuning (juce::XmlElement& scale, int systemIndex);
 
     // Reads a `Scale` element. A `UserTuning` child is registered with the user tuning library,
     // which may touch files: call this without holding the scale lock.

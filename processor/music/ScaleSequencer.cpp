@@ -53,9 +53,13 @@ namespace core
     {
         auto element = std::make_unique<juce::XmlElement> ("ScaleSequencer");
 
-        for (const auto& s : segments)
+        // Built from the last segment to the first, each put in front: appending walks the whole
+        // child list every time.
+        for (auto it = segments.rbegin(); it != segments.rend(); ++it)
         {
-            auto* child = element->createNewChildElement ("Segment");
+            const auto& s = *it;
+            auto* child = new juce::XmlElement ("Segment");
+            element->prependChildElement (child);
             child->setAttribute ("rootNote", (int) s.rootNote);
             child->setAttribute ("scaleType", (int) s.scaleType);
             child->setAttribute ("lengthBars", (int) s.lengthBars);
@@ -95,6 +99,9 @@ namespace core
                                      ? (std::uint64_t) music::leadingInt64 (child->getStringAttribute ("customDegreeMask"))
                                      : 0u;
             segments.push_back (s);
+
+            if ((int) segments.size() >= maxSegments)
+                break;
         }
     }
 }

@@ -44,6 +44,11 @@ namespace core
     class ScaleSequencerConfig
     {
     public:
+        // The most segments a sequence read from XML keeps: the audio thread plays and looks
+        // ahead over no more than these, and the scale strip draws each of them at least a few
+        // pixels wide. The system's own editors make at most 16.
+        static constexpr int maxSegments = 64;
+
         std::vector<ScaleSegment> segments;
 
         // Index of the segment sounding at `bars` (a position on the boundary belongs to the
@@ -60,9 +65,9 @@ namespace core
         // The `ScaleSequencer` element with one `Segment` child per segment.
         std::unique_ptr<juce::XmlElement> createXml() const;
 
-        // Replaces the segments with the `Segment` children of a `ScaleSequencer` element. Never
-        // fails: missing attributes take their defaults and malformed numbers read as 0 or their
-        // leading digits.
+        // Replaces the segments with the `Segment` children of a `ScaleSequencer` element, the
+        // first maxSegments of them. Never fails: missing attributes take their defaults and
+        // malformed numbers read as 0 or their leading digits.
         void loadFromXml (const juce::XmlElement& element);
 
         bool operator== (const ScaleSequencerConfig& other) const { return segments == other.segments; }

@@ -233,26 +233,56 @@ namespace
 
     // Writes the bytes beside the target and renames them into place: a crash or a full disk
     // leaves either the old state or the whole new file, never a part.
-    bool writeWholeFile (const juce::File& target, const std::string& bytes)
+    juce::Result writeWholeFile (const juce::File& target, const std::string& bytes)
     {
+        const auto fail = [&target] (const juce::String& why)
+        {
+            return juce::Result::fail ("Could not write " + target.getFullPathName() + ": " + why);
+        };
+
+        if (const auto folder = target.getParentDirectory().createDirectory(); folder.failed())
+            return fail (folder.getErrorMessage());
+
         juce::TemporaryFile temp (target);
 
         {
             juce::FileOutputStream out (temp.getFile());
 
             if (! out.openedOk())
-                return false;
+                return fail (out.getStatus().getErrorMessage());
 
             if (! out.write (bytes.data(), bytes.size()))
-                return false;
+                return fail (out.getStatus().getErrorMessage());
 
             out.flush();
 
             if (out.getStatus().failed())
-                return false;
+                return fail (out.getStatus().getErrorMessage());
         }
 
-        return temp.overwriteTargetFileWithTemporary();
+        if (! temp.overwriteTargetFileWithTemporary())
+            return fail ("the file could not be replaced");
+
+        return juce::Result::ok();
+    }
+
+    void logIfFailed (const juce::Result& r)
+    {
+        if (r.failed())
+            juce::Logger::writeToLog ("Tunings: " + r.getErrorMessage());
+    }
+
+    // A tuning file's bytes, in the XML library's default text format.
+    std::string tuningFileBytes (const UserTuningSystem& system, const juce::File& sclFile)
+    {
+        auto xml = createUserTuningXml (system);
+
+        if (sclFile != juce::File())
+            xml->setAttribute ("sclFile", sclFile.getFileName());
+
+        juce::MemoryOutputStream out;
+        xml->writeTo (out);
+        return out.toString().toStdString();
     }
 
     bool lessByUpperCasePath (const juce::File& a, const juce::File& b)
@@ -418,20 +448,12 @@ bool UserTuningEntry::addMode (const UserTuningMode& mode)
     return true;
 }
 
-void UserTuningEntry::save() const
+juce::Result UserTuningEntry::save() const
 {
     if (file == juce::File())
-        return;
+        return juce::Result::ok();
 
-    file.getParentDirectory().createDirectory();
-
-    auto xml = createUserTuningXml (system);
-
-    if (sclFile != juce::File())
-        xml->setAttribute ("sclFile", sclFile.getFileName());
-
-    // XmlElement writes a temporary file, syncs it and renames it over the target.
-    xml->writeTo (file);
+    return writeWholeFile (file, tuningFileBytes (system, sclFile));
 }
 
 //==================================================================================================
@@ -473,10 +495,14 @@ void TuningLibrary::loadAllLocked()
 
     for (const auto& file : files)
     {
-        const auto xml = core::parseCompleteXml (file);
+        juce::String error;
+        const auto xml = core::readXmlFile (file, error);
 
         if (xml == nullptr)
+        {
+            juce::Logger::writeToLog ("Tunings: " + file.getFullPathName() + " was skipped and left as it is: " + error);
             continue;
+        }
 
         UserTuningSystem tuning;
 
@@ -491,7 +517,7 @@ void TuningLibrary::loadAllLocked()
 
             // A file without modes gains the defaults it was just given.
             if (tuning.modes.empty())
-                entry->save();
+                logIfFailed (entry->save());
         }
     }
 }
@@ -537,11 +563,27 @@ int TuningLibrary::add (const UserTuningSystem& tuning)
 {
     const std::lock_guard<std::mutex> guard (lock);
     loadAllLocked();
-    return addLocked (tuning, false);
+    return addLocked (tuning, false, nullptr);
 }
 
-int TuningLibrary::addLocked (const UserTuningSystem& tuning, bool forImport)
+int TuningLibrary::addLocked (const UserTuningSystem& tuning, bool forImport, juce::String* error)
 {
+    // A state's tuning is kept for this process even when its file cannot be written; an import
+    // that cannot store its tuning fails instead, so it is never reported done and then missing
+    // after the next start.
+    const auto report = [error] (const juce::Result& r)
+    {
+        if (r.failed())
+        {
+            if (error != nullptr)
+                *error = r.getErrorMessage();
+            else
+                logIfFailed (r);
+        }
+
+        return r.wasOk();
+    };
+
     if (! tuninglimits::isPlayable (tuning.table))
         return -1;
 
@@ -552,7 +594,10 @@ int TuningLibrary::addLocked (const UserTuningSystem& tuning, bool forImport)
         if (entry.contentHash != hash)
             continue;
 
-        list.setHidden (entry.systemIndex - numBuiltInTuningSystems, false);
+        const int position = entry.systemIndex - numBuiltInTuningSystems;
+        const auto* item = list.itemAt (position);
+        const bool wasHidden = item != nullptr && item->isHidden();
+        list.setHidden (position, false);
 
         bool modesAdded = false;
 
@@ -570,21 +615,62 @@ int TuningLibrary::addLocked (const UserTuningSystem& tuning, bool forImport)
         if (entry.file == juce::File())
         {
             entry.file = uniqueFileLocked (entry.system.name, forImport);
-            entry.save();
+
+            const auto saved = entry.file == juce::File()
+                                   ? juce::Result::fail ("There is no free file name for the tuning in "
+                                                         + tuningsFolder.getFullPathName())
+                                   : entry.save();
+
+            if (! report (saved) && forImport)
+            {
+                entry.file = juce::File();
+                list.setHidden (position, wasHidden);
+                return -1;
+            }
         }
         else if (modesAdded)
         {
-            entry.save();
+            if (! report (entry.save()) && forImport)
+                return -1;
         }
 
         return entry.systemIndex;
     }
 
     const auto file = uniqueFileLocked (tuning.name, forImport);
+
+    if (forImport)
+    {
+        // Stored before it is registered: nothing is registered for a tuning that cannot be kept.
+        if (file == juce::File())
+        {
+            report (juce::Result::fail ("There is no free file name for the tuning in " + tuningsFolder.getFullPathName()));
+            return -1;
+        }
+
+        auto stored = tuning;
+
+        if (stored.modes.empty())
+            stored.modes = defaultTuningModes (stored.table);
+
+        if (stored.modes.size() > (size_t) maxModes)
+            stored.modes.resize ((size_t) maxModes);
+
+        if (! report (writeWholeFile (file, tuningFileBytes (stored, {}))))
+            return -1;
+
+        const int index = registerEntryLocked (tuning, file);
+
+        if (index < 0)
+            file.deleteFile();
+
+        return index;
+    }
+
     const int index = registerEntryLocked (tuning, file);
 
     if (auto* entry = findLocked (index))
-        entry->save();
+        report (entry->save());
 
     return index;
 }
@@ -616,11 +702,12 @@ int TuningLibrary::importTuning (const juce::String& sclText, const juce::String
     }
 
     const auto tuning = makeImportedTuning (result, fallbackName);
-    const int index = addLocked (tuning, true);
+    juce::String storeError;
+    const int index = addLocked (tuning, true, &storeError);
 
     if (index < 0)
     {
-        error = "The tuning library is full";
+        error = storeError.isNotEmpty() ? storeError : juce::String ("The tuning library is full");
         return -1;
     }
 
@@ -630,11 +717,21 @@ int TuningLibrary::importTuning (const juce::String& sclText, const juce::String
     {
         const auto sibling = sclSiblingOf (entry->file);
 
-        // An existing file under that name is never replaced: it may be the user's own.
-        if (! sibling.exists() && writeWholeFile (sibling, withCrLf (sclBytes)))
+        // An existing file under that name is never replaced: it may be the user's own. The copy
+        // is a courtesy: the tuning itself is stored already, so a failure here is only logged.
+        if (! sibling.exists())
         {
-            entry->sclFile = sibling;
-            entry->save();
+            if (const auto written = writeWholeFile (sibling, withCrLf (sclBytes)); written.wasOk())
+            {
+                entry->sclFile = sibling;
+
+                if (const auto saved = entry->save(); saved.failed())
+                    juce::Logger::writeToLog ("Tunings: " + saved.getErrorMessage());
+            }
+            else
+            {
+                juce::Logger::writeToLog ("Tunings: " + written.getErrorMessage());
+            }
         }
     }
 
@@ -715,7 +812,7 @@ int TuningLibrary::addMode (int index, int rootNote, std::uint64_t degreeMask)
     if (! named || ! entry->addMode (mode))
         return -1;
 
-    entry->save();
+    logIfFailed (entry->save());
     return (int) entry->system.modes.size() - 1;
 }
 
@@ -737,7 +834,7 @@ bool TuningLibrary::removeMode (int index, int modeIndex)
         return false;
 
     entry->system.modes.erase (entry->system.modes.begin() + modeIndex);
-    entry->save();
+    logIfFailed (entry->save());
     return true;
 }
 

@@ -113,8 +113,8 @@ struct UserTuningEntry
     bool addMode (const UserTuningMode& mode);
 
     // Rewrites the tuning file (through a temporary file, so a crash never leaves half a file).
-    // Does nothing while the file is empty.
-    void save() const;
+    // Does nothing while the file is empty. A failure says why.
+    juce::Result save() const;
 
     UserTuningList* list = nullptr;
 };
@@ -149,7 +149,8 @@ public:
     int add (const UserTuningSystem& tuning);
 
     // Parses the Scala text (and the keyboard map when not empty), adds the tuning and keeps a
-    // copy of the Scala text beside its file. The system index, or -1 with `error` set.
+    // copy of the Scala text beside its file. The system index, or -1 with `error` set, also
+    // when the tuning file could not be written.
     int importTuning (const juce::String& sclText, const juce::String& kbmText,
                       const juce::String& fallbackName, juce::String& error);
 
@@ -183,7 +184,7 @@ public:
 
 private:
     void loadAllLocked();
-    int addLocked (const UserTuningSystem& tuning, bool forImport);
+    int addLocked (const UserTuningSystem& tuning, bool forImport, juce::String* error);
     int registerEntryLocked (const UserTuningSystem& tuning, const juce::File& file);
     juce::File uniqueFileLocked (const juce::String& name, bool needFreeScl) const;
     UserTuningEntry* findLocked (int index);

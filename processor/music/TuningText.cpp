@@ -5,6 +5,7 @@
 #include <locale.h>
 #include <stdlib.h>
 #include <string>
+#include <vector>
 #include <wctype.h>
 
 namespace tuningtext
@@ -179,15 +180,23 @@ namespace tuningtext
         return juce::CharacterFunctions::toUpperCase (c);
     }
 
+    juce::String fromCodePoints (std::vector<juce::juce_wchar> codePoints)
+    {
+        // One conversion at the end: appending to a juce::String one character at a time walks
+        // the whole string each time.
+        codePoints.push_back (0);
+        return juce::String (juce::CharPointer_UTF32 (codePoints.data()));
+    }
+
     juce::String toUpper (const juce::String& text)
     {
-        juce::String result;
-        result.preallocateBytes (text.getNumBytesAsUTF8() + 8);
+        std::vector<juce::juce_wchar> result;
+        result.reserve ((size_t) text.length());
 
         for (auto p = text.getCharPointer(); ! p.isEmpty();)
-            result += toUpper (p.getAndAdvance());
+            result.push_back (toUpper (p.getAndAdvance()));
 
-        return result;
+        return fromCodePoints (std::move (result));
     }
 
     juce::String textFromBytes (std::string_view bytes)
@@ -198,12 +207,12 @@ namespace tuningtext
         if (juce::CharPointer_UTF8::isValidString (bytes.data(), (int) bytes.size()))
             return juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
 
-        juce::String latin1;
-        latin1.preallocateBytes (bytes.size() * 2);
+        std::vector<juce::juce_wchar> latin1;
+        latin1.reserve (bytes.size());
 
         for (char c : bytes)
-            latin1 += (juce::juce_wchar) (unsigned char) c;
+            latin1.push_back ((juce::juce_wchar) (unsigned char) c);
 
-        return latin1;
+        return fromCodePoints (std::move (latin1));
     }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 // Byte-level reading and writing of the numbers in tuning texts (Scala files, keyboard maps and
 // tuning XML). Nothing here depends on the process locale: a host that runs with a decimal comma
@@ -40,6 +41,9 @@ namespace tuningtext
     bool isLetterOrDigit (juce::juce_wchar c) noexcept;
     juce::juce_wchar toUpper (juce::juce_wchar c) noexcept;
     juce::String toUpper (const juce::String& text);
+
+    // Code points (no terminating zero needed) as a string, in one step.
+    juce::String fromCodePoints (std::vector<juce::juce_wchar> codePoints);
 
     // The UTF-8 bytes as text. Bytes that are not valid UTF-8 (an old Latin-1 Scala file, say)
     // are taken as Latin-1 rather than garbled.

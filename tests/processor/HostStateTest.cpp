@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "processor/GloamwoodProcessor.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ProcessorHarness.h"
 #include "tests/support/TestHelpers.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -190,7 +194,11 @@ TEST (HostState, MalformedDataIsIgnoredAndChangesNothing)
         return out.getMemoryBlock();
     };
 
+    // JUCE's parser would recurse once per level and overflow the stack.
+    const auto deep = juce::String::repeatedString ("<GloamwoodState>", 100000) + juce::String::repeatedString ("</GloamwoodState>", 100000);
+
     const struct { const char* label; juce::MemoryBlock data; } cases[] = {
+        { "nested 100,000 deep", withHeader (0x21324356u, (juce::int32) deep.length(), deep.toRawUTF8()) },
         { "empty", {} },
         { "eight bytes", juce::MemoryBlock (good.getData(), 8) },
         { "wrong magic", withHeader (0x21324357u, 20, "<GloamwoodState/>") },
@@ -226,6 +234,73 @@ TEST (HostState, MalformedDataIsIgnoredAndChangesNothing)
     auto longer = withHeader (0x21324356u, 5000, "<GloamwoodState world=\"cave\"/>");
     p->setStateInformation (longer.getData(), (int) longer.getSize());
     EXPECT_EQ (p->engine.requestedWorld.load(), 2);
+}
+
+TEST (HostState, ARefusedStateIsLoggedWithItsReason)
+{
+    testing_support::ScopedLogCapture log;
+    auto p = makeProcessor();
+    const auto deep = juce::String::repeatedString ("<A>", 5000) + juce::String::repeatedString ("</A>", 5000);
+    const auto text = "<GloamwoodState>" + deep + "</GloamwoodState>";
+
+    juce::MemoryOutputStream blob;
+    blob.writeInt (0x21324356);
+    blob.writeInt ((int) text.getNumBytesAsUTF8());
+    blob << text;
+    blob.writeByte (0);
+    p->setStateInformation (blob.getData(), (int) blob.getDataSize());
+
+    const auto lines = log.linesWith ({ "Host state", "nested deeper than 64" });
+    ASSERT_EQ (lines.size(), 1) << log.lines().joinIntoString ("\n");
+}
+
+// A value that is not a finite number would be kept and written back with every state; in a level
+// it would make every block non-finite, so the world would heal on every block and never sound.
+// Host states and presets read such values as the parameter's default.
+TEST (HostState, NonFiniteParameterValuesReadAsTheirDefaults)
+{
+    ScopedUserFolder user;
+    const char* const nonFinite[] = { "nan", "-nan", "inf", "-inf", "1e999", "-1e999", "NaN" };
+    const char* const ids[] = { "windLvl", "rainLvl", "master", "drive", "space", "insectLvl", "horizonLvl" };
+
+    juce::String text = "<GloamwoodState world=\"meadow\">";
+    for (size_t i = 0; i < std::size (ids); ++i)
+        text << "<PARAM id=\"" << ids[i] << "\" value=\"" << nonFinite[i] << "\"/>";
+    text << "<PARAM id=\"waterLvl\" value=\"1e40\"/></GloamwoodState>";   // finite: clamped as any other
+
+    for (const bool preset : { false, true })
+    {
+        SCOPED_TRACE (preset ? "preset" : "host state");
+        auto p = makeProcessor();
+        for (auto* id : ids)
+            set (*p, id, 0.3f);
+
+        if (preset)
+            p->applyStateXml (*juce::parseXML (text), true);
+        else
+            setState (*p, text);
+
+        for (auto* id : ids)
+        {
+            auto* param = p->parameters.getParameter (id);
+            EXPECT_EQ (value (*p, id), param->convertFrom0to1 (param->getDefaultValue())) << id;
+        }
+        EXPECT_EQ (value (*p, "waterLvl"), 1.0f);
+
+        // Written back as finite numbers.
+        auto xml = xmlOf (stateOf (*p));
+        for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+            EXPECT_TRUE (std::isfinite (param->getDoubleAttribute ("value"))) << param->getStringAttribute ("id");
+
+        // And the world sounds: no block has to be healed.
+        testing_support::ScopedLogCapture log;
+        p->setRateAndBufferSizeDetails (48000.0, 512);
+        p->prepareToPlay (48000.0, 512);
+        const auto r = testing_support::renderBlocks (*p, 2, 48000, 512);
+        EXPECT_TRUE (r.allFinite);
+        EXPECT_GT (testing_support::rms (r.left, 24000), 1.0e-4);
+        EXPECT_TRUE (log.linesWith ({ "NON-FINITE" }).isEmpty()) << log.lines().joinIntoString ("\n");
+    }
 }
 
 TEST (HostState, OnlyAHostStateThatChangesTheWorldAsksForAReprepare)

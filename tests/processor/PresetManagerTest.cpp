@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "processor/FactoryPresets.h"
 #include "processor/PresetManager.h"
+#include "processor/XmlText.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/TestHelpers.h"
 
 #include <memory>
@@ -475,6 +479,128 @@ TEST (PresetLibrary, AFailedWriteIsReportedNotShownAsSuccess)
     EXPECT_TRUE (saved.getErrorMessage().isNotEmpty());
     EXPECT_TRUE (lib.manager->writeLayout().failed());
     EXPECT_TRUE (lib.manager->createFolder ({}, "F").failed());
+}
+
+// Files nobody could have saved from the program: nested past any parser's stack, or carrying a
+// document type whose entities expand forever. They are skipped, logged, and never touched.
+TEST (PresetLibrary, HostileFilesAreSkippedLoggedAndLeftAsTheyAre)
+{
+    Library lib;
+    const auto deep = juce::String::repeatedString ("<GloamwoodState>", 100000)
+                    + juce::String::repeatedString ("</GloamwoodState>", 100000);
+    const auto deepFolders = "<PresetLayout version=\"2\">" + juce::String::repeatedString ("<Folder name=\"F\">", 100000)
+                           + juce::String::repeatedString ("</Folder>", 100000) + "</PresetLayout>";
+    const char* entities = "<!DOCTYPE GloamwoodState [<!ENTITY e \"x&e;\">]><GloamwoodState tag=\"&e;\"/>";
+
+    ASSERT_TRUE (lib.dir().createDirectory().wasOk());
+    ASSERT_TRUE (lib.file ("Deep").replaceWithText (deep));
+    ASSERT_TRUE (lib.file ("Entities").replaceWithText (entities));
+    ASSERT_TRUE (lib.dir().getChildFile ("_layout.xml").replaceWithText (deepFolders));
+    writeText (lib.file ("Plain"), "<GloamwoodState tag=\"plain\"/>");
+
+    testing_support::ScopedLogCapture log;
+    lib.restart();
+    EXPECT_EQ (lib.presetNames(), juce::StringArray ("Plain"));
+    EXPECT_EQ (lib.flat(), (std::vector<juce::String> { "Plain" }));
+    EXPECT_EQ (log.linesWith ({ "Deep.xml", "skipped", "nested deeper than 64" }).size(), 1) << log.lines().joinIntoString ("\n");
+    EXPECT_EQ (log.linesWith ({ "Entities.xml", "skipped", "document type" }).size(), 1);
+    EXPECT_EQ (log.linesWith ({ "_layout.xml", "nested deeper than 64" }).size(), 1);
+
+    // Saving writes a new layout; the unreadable one is kept beside it, and the presets stay.
+    lib.save ("New");
+    EXPECT_EQ (lib.file ("Deep").loadFileAsString(), deep);
+    EXPECT_EQ (lib.file ("Entities").loadFileAsString(), entities);
+    EXPECT_EQ (lib.dir().getChildFile ("_layout.xml.unreadable").loadFileAsString(), deepFolders);
+
+    lib.restart();
+    EXPECT_EQ (lib.presetNames(), juce::StringArray ({ "New", "Plain" }));
+}
+
+// Read as JUCE reads text files: a byte-order mark, or UTF-16 in either byte order.
+TEST (PresetLibrary, PresetFilesWithAByteOrderMarkOrInUtf16Load)
+{
+    Library lib;
+    const juce::String text ("<GloamwoodState tag=\"marked\"/>\r\n");
+
+    juce::MemoryOutputStream utf8;
+    utf8.write ("\xef\xbb\xbf", 3);
+    utf8 << text;
+
+    juce::MemoryOutputStream little, big;
+    little.writeShort ((short) 0xfeff);
+    big.writeShortBigEndian ((short) 0xfeff);
+    for (auto c = text.getCharPointer(); ! c.isEmpty();)
+    {
+        const auto ch = (short) c.getAndAdvance();
+        little.writeShort (ch);
+        big.writeShortBigEndian (ch);
+    }
+
+    ASSERT_TRUE (lib.dir().createDirectory().wasOk());
+    ASSERT_TRUE (lib.file ("Eight").replaceWithData (utf8.getData(), utf8.getDataSize()));
+    ASSERT_TRUE (lib.file ("Little").replaceWithData (little.getData(), little.getDataSize()));
+    ASSERT_TRUE (lib.file ("Big").replaceWithData (big.getData(), big.getDataSize()));
+
+    lib.restart();
+    EXPECT_EQ (lib.presetNames(), juce::StringArray ({ "Big", "Eight", "Little" }));
+
+    for (auto* name : { "Big", "Eight", "Little" })
+    {
+        lib.manager->loadPreset (name);
+        EXPECT_EQ (lib.applied[lib.applied.size() - 1], "marked") << name;
+    }
+}
+
+// In a read-only presets folder nothing can be written, the 37 factory presets included (their
+// failures go to the log at start-up). Saving one preset reports that preset's failure alone.
+TEST (PresetLibrary, SavingIntoAReadOnlyFolderReportsOnlyThatPresetsFailure)
+{
+    Library lib;
+    testing_support::ScopedReadOnlyFolder locked (lib.dir());
+    ASSERT_TRUE (locked.isReadOnly());
+
+    testing_support::ScopedLogCapture log;
+    lib.restart();
+    lib.manager->seedFactoryPresets (gloam::factoryPresetTable());
+    EXPECT_EQ (lib.manager->presets.size(), 37u);
+    EXPECT_FALSE (log.linesWith ({ "OPEN MOOR.xml" }).isEmpty()) << "start-up failures are logged";
+
+    lib.nextState = "mine";
+    const auto r = lib.manager->savePreset ("Mine", {});
+    ASSERT_TRUE (r.failed());
+    EXPECT_TRUE (r.getErrorMessage().contains ("Mine.xml")) << r.getErrorMessage();
+    EXPECT_EQ (juce::StringArray::fromLines (r.getErrorMessage()).size(), 1) << r.getErrorMessage();
+    EXPECT_FALSE (r.getErrorMessage().contains ("OPEN MOOR"));
+
+    // The other failures are not lost: they are logged, and tried again with the next change.
+    EXPECT_FALSE (log.linesWith ({ "SATELLITE PASS.xml" }).isEmpty());
+}
+
+// The layout is nested as deep as the folders: folders stop at 16 levels, so every layout the
+// program writes stays far inside what the reader accepts.
+TEST (PresetLibrary, FoldersNestAtMostSixteenDeepAndTheDeepestLayoutReadsBack)
+{
+    Library lib;
+    std::vector<int> path;
+
+    for (int depth = 1; depth <= PresetManager::maxFolderDepth; ++depth)
+    {
+        ASSERT_TRUE (lib.manager->createFolder (path, "Level " + juce::String (depth)).wasOk()) << depth;
+        path.push_back (0);
+    }
+
+    const auto refused = lib.manager->createFolder (path, "Too Deep");
+    EXPECT_TRUE (refused.failed());
+    EXPECT_EQ (refused.getErrorMessage(), "Folders can be nested at most 16 deep.");
+
+    lib.save ("Bottom", path);
+    lib.restart();
+
+    auto* deepest = lib.manager->folderAt (path);
+    ASSERT_NE (deepest, nullptr);
+    EXPECT_EQ (deepest->name, "Level 16");
+    EXPECT_EQ (deepest->refs, (std::vector<juce::String> { "Bottom" }));
+    EXPECT_LT (PresetManager::maxFolderDepth + 2, core::maxXmlNesting);
 }
 
 TEST (PresetLibrary, MoveAndRenameFolderUpdateTheLayout)

@@ -200,6 +200,51 @@ TEST (ProcessorScale, HostStateCarriesTheScale)
     EXPECT_EQ (scales, 1);
 }
 
+// A state may carry any number of segments (a 10 MB state held 200,000). What is kept is what
+// plays: the first 64. Writing the state back is linear in the segments, whatever the sequence
+// held in memory, and only the copy is taken under the scale lock.
+TEST (ProcessorScale, AStateKeepsTheSegmentsThatCanPlayAndSavesInOnePass)
+{
+    testing_support::ScopedUserFolder user;
+    constexpr int written = 200000;
+
+    juce::MemoryOutputStream text;
+    text << "<GloamwoodState><Scale seqEnabled=\"1\"><ScaleSequencer>";
+    for (int i = 0; i < written; ++i)
+        text << "<Segment rootNote=\"" << i % 12 << "\" scaleType=\"" << 1 + i % 3 << "\" lengthBars=\"" << 1 + i % 5 << "\"/>";
+    text << "</ScaleSequencer></Scale></GloamwoodState>";
+
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (text.toString()), blob);
+
+    auto proc = std::make_unique<GloamwoodProcessor>();
+    proc->setStateInformation (blob.getData(), (int) blob.getSize());
+
+    std::vector<ScaleSegment> expected;
+    for (int i = 0; i < core::ScaleSequencerConfig::maxSegments; ++i)
+        expected.push_back ({ i % 12, 1 + i % 3, 1 + i % 5 });
+    {
+        const juce::SpinLock::ScopedLockType lock (proc->scaleLock);
+        EXPECT_EQ (proc->scaleModel.sequence.segments, expected);
+    }
+
+    auto saved = proc->createStateXml (true);
+    const auto* sequencer = saved->getChildByName ("Scale")->getChildByName ("ScaleSequencer");
+    EXPECT_EQ (sequencer->getNumChildElements(), core::ScaleSequencerConfig::maxSegments);
+
+    // A sequence held in memory is written whole, in order.
+    std::vector<ScaleSegment> huge;
+    for (int i = 0; i < written; ++i)
+        huge.push_back ({ i % 12, 1, 1 + i % 7 });
+    setSequence (*proc, huge);
+
+    saved = proc->createStateXml (true);
+    sequencer = saved->getChildByName ("Scale")->getChildByName ("ScaleSequencer");
+    ASSERT_EQ (sequencer->getNumChildElements(), written);
+    EXPECT_EQ (sequencer->getChildElement (0)->getIntAttribute ("lengthBars"), 1);
+    EXPECT_EQ (sequencer->getChildElement (written - 1)->getIntAttribute ("lengthBars"), 1 + (written - 1) % 7);
+}
+
 TEST (ProcessorScale, AStateWithoutAScaleKeepsTheTuningAndPlaysAMinor)
 {
     auto proc = std::make_unique<GloamwoodProcessor>();

@@ -24,3 +24,148 @@ TEST (CompleteXml, AcceptsWholeDocumentsAndRefusesTruncatedOnes)
         EXPECT_EQ (error.isEmpty(), c.whole) << c.text << ": " << error;
     }
 }
+
+namespace
+{
+    juce::String nested (int depth, const char* tag = "A")
+    {
+        const juce::String t (tag);
+        return juce::String::repeatedString ("<" + t + ">", depth) + juce::String::repeatedString ("</" + t + ">", depth);
+    }
+}
+
+// JUCE's parser recurses once per level: 100,000 levels overflow the stack. Such a document is
+// refused before it is parsed, with a reason that says so; what the system writes has a wide margin.
+TEST (CompleteXml, RefusesNestingDeeperThanTheLimitBeforeParsing)
+{
+    const struct { juce::String text; bool whole; } cases[] = {
+        { nested (core::maxXmlNesting), true },
+        { nested (core::maxXmlNesting - 1).replaceFirstOccurrenceOf ("</A>", "<B/></A>"), true },  // an empty element at the limit
+        { nested (core::maxXmlNesting + 1), false },
+        { nested (core::maxXmlNesting).replaceFirstOccurrenceOf ("</A>", "<B/></A>"), false },     // one level too deep, though empty
+        { nested (100000), false },
+        { "<A>" + nested (100000, "B"), false },                                        // unclosed as well
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::String error;
+        auto xml = core::parseCompleteXml (c.text, error);
+        EXPECT_EQ (xml != nullptr, c.whole) << c.text.substring (0, 80);
+
+        if (! c.whole)
+            EXPECT_TRUE (error.contains ("nested deeper than 64")) << error;
+    }
+}
+
+// Whatever passes the check is read by JUCE token for token as the check read it; whatever is
+// not plain well-formed XML is refused with a reason.
+TEST (CompleteXml, ReadsPlainXmlAndRefusesWhatItCannotVouchFor)
+{
+    const struct { const char* label; const char* text; const char* error; } cases[] = {
+        { "declaration, comments and instructions", "<?xml version=\"1.0\"?>\n<!-- a -->\n<A><?pi x?><!--b--><B/></A>\n<!-- c -->", nullptr },
+        { "quotes of both kinds holding markup", "<A x='a\"<b>' y=\"&lt;&amp;&#65;&#x42;\"/>", nullptr },
+        { "text, entities and CDATA", "<A>one &amp; two<![CDATA[ <not/> a tag ]]>&gt;</A>", nullptr },
+        { "white space around the equals sign", "<A x = \"1\"  ><B\ty\n=\n'2'/></A >", nullptr },
+
+        // Entities are expanded recursively and without limit from a document type declaration:
+        // this one alone recurses until the stack overflows.
+        { "document type", "<!DOCTYPE A [<!ENTITY e \"x&e;\">]><A>&e;</A>", "document type declaration" },
+        { "mismatched end tag", "<A><B></C></A>", "</C> does not close <B>" },
+        { "text before the root", "hello <A/>", "text before the first element" },
+        { "a second root", "<A/><B/>", "more after the root element" },
+        { "unquoted value", "<A x=1/>", "is not quoted" },
+        { "value never closed", "<A x=\"1/>", "not closed" },
+        { "stray ampersand", "<A>fish & chips</A>", "'&'" },
+        { "entity with a space", "<A x=\"&a b;\"/>", "'&'" },
+        { "character reference too long", "<A>&#x123456789;</A>", "character reference" },
+        { "comment never closed", "<A><!-- x </A>", "comment is not closed" },
+        { "less-than sign in text", "<A>a < b</A>", "'<' does not start a tag" },
+        { "space after the less-than sign", "< A/>", "name is missing" },
+        { "cut inside a start tag", "<A x=\"1\"", "ends inside the tag" },
+        { "no element", "<!-- only a comment -->", "no XML element" },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::String error;
+        auto xml = core::parseCompleteXml (juce::String::fromUTF8 (c.text), error);
+
+        if (c.error == nullptr)
+        {
+            EXPECT_NE (xml, nullptr) << c.label << ": " << error;
+            continue;
+        }
+
+        EXPECT_EQ (xml, nullptr) << c.label;
+        EXPECT_TRUE (error.contains (c.error)) << c.label << ": " << error;
+        EXPECT_TRUE (error.contains ("(line ")) << c.label << ": " << error;
+    }
+}
+
+TEST (CompleteXml, ReasonsNameTheLine)
+{
+    juce::String error;
+    EXPECT_EQ (core::parseCompleteXml ("<A>\r\n  <B>\r\n  </C>\r\n</A>\r\n", error), nullptr);
+    EXPECT_EQ (error, "</C> does not close <B> (line 3)");
+}
+
+// Files are read as JUCE reads text files: a byte-order mark says UTF-8 or UTF-16 (either order).
+TEST (CompleteXml, FilesWithAByteOrderMarkOrInUtf16AreRead)
+{
+    const juce::String text = juce::String::fromUTF8 ("<P name=\"Lune \xc3\xa9t\xc3\xa9\"><Q/></P>\r\n");
+
+    const auto utf16 = [&] (bool bigEndian)
+    {
+        juce::MemoryOutputStream out;
+        out.writeByte (bigEndian ? (char) 0xfe : (char) 0xff);
+        out.writeByte (bigEndian ? (char) 0xff : (char) 0xfe);
+
+        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        {
+            const auto c = (juce::uint16) p.getAndAdvance();
+            if (bigEndian)
+                out.writeShortBigEndian ((short) c);
+            else
+                out.writeShort ((short) c);
+        }
+
+        return out.getMemoryBlock();
+    };
+
+    juce::MemoryBlock withMark ("\xef\xbb\xbf", 3);
+    withMark.append (text.toRawUTF8(), text.getNumBytesAsUTF8());
+
+    for (const auto& bytes : { withMark, utf16 (false), utf16 (true) })
+    {
+        juce::String error;
+        auto xml = core::parseXmlBytes (bytes.getData(), bytes.getSize(), error);
+        ASSERT_NE (xml, nullptr) << error;
+        EXPECT_EQ (xml->getStringAttribute ("name"), juce::String::fromUTF8 ("Lune \xc3\xa9t\xc3\xa9"));
+        EXPECT_NE (xml->getChildByName ("Q"), nullptr);
+    }
+}
+
+// A settings file that could not be read is kept before it is replaced, under a fresh name each
+// time, so a second broken file never overwrites the first one's copy.
+TEST (CompleteXml, UnreadableCopiesNeverOverwriteEachOther)
+{
+    const auto folder = juce::File::createTempFile ("unreadable");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    const auto file = folder.getChildFile ("osc.xml");
+
+    juce::StringArray kept;
+
+    for (auto* text : { "first broken", "second broken", "third broken" })
+    {
+        ASSERT_TRUE (file.replaceWithText (text));
+        juce::File copy;
+        ASSERT_TRUE (core::keepUnreadableCopy (file, copy).wasOk());
+        kept.add (copy.getFileName());
+        EXPECT_EQ (copy.loadFileAsString(), text);
+    }
+
+    EXPECT_EQ (kept, juce::StringArray ({ "osc.xml.unreadable", "osc.xml.unreadable-2", "osc.xml.unreadable-3" }));
+    EXPECT_EQ (folder.getChildFile ("osc.xml.unreadable").loadFileAsString(), "first broken");
+    folder.deleteRecursively();
+}

@@ -2,10 +2,13 @@
 
 #include "processor/GloamwoodProcessor.h"
 #include "processor/music/OscOutput.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/TestHelpers.h"
 
 #include <cstring>
 #include <limits>
+#include <string>
 
 using core::osc::OscConfig;
 using core::osc::Route;
@@ -26,6 +29,12 @@ namespace
         if (xml != nullptr)
             c.loadFromXml (*xml);
         return c;
+    }
+
+    // (An empty MemoryBlock holds no pointer, which its own comparison hands to memcmp.)
+    std::string bytesOf (const juce::MemoryBlock& b)
+    {
+        return b.isEmpty() ? std::string() : std::string (static_cast<const char*> (b.getData()), b.getSize());
     }
 
     OscConfig everythingChanged()
@@ -253,7 +262,7 @@ TEST (OscSettingsFile, BadFilesLeaveTheDefaultsAndAreKeptAsideOnSave)
         ASSERT_TRUE (aside.existsAsFile()) << bad;
         juce::MemoryBlock kept;
         ASSERT_TRUE (aside.loadFileAsData (kept));
-        EXPECT_EQ (kept, bytes) << bad;
+        EXPECT_EQ (bytesOf (kept), bytesOf (bytes)) << bad;
         EXPECT_EQ (loaded (file.loadFileAsString().toRawUTF8()).port, 7777);
     }
 }
@@ -262,12 +271,55 @@ TEST (OscSettingsFile, AFolderInPlaceOfTheFileIsIgnored)
 {
     ScopedUserFolder folder;
     ASSERT_TRUE (GloamwoodProcessor::oscSettingsFile().createDirectory());
+    ASSERT_TRUE (GloamwoodProcessor::oscSettingsFile().getChildFile ("somebody's.txt").replaceWithText ("kept"));
 
     auto proc = std::make_unique<GloamwoodProcessor>();
     EXPECT_EQ (proc->oscConfig, OscConfig {});
 
-    // Saving cannot write the file; the settings still apply.
+    // Saving cannot write the file: the caller hears of it, and the settings still apply.
     proc->oscConfig.continuousHz = 12;
-    proc->saveOscSettings();
+    const auto saved = proc->saveOscSettings();
+    EXPECT_TRUE (saved.failed());
+    EXPECT_TRUE (saved.getErrorMessage().contains ("osc.xml")) << saved.getErrorMessage();
     EXPECT_EQ (proc->oscOutput.getConfig().continuousHz, 12);
+    EXPECT_EQ (GloamwoodProcessor::oscSettingsFile().getChildFile ("somebody's.txt").loadFileAsString(), "kept");
+}
+
+TEST (OscSettingsFile, ASaveIntoAReadOnlyFolderIsReportedToTheCaller)
+{
+    ScopedUserFolder folder;
+    auto proc = std::make_unique<GloamwoodProcessor>();
+    testing_support::ScopedReadOnlyFolder locked (GloamwoodProcessor::oscSettingsFile().getParentDirectory());
+    ASSERT_TRUE (locked.isReadOnly());
+
+    proc->oscConfig.port = 9100;
+    const auto saved = proc->saveOscSettings();
+    EXPECT_TRUE (saved.failed());
+    EXPECT_EQ (proc->oscOutput.getConfig().port, 9100);
+    EXPECT_FALSE (GloamwoodProcessor::oscSettingsFile().exists());
+}
+
+// Every broken file is kept under a name of its own: a later one never replaces an earlier copy.
+// One nested past the parser's stack is refused and logged like any other unreadable file.
+TEST (OscSettingsFile, EachUnreadableFileIsKeptUnderAFreshName)
+{
+    ScopedUserFolder folder;
+    const auto file = GloamwoodProcessor::oscSettingsFile();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+
+    const auto deep = juce::String::repeatedString ("<OscOutput>", 100000) + juce::String::repeatedString ("</OscOutput>", 100000);
+    const juce::String texts[] = { "<OscOutput port=\"9000\"", deep };
+
+    for (const auto& text : texts)
+    {
+        ASSERT_TRUE (file.replaceWithText (text));
+        testing_support::ScopedLogCapture log;
+        auto proc = std::make_unique<GloamwoodProcessor>();
+        EXPECT_EQ (proc->oscConfig, OscConfig {});
+        EXPECT_EQ (log.linesWith ({ "osc.xml", "could not be read" }).size(), 1) << log.lines().joinIntoString ("\n");
+        EXPECT_TRUE (proc->saveOscSettings().wasOk());
+    }
+
+    EXPECT_EQ (file.getSiblingFile ("osc.xml.unreadable").loadFileAsString(), texts[0]);
+    EXPECT_EQ (file.getSiblingFile ("osc.xml.unreadable-2").loadFileAsString(), texts[1]);
 }

@@ -104,6 +104,22 @@ namespace
         { "huge period in cents", "d\n1\n1.0e300\n", "Period must be at most 24000 cents" },
         { "period past twenty octaves", "d\n2\n3/2\n24000.5\n", "Period must be at most 24000 cents" },
         { "huge ratio period", "d\n1\n99999999999999999999999/1\n", "Period must be at most 24000 cents" },
+
+        // A comment glued to a pitch ends the word, so the pitch is still a ratio; the full stop
+        // in the comment does not make it cents (the period would be 2 cents).
+        { "comment glued to the period", "d\n2\n3/2\n2/1!Low_C3=131.4\n", "", "d", { 0, centsOf (3, 2) }, 1200 },
+        { "comment glued to cents", "d\n2\n701.955!fifth\n2/1!\n", "", "d", { 0, 701.955 }, 1200 },
+        { "decimal comma", "d\n2\n700,0\n2/1\n", "Bad pitch on line 1: '700,0'" },
+        { "ratio with a letter after it", "d\n2\n3/2x\n2/1\n", "Bad pitch on line 1: '3/2x'" },
+        { "ratio with a sign", "d\n2\n+3/2\n2/1\n", "Bad pitch on line 1: '+3/2'" },
+        { "two slashes", "d\n2\n3/2/1\n2/1\n", "Bad pitch on line 1: '3/2/1'" },
+        { "slash without a denominator", "d\n2\n3/\n2/1\n", "Bad pitch on line 1: '3/'" },
+
+        // Only what the tuning file (four decimals) stores and reads back as the same tuning.
+        { "period too small to store", "d\n1\n0.00004\n", "Period must be at least 0.0001 cents" },
+        { "smallest period stored", "d\n1\n0.0001\n", "", "d", { 0 }, 0.0001 },
+        { "pitch stored onto the period", "d\n2\n1199.99996\n2/1\n", "Pitch 1 lies outside the period" },
+        { "pitch just inside the period as stored", "d\n2\n1199.9999\n2/1\n", "", "d", { 0, 1199.9999 }, 1200 },
     };
 
     void PrintTo (const ScalaCase& c, std::ostream* os) { *os << c.label; }
@@ -180,6 +196,46 @@ namespace
         const auto r = parseScala (text);
         ASSERT_TRUE (r.ok);
         EXPECT_EQ (r.description, juce::String (juce::CharPointer_UTF8 ("M\xc3\xa9trique")));
+    }
+
+    // Only the first kilobyte of a description is read: a description of megabytes (a text file
+    // renamed, or a hostile one) imports at once, its name taken from its first 40 characters.
+    TEST (ScalaParse, ALongDescriptionIsReadOnlyToItsFirstKilobyte)
+    {
+        const std::string ascii = "Pelog  of   the " + std::string (10 * 1024 * 1024, 'x') + "\n1\n2/1\n";
+        const auto r = parseScala (ascii);
+        ASSERT_TRUE (r.ok) << r.error;
+        EXPECT_EQ (r.description.getNumBytesAsUTF8(), scalalimits::maxDescriptionBytes);
+        EXPECT_TRUE (r.description.startsWith ("Pelog  of   the xxx"));
+
+        const auto t = makeImportedTuning (r, "file");
+        EXPECT_EQ (t.name, "Pelog of the " + juce::String::repeatedString ("x", 27));
+        EXPECT_EQ (t.shortName, "PELOGOF");
+
+        // Cut on a character boundary: two-byte letters stay whole, and the text stays UTF-8.
+        std::string accents;
+        for (int i = 0; i < 600; ++i)
+            accents += "\xc3\xa9";
+        const auto u = parseScala ("a" + accents + "\n1\n2/1\n");
+        ASSERT_TRUE (u.ok);
+        EXPECT_EQ (u.description.getNumBytesAsUTF8(), 1023u);
+        EXPECT_EQ (u.description.length(), 1 + 511);
+        EXPECT_TRUE (u.description.endsWith (juce::String (juce::CharPointer_UTF8 ("\xc3\xa9"))));
+
+        // Latin-1 text of the same length goes the same way.
+        const auto latin = parseScala (std::string (3 * 1024 * 1024, '\xe9') + "\n1\n2/1\n");
+        ASSERT_TRUE (latin.ok);
+        EXPECT_EQ (latin.description.length(), 1024);
+    }
+
+    TEST (TuningNames, LongNamesAreCleanedInOnePass)
+    {
+        const auto huge = "  Pelog" + juce::String::repeatedString (" ", 1000) + juce::String::repeatedString ("ab ", 2000000);
+        EXPECT_EQ (cleanTuningName (huge), "Pelog " + juce::String::repeatedString ("ab ", 11) + "a");
+
+        UserTuningSystem t;
+        t.name = huge;
+        EXPECT_EQ (deriveShortName (t), "PELOGAB");
     }
 
     TEST (ScalaParse, DecimalCommaLocaleReadsTheSameNumbers)

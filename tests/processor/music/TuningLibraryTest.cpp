@@ -3,6 +3,8 @@
 #include "processor/music/TuningLibrary.h"
 #include "processor/music/TuningText.h"
 #include "tests/support/DecimalCommaLocale.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/RealtimeGuard.h"
 #include "tests/support/TestHelpers.h"
 
@@ -132,6 +134,52 @@ namespace
 
         EXPECT_EQ (run.list->size(), 0);
         EXPECT_TRUE (namesIn (folder()).isEmpty());
+    }
+
+    // An import whose tuning cannot be stored would be gone at the next start: it fails with the
+    // reason, and registers nothing.
+    TEST_F (TuningLibraryTest, AnImportThatCannotBeStoredFailsAndRegistersNothing)
+    {
+        for (const bool readOnly : { true, false })
+        {
+            SCOPED_TRACE (readOnly ? "read-only tunings folder" : "a file where the maker folder should be");
+            ScopedUserFolder fresh;
+            std::unique_ptr<testing_support::ScopedReadOnlyFolder> locked;
+
+            if (readOnly)
+            {
+                locked = std::make_unique<testing_support::ScopedReadOnlyFolder> (folder());
+                ASSERT_TRUE (locked->isReadOnly());
+            }
+            else
+            {
+                ASSERT_TRUE (folder().getParentDirectory().replaceWithText ("in the way"));
+            }
+
+            Session run;
+            juce::String error;
+            EXPECT_EQ (run.library->importTuning (slendro, {}, "file", error), -1);
+            EXPECT_TRUE (error.contains ("Slendro.tuning.xml")) << error;
+            EXPECT_EQ (run.list->size(), 0);
+            EXPECT_TRUE (run.library->userTuningIndices().empty());
+            EXPECT_FALSE (folder().getChildFile ("Slendro.tuning.xml").exists());
+        }
+    }
+
+    TEST_F (TuningLibraryTest, ARemovedTuningThatCannotBeStoredAgainStaysRemoved)
+    {
+        Session run;
+        const int index = run.import (slendro);
+        ASSERT_TRUE (run.library->removeTuning (index));
+
+        testing_support::ScopedReadOnlyFolder locked (folder());
+        ASSERT_TRUE (locked.isReadOnly());
+
+        juce::String error;
+        EXPECT_EQ (run.library->importTuning (slendro, {}, "file", error), -1);
+        EXPECT_TRUE (error.isNotEmpty());
+        EXPECT_TRUE (run.library->userTuningIndices().empty());
+        EXPECT_EQ (run.library->entryFor (index)->file, juce::File());
     }
 
     TEST_F (TuningLibraryTest, ImportWithAKeyboardMapMovesTheReference)
@@ -382,7 +430,7 @@ namespace
         EXPECT_STREQ (run.system (numBuiltInTuningSystems + 2).name, "C");
     }
 
-    TEST_F (TuningLibraryTest, UnusableFilesAreSkippedQuietly)
+    TEST_F (TuningLibraryTest, UnusableFilesAreSkippedAndLeftAsTheyAre)
     {
         folder().createDirectory();
         const struct
@@ -406,6 +454,9 @@ namespace
             { "n-cents-huge.tuning.xml", tuningFileText ("degrees=\"0,1e308\"") },
             { "o-refkey-huge.tuning.xml", tuningFileText ("degrees=\"0,100\" refKey=\"99999999999\"") },
             { "p-refkey-negative.tuning.xml", tuningFileText ("degrees=\"0,100\" refKey=\"-5\"") },
+            // Nested past the XML parser's stack.
+            { "p2-nested.tuning.xml", tuningFileText ("degrees=\"0,100\"", juce::String::repeatedString ("<Mode>", 100000)
+                                                                           + juce::String::repeatedString ("</Mode>", 100000)) },
             // Odd but playable: kept.
             { "q-unordered.tuning.xml", tuningFileText ("name=\"Odd\" degrees=\"50, 0 ,,700\" period=\"1100.5\" refKey=\"60abc\" refHz=\" 261.5Hz\"") },
         };
@@ -416,9 +467,17 @@ namespace
         folder().getChildFile ("folder.tuning.xml").createDirectory();
         folder().getChildFile ("not-a-tuning.xml").replaceWithText (tuningFileText ("degrees=\"0,100\""));
 
+        testing_support::ScopedLogCapture log;
         Session run;
         run.library->loadAll();
         ASSERT_EQ (run.list->size(), 1);
+        EXPECT_EQ (log.linesWith ({ "p2-nested.tuning.xml", "skipped", "nested deeper than 64" }).size(), 1)
+            << log.lines().joinIntoString ("\n");
+
+        // The skipped files stay as they were (the kept one gained its default modes).
+        for (const auto& f : files)
+            if (! juce::String (f.file).startsWith ("q-"))
+                EXPECT_EQ (folder().getChildFile (f.file).loadFileAsString(), f.text) << f.file;
 
         const auto& odd = run.system (numBuiltInTuningSystems);
         EXPECT_STREQ (odd.name, "Odd");
