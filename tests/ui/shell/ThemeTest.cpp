@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 using gloam::Theme;
 using C = juce::Colour;
@@ -395,8 +396,13 @@ TEST_F (ThemeFile, LoadTable)
             EXPECT_TRUE (log.lines.isEmpty()) << log.lines.joinIntoString ("\n");
         }
 
-        // Loading never rewrites the file: it stays as the user left it.
-        EXPECT_EQ (fileBytes(), c.bytes);
+        // Loading never rewrites the file: it stays as the user left it. (Compared as text: an
+        // empty MemoryBlock holds no pointer, which its own comparison hands to memcmp.)
+        const auto bytesOf = [] (const juce::MemoryBlock& b)
+        {
+            return b.isEmpty() ? std::string() : std::string (static_cast<const char*> (b.getData()), b.getSize());
+        };
+        EXPECT_EQ (bytesOf (fileBytes()), bytesOf (c.bytes));
     }
 }
 
