@@ -1,6 +1,7 @@
 #include "ui/shell/Theme.h"
 
 #include "platform/UserFolders.h"
+#include "processor/XmlText.h"
 
 #include <gtest/gtest.h>
 
@@ -353,7 +354,14 @@ TEST_F (ThemeFile, LoadTable)
     huge << juce::String::repeatedString ("x", 40000) << " -->\r\n";
     const juce::MemoryBlock hugeBytes (huge.toRawUTF8(), huge.getNumBytesAsUTF8());
 
-    struct Case { const char* what; juce::MemoryBlock bytes; const char* theme; bool logged; };
+    // Nested one element deeper than any XML the system reads: refused before JUCE's recursive
+    // parser sees it (small enough to pass the size check).
+    juce::String deep ("<GloamwoodTheme name=\"Dusk\">");
+    deep << juce::String::repeatedString ("<a>", core::maxXmlNesting) << juce::String::repeatedString ("</a>", core::maxXmlNesting)
+         << "</GloamwoodTheme>";
+    const juce::MemoryBlock deepBytes (deep.toRawUTF8(), deep.getNumBytesAsUTF8());
+
+    struct Case { const char* what; juce::MemoryBlock bytes; const char* theme; bool logged; const char* reason = nullptr; };
     const auto text = [] (const char* s) { return juce::MemoryBlock (s, std::strlen (s)); };
 
     const Case cases[] = {
@@ -375,6 +383,8 @@ TEST_F (ThemeFile, LoadTable)
         { "binary",              binary, "Gloamwood", true },
         { "not UTF-8",           badUtf8, "Gloamwood", true },
         { "oversize",            hugeBytes, "Gloamwood", true },
+        { "nested too deep",     deepBytes, "Gloamwood", true, "nested deeper than 64 elements" },
+        { "document type",       text ("<!DOCTYPE t [<!ENTITY d \"Dusk\">]><GloamwoodTheme name=\"&d;\"/>"), "Gloamwood", true, "document type" },
     };
 
     for (const auto& c : cases)
@@ -390,6 +400,8 @@ TEST_F (ThemeFile, LoadTable)
         {
             ASSERT_EQ (log.lines.size(), 1);
             EXPECT_TRUE (log.lines[0].contains (gloam::themeFilePath().getFullPathName())) << log.lines[0];
+            if (c.reason != nullptr)
+                EXPECT_TRUE (log.lines[0].contains (c.reason)) << log.lines[0];
         }
         else
         {
