@@ -167,8 +167,8 @@ WiresView::~WiresView()
 
 bool WiresView::saveSettings()
 {
-    processor.saveOscSettings();
-    return true;
+    // The processor logs a failed write with its reason; the page learns of it here.
+    return processor.saveOscSettings().wasOk();
 }
 
 void WiresView::commitTypedText()
