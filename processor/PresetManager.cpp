@@ -117,6 +117,14 @@ namespace core
         : appFolderName (applicationFolderName)
     {
         loadPresets();
+        selectFirstInLayout();
+    }
+
+    void PresetManager::selectFirstInLayout()
+    {
+        std::vector<juce::String> flat;
+        PresetFolder::flattenRefs (root, flat);
+        currentIndex = flat.empty() ? -1 : indexOf (flat.front());
     }
 
     void PresetManager::setStateHooks (std::function<std::unique_ptr<juce::XmlElement>()> capture,
@@ -457,11 +465,12 @@ namespace core
 
         presets.erase (presets.begin() + index);
 
-        // The current preset stays the same one when another is deleted.
-        if (index < currentIndex)
+        // The current preset stays the same one when another is deleted. When the current one
+        // goes, none is current: no other preset's name may stand for a state it does not hold.
+        if (index == currentIndex)
+            currentIndex = -1;
+        else if (index < currentIndex)
             --currentIndex;
-        else if (currentIndex >= (int) presets.size())
-            currentIndex = 0;
 
         while (root.removeRef (name))
         {
@@ -807,6 +816,10 @@ namespace core
         {
             log (writeLayout());
         }
+
+        // Files load in name order, which a rename changes: start from the layout's first preset,
+        // the same one on every start.
+        selectFirstInLayout();
 
         const auto dumpTo = platform::readSwitch ("QX_DUMP_FACTORY_PRESETS");
 
