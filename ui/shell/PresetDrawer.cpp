@@ -719,7 +719,10 @@ namespace core::ui
                 break;
 
             case renamingFolder:
-                if (! editPath.empty() && folderAtPath (manager.root, editPath) != nullptr)
+                // An unchanged name is no edit (a name read from a layout file may hold
+                // characters a typed name may not).
+                if (const auto* folder = editPath.empty() ? nullptr : folderAtPath (manager.root, editPath);
+                    folder != nullptr && folder->name != name)
                     result = manager.renameFolder (editPath, name);
                 break;
 
