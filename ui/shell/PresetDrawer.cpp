@@ -126,9 +126,15 @@ namespace core::ui
             return;
 
         // A press on the preset slot toggles the drawer through the slot's own handler.
+        // (Both sides go through the same component transforms to the screen.)
         if (auto* parent = drawer.getParentComponent(); parent != nullptr && ! drawer.anchorBounds.isEmpty())
-            if (parent->localAreaToGlobal (drawer.anchorBounds).toFloat().contains (e.source.getScreenPosition()))
+        {
+            const auto pressAt = e.eventComponent != nullptr ? e.eventComponent->localPointToGlobal (e.position)
+                                                             : e.source.getScreenPosition();
+
+            if (parent->localAreaToGlobal (drawer.anchorBounds).toFloat().contains (pressAt))
                 return;
+        }
 
         drawer.requestClose();
     }
