@@ -362,3 +362,45 @@ TEST (PresetDrawer, LoadingAPresetClosesTheDrawerUnlessPinned)
     EXPECT_EQ (lib.manager->currentPreset().name, "A");
     EXPECT_FALSE (d.drawer.isOpen());
 }
+
+TEST (PresetDrawer, DraggingAPresetNearTheListsEdgeScrollsIt)
+{
+    Library lib;
+    fillManyPresets (lib, 40);
+    lib.manager->currentIndex = -1;
+    DrawerOn d (lib);
+    openLikeTheEditor (d.drawer);
+    ASSERT_EQ (d.drawer.scroll, 0);
+
+    d.hand.pressButton (1, PresetDrawer::dragHandle);
+    ASSERT_EQ (d.drawer.dragging, 1);
+    ASSERT_EQ (d.drawer.dragName, "P01");
+
+    // Over its own row there is no drop target; over another there is.
+    d.hand.drag (100, 84 + 34 + 10);
+    EXPECT_EQ (d.drawer.dropRow, -1);
+    d.hand.drag (100, 84 + 3 * 34 + 10);
+    EXPECT_EQ (d.drawer.dropRow, 3);
+
+    // 30 pixels into the bottom band (list bottom 409): steps of 30 / 3 = 10 per tick.
+    const int y = 409 - 34 + 30;
+    d.hand.drag (100, (float) y);
+    ASSERT_TRUE (d.drawer.isTimerRunning());
+    d.drawer.timerCallback();
+    EXPECT_EQ (d.drawer.scroll, 10);
+    d.drawer.timerCallback();
+    EXPECT_EQ (d.drawer.scroll, 20);
+    EXPECT_EQ (d.drawer.dropRow, (y - 84 + 20) / 34);
+
+    // Near the top it scrolls back, by at least a pixel a tick.
+    d.hand.drag (100, 84 + 33);
+    d.drawer.timerCallback();
+    EXPECT_EQ (d.drawer.scroll, 19);
+
+    // Let go over its own row: nothing moves.
+    ASSERT_EQ (d.drawer.rowAt ({ 100, 84 + 33 }), 1);
+    d.hand.release (100, 84 + 33);
+    EXPECT_EQ (d.drawer.dragging, 0);
+    EXPECT_EQ (d.drawer.dropRow, -1);
+    EXPECT_EQ (lib.manager->root.refs[1], "P01");
+}
