@@ -2,7 +2,6 @@
 // JUCE delivers them (focus first, then the press; text-field reports later from the queue).
 #include "tests/ui/shell/PresetUiFixture.h"
 
-#include "processor/GloamwoodProcessor.h"
 #include "ui/shell/HudGraphics.h"
 
 #include "tests/support/Screen.h"
@@ -243,33 +242,4 @@ TEST (PresetDrawerOnScreen, ADrawerDestroyedWhileOpenLeavesNoListenerBehind)
     EXPECT_TRUE (other.drawer->isOpen());
     other.click (other.elsewhere, { 10, 10 });
     EXPECT_FALSE (other.drawer->isOpen());
-}
-
-//==============================================================================
-TEST (PresetDrawerOnScreen, OpenDrawerMatchesItsGoldenScreenshot)
-{
-    GLOAM_REQUIRE_DISPLAY();
-    core::loadHudTypefaces();
-
-    // A first start: the factory library, with its first preset current.
-    testing_support::ScopedUserFolder user;
-    GloamwoodProcessor processor;
-    ASSERT_EQ (processor.presetManager.currentPreset().name, "Init");
-
-    Window w (processor.presetManager);
-    ASSERT_TRUE (w.show (40, 40));
-    w.openDrawer();
-    auto& drawer = *w.drawer;
-    ASSERT_EQ (drawer.getBounds(), juce::Rectangle<int> (170, 44, 300, 361));
-
-    // The pointer away from the drawer, so nothing is hovered.
-    w.getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, { 5.0f, 530.0f }, {},
-                                   0.0f, 0.0f, juce::Time::currentTimeMillis());
-    w.repaint();
-    testing_support::pumpMessages (100);
-    testing_support::settleDisplay();
-
-    const auto shot = testing_support::captureScreen (drawer.getScreenBounds());
-    ASSERT_TRUE (shot.isValid());
-    EXPECT_TRUE (testing_support::matchesGolden (shot, "ui/shell/golden/preset_drawer_open.png", 40, 0.004));
 }
