@@ -407,14 +407,28 @@ namespace core
             return writePresetFiles();
         }
 
+        const int previousIndex = currentIndex;
         presets.push_back ({ name, std::move (state) });
         currentIndex = (int) presets.size() - 1;
         unsaved.addIfNotAlreadyThere (name);
 
         auto* folder = folderAt (folderPath);
-        (folder != nullptr ? folder : &root)->refs.push_back (name);
+        auto& refs = (folder != nullptr ? folder : &root)->refs;
+        refs.push_back (name);
 
         const auto files = writePresetFiles();
+
+        if (files.failed() && ! fileIsOurs (name))
+        {
+            // Its file is not there: the new preset is not kept, so a failed save leaves the
+            // library as it was (and trying again is a fresh save, not an overwrite).
+            refs.pop_back();
+            presets.pop_back();
+            currentIndex = previousIndex;
+            unsaved.removeString (name);
+            return files;
+        }
+
         const auto layout = writeLayout();
         return files.failed() ? files : layout;
     }

@@ -709,6 +709,8 @@ namespace core::ui
 
         auto result = juce::Result::ok();
         bool renamed = false;
+        const auto* parentFolder = mode == addingFolder ? folderAtPath (manager.root, editPath) : nullptr;
+        const size_t foldersBefore = parentFolder != nullptr ? parentFolder->subfolders.size() : 0;
 
         switch (mode)
         {
@@ -720,7 +722,7 @@ namespace core::ui
                 if (name != renameFrom && manager.indexOf (renameFrom) >= 0)
                 {
                     result = manager.renamePreset (renameFrom, name);
-                    renamed = result.wasOk();
+                    renamed = manager.indexOf (renameFrom) < 0 && manager.indexOf (name) >= 0;
                 }
                 break;
 
@@ -743,7 +745,36 @@ namespace core::ui
 
         if (result.failed())
         {
-            showFailure (result);
+            // Did the change take hold in the library although a file could not be written? Then
+            // entering the name again would repeat it (a second folder): the edit ends, the list
+            // shows the library as it is, and the message stays in the header.
+            bool heldInMemory = false;
+
+            if (mode == savingPreset)
+                heldInMemory = manager.indexOf (name) >= 0;
+            else if (mode == renamingPreset)
+                heldInMemory = renamed;
+            else if (mode == renamingFolder)
+                heldInMemory = folderAtPath (manager.root, editPath) != nullptr && folderAtPath (manager.root, editPath)->name == name;
+            else if (mode == addingFolder)
+                heldInMemory = parentFolder != nullptr && folderAtPath (manager.root, editPath) == parentFolder
+                               && parentFolder->subfolders.size() > foldersBefore;
+
+            if (! heldInMemory)
+            {
+                showFailure (result);
+                return;
+            }
+
+            const auto from = renameFrom;
+            endEdit();
+            actionError = result.getErrorMessage().isNotEmpty() ? result.getErrorMessage() : juce::String ("NOT SAVED");
+
+            if (renamed && hooks.onPresetRenamed)
+                hooks.onPresetRenamed (from, name);
+
+            rebuildRows();
+            repaint();
             return;
         }
 

@@ -175,8 +175,9 @@ namespace core::ui
         // Each edit's number, and the edit the name field last lost focus in.
         int editGeneration = 0, focusLostInEdit = -1;
 
-        // A failure of an action that has no row being edited (deleting, moving), shown in the
-        // header until the next action.
+        // A failure of an action that has no row being edited (deleting, moving), or of an edit
+        // whose change holds although a file could not be written; shown in the header until
+        // the next press.
         juce::String actionError;
 
         // The time of pointer events; replaceable for tests.

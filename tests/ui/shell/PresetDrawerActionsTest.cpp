@@ -321,6 +321,7 @@ TEST (PresetDrawerActions, AFailedSaveStaysOpenAndIsNotShownAsDone)
     EXPECT_TRUE (o.drawer.editError.contains ("Could not")) << o.drawer.editError;
     EXPECT_EQ (o.drawer.nameEditor.getText(), "Owl");
     EXPECT_EQ (loaded, 0);
+    EXPECT_LT (o.lib.manager->indexOf ("Owl"), 0) << "nothing in the library stands for the failed save";
 
     // Once the folder is back, return again saves it.
     ASSERT_TRUE (dir.deleteFile());
@@ -329,6 +330,42 @@ TEST (PresetDrawerActions, AFailedSaveStaysOpenAndIsNotShownAsDone)
     EXPECT_EQ (o.drawer.editMode, PresetDrawer::notEditing);
     EXPECT_EQ (loaded, 1);
     EXPECT_TRUE (o.lib.file ("Owl").existsAsFile());
+}
+
+// When the change itself holds but a file cannot be written (here the layout), entering the name
+// again would repeat it: the edit ends on the library as it is, and the message shows in amber in
+// the header until the next press.
+TEST (PresetDrawerActions, AChangeThatHoldsButCannotBeWrittenEndsTheEditAndSaysSo)
+{
+    Open o;
+    const auto layoutFile = o.lib.dir().getChildFile (core::PresetManager::layoutFileName);
+    ASSERT_TRUE (layoutFile.deleteFile());
+    ASSERT_TRUE (layoutFile.getChildFile ("in the way").create().wasOk());
+
+    o.hand.tap (o.drawer.layout().folderButton.getCentre());
+    o.hand.enterName ("N");
+    EXPECT_EQ (o.drawer.editMode, PresetDrawer::notEditing);
+    EXPECT_TRUE (o.drawer.editError.isEmpty());
+    EXPECT_TRUE (o.drawer.actionError.contains ("Could not")) << o.drawer.actionError;
+    EXPECT_EQ (o.lib.layout(), "A,B,[F:C,[G:D]],[H:],[N:]") << "one new folder, listed";
+    EXPECT_GE (o.hand.rowIndex ("N"), 0);
+
+    testing_support::PaintRecorder recorder;
+    juce::Graphics g (recorder);
+    o.drawer.paint (g);
+    bool amber = false;
+    for (const auto& t : recorder.texts())
+        amber = amber || (t.text.startsWith ("Could") && t.colour == core::HudTheme::amber);
+    EXPECT_TRUE (amber);
+
+    // A new preset: its file is written, the layout is not.
+    o.hand.tap (o.drawer.layout().saveButton.getCentre());
+    EXPECT_TRUE (o.drawer.actionError.isEmpty()) << "the press cleared it";
+    o.hand.enterName ("E");
+    EXPECT_EQ (o.drawer.editMode, PresetDrawer::notEditing);
+    EXPECT_TRUE (o.drawer.actionError.isNotEmpty());
+    EXPECT_TRUE (o.lib.file ("E").existsAsFile());
+    EXPECT_EQ (o.lib.manager->currentPreset().name, "E");
 }
 
 TEST (PresetDrawerActions, DeletingTheCurrentPresetLeavesNoneCurrent)
