@@ -31,6 +31,9 @@ namespace
         return n;
     }
 
+    struct Instance;
+    bool showsChange (const Instance& instance, const juce::Image& before);
+
     // One plug-in instance with its editor in a window of the host's.
     struct Instance
     {
@@ -81,6 +84,13 @@ namespace
 
         ~Instance() { close(); }
     };
+
+    // Waits (as long as a loaded machine needs) until the drawer's area differs clearly from
+    // what it showed before: the drawer has dropped in.
+    bool showsChange (const Instance& instance, const juce::Image& before)
+    {
+        return testing_support::pumpUntil ([&] { return differingPixels (before, instance.drawerArea()) > 2000; }, 10000);
+    }
 }
 
 // An editor closed with its preset drawer open must not leave the process's desktop a listener
@@ -100,10 +110,7 @@ TEST (HostPresetsOnScreen, ClosingAnEditorWithItsDrawerOpenLeavesTheOtherInstanc
     // Open the first editor's drawer by clicking its preset pill.
     const auto closed = first.drawerArea();
     ASSERT_TRUE (clickAt (first.pill()));
-    testing_support::pumpMessages (400);
-    testing_support::settleDisplay();
-    const auto opened = first.drawerArea();
-    ASSERT_GT (differingPixels (closed, opened), 2000) << "the drawer did not open";
+    ASSERT_TRUE (showsChange (first, closed)) << "the drawer did not open";
 
     // The host closes that editor with the drawer still open.
     first.close();
@@ -141,15 +148,12 @@ TEST (HostPresetsOnScreen, ClosingAnEditorWithItsDrawerOpenLeavesTheOtherInstanc
     // Still alive, and the other editor's own drawer opens.
     const auto secondClosed = second.drawerArea();
     ASSERT_TRUE (clickAt (second.pill()));
-    testing_support::pumpMessages (400);
-    testing_support::settleDisplay();
-    EXPECT_GT (differingPixels (secondClosed, second.drawerArea()), 2000);
+    EXPECT_TRUE (showsChange (second, secondClosed)) << "the other editor's drawer did not open";
 
     // A press elsewhere in it closes that drawer again.
     ASSERT_TRUE (clickAt (second.onScreen (700, 400)));
-    testing_support::pumpMessages (400);
-    testing_support::settleDisplay();
-    EXPECT_LT (differingPixels (secondClosed, second.drawerArea()), 200);
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return differingPixels (secondClosed, second.drawerArea()) < 200; }, 10000))
+        << "the drawer did not close";
 
     second.close();
     testing_support::pumpMessages (50);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using core::ui::PresetDrawer;
 using core::ui::PresetSlot;
 using preset_ui::Library;
@@ -79,6 +81,15 @@ namespace
         std::unique_ptr<PresetDrawer> drawer;
     };
 
+    // Runs every message posted so far (a text field's late focus report among them): a marker
+    // posted now runs after all of them.
+    bool drainPostedMessages()
+    {
+        auto done = std::make_shared<bool> (false);
+        juce::MessageManager::callAsync ([done] { *done = true; });
+        return testing_support::pumpUntil ([done] { return *done; }, 5000);
+    }
+
     juce::Point<int> buttonCentre (PresetDrawer& drawer, int row, int button)
     {
         const int right = drawer.layout().list.getRight();
@@ -108,7 +119,7 @@ TEST (PresetDrawerOnScreen, AFocusLossReportedLateDoesNotEndTheEditAPressStarted
     w.click (drawer, buttonCentre (drawer, row, PresetDrawer::renameButton));
     ASSERT_EQ (drawer.editMode, PresetDrawer::renamingPreset);
 
-    testing_support::pumpMessages (150);
+    ASSERT_TRUE (drainPostedMessages());
     EXPECT_EQ (drawer.editMode, PresetDrawer::renamingPreset);
     EXPECT_TRUE (drawer.nameEditor.isVisible());
     EXPECT_EQ (drawer.nameEditor.getText(), "B");
@@ -119,7 +130,7 @@ TEST (PresetDrawerOnScreen, AFocusLossReportedLateDoesNotEndTheEditAPressStarted
     ASSERT_EQ (drawer.editMode, PresetDrawer::savingPreset);
     drawer.nameEditor.setText ("a/b", false);
     w.click (drawer, drawer.layout().saveButton.getCentre()); // commits: refused
-    testing_support::pumpMessages (150);
+    ASSERT_TRUE (drainPostedMessages());
     EXPECT_EQ (drawer.editMode, PresetDrawer::savingPreset);
     EXPECT_TRUE (drawer.editError.isNotEmpty());
     EXPECT_TRUE (drawer.nameEditor.hasKeyboardFocus (false));
