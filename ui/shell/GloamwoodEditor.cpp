@@ -128,7 +128,13 @@ void GloamwoodEditor::joinPresetSlot()
     hooks.onNameClicked = [this]
     {
         layoutPresetDrawer();
-        presetDrawer->setOpen (presetDrawer->target <= 0.5f);
+        const bool open = presetDrawer->target <= 0.5f;
+
+        // The guide and the MIDI/OSC page are added after the drawer and would lie over it.
+        if (open)
+            presetDrawer->toFront (false);
+
+        presetDrawer->setOpen (open);
     };
     hooks.onStepped = [] {};
 

@@ -103,3 +103,31 @@ TEST_F (EditorPresets, TheSlotStepsTheFactoryLibraryAndTheChipShowsTheWorld)
     e.timerCallback();
     EXPECT_EQ (e.worldChip.lastWorld, world);
 }
+
+// The guide and the MIDI/OSC page lie over the field, under the top bar, where the drawer drops:
+// opened over them, the drawer must be the one on top.
+TEST_F (EditorPresets, TheDrawerOpensAboveTheGuideAndTheMidiOscPage)
+{
+    auto& e = *editor;
+    auto& drawer = *e.presetDrawer;
+    e.setSize (1200, 700);
+
+    for (int view : { 1, 2, 0 })
+    {
+        SCOPED_TRACE (view);
+        e.setView (view);
+        e.presetSlot->hooks.onNameClicked();
+        finishSlide();
+        ASSERT_TRUE (drawer.isVisible());
+
+        for (const auto& at : { drawer.getBounds().getCentre(), drawer.getBounds().getTopLeft() + juce::Point<int> (20, 60) })
+        {
+            auto* hit = e.content.getComponentAt (at);
+            EXPECT_TRUE (hit == &drawer || drawer.isParentOf (hit)) << (hit != nullptr ? hit->getName() : juce::String ("nothing"));
+        }
+
+        e.presetSlot->hooks.onNameClicked();
+        finishSlide();
+        EXPECT_FALSE (drawer.isVisible());
+    }
+}
