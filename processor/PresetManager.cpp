@@ -123,6 +123,14 @@ namespace core
         : appFolderName (applicationFolderName)
     {
         loadPresets();
+        selectFirstInLayout();
+    }
+
+    void PresetManager::selectFirstInLayout()
+    {
+        std::vector<juce::String> flat;
+        PresetFolder::flattenRefs (root, flat);
+        currentIndex = flat.empty() ? -1 : indexOf (flat.front());
     }
 
     void PresetManager::setStateHooks (std::function<std::unique_ptr<juce::XmlElement>()> capture,
@@ -406,15 +414,29 @@ namespace core
             return writePresetFilesFor (&concerned);
         }
 
+        const int previousIndex = currentIndex;
         presets.push_back ({ name, std::move (state) });
         currentIndex = (int) presets.size() - 1;
         unsaved.addIfNotAlreadyThere (name);
 
         auto* folder = folderAt (folderPath);
-        (folder != nullptr ? folder : &root)->refs.push_back (name);
+        auto& refs = (folder != nullptr ? folder : &root)->refs;
+        refs.push_back (name);
 
         const juce::StringArray concerned { name };
         const auto files = writePresetFilesFor (&concerned);
+
+        if (files.failed() && ! fileIsOurs (name))
+        {
+            // Its file is not there: the new preset is not kept, so a failed save leaves the
+            // library as it was (and trying again is a fresh save, not an overwrite).
+            refs.pop_back();
+            presets.pop_back();
+            currentIndex = previousIndex;
+            unsaved.removeString (name);
+            return files;
+        }
+
         const auto layout = writeLayout();
         return files.failed() ? files : layout;
     }
@@ -466,11 +488,12 @@ namespace core
 
         presets.erase (presets.begin() + index);
 
-        // The current preset stays the same one when another is deleted.
-        if (index < currentIndex)
+        // The current preset stays the same one when another is deleted. When the current one
+        // goes, none is current: no other preset's name may stand for a state it does not hold.
+        if (index == currentIndex)
+            currentIndex = -1;
+        else if (index < currentIndex)
             --currentIndex;
-        else if (currentIndex >= (int) presets.size())
-            currentIndex = 0;
 
         while (root.removeRef (name))
         {
@@ -889,6 +912,10 @@ namespace core
         {
             logFailure (writeLayout());
         }
+
+        // Files load in name order, which a rename changes: start from the layout's first preset,
+        // the same one on every start.
+        selectFirstInLayout();
 
         const auto dumpTo = platform::readSwitch ("QX_DUMP_FACTORY_PRESETS");
 

@@ -72,6 +72,10 @@ namespace core
         int indexOf (const juce::String& name) const;
         int currentFlatIndex() const;
 
+        // Makes the first preset of the layout's flat order current (none when the layout is
+        // empty); the start-up choice, the same on every start.
+        void selectFirstInLayout();
+
         // Applies the preset through the apply hook and makes it current; unknown names do nothing.
         void loadPreset (const juce::String& name);
 

@@ -474,9 +474,16 @@ TEST (PresetLibrary, AFailedWriteIsReportedNotShownAsSuccess)
     lib.dir().getParentDirectory().createDirectory();
     ASSERT_TRUE (lib.dir().replaceWithText ("in the way"));
 
+    const auto currentBefore = lib.manager->currentIndex;
     const auto saved = lib.manager->savePreset ("Lost", {});
     EXPECT_TRUE (saved.failed());
     EXPECT_TRUE (saved.getErrorMessage().isNotEmpty());
+
+    // A preset that never reached the disk is not kept either: nothing stands in the library for
+    // a save that failed, and the current preset is the one before.
+    EXPECT_LT (lib.manager->indexOf ("Lost"), 0);
+    EXPECT_TRUE (lib.manager->root.refs.empty());
+    EXPECT_EQ (lib.manager->currentIndex, currentBefore);
     EXPECT_TRUE (lib.manager->writeLayout().failed());
     EXPECT_TRUE (lib.manager->createFolder ({}, "F").failed());
 }

@@ -62,3 +62,37 @@ TEST (EditorScreens, WiresPageWithTheBuilderOpen)
     testing_support::ScopedEnv wires ("QX_UITEST_WIRES", "2");
     expectEditorMatches (1200, 700, "editor_wires_builder.png");
 }
+
+// The preset drawer opened by a click on the preset pill, on a first start (the factory library,
+// its first preset current), with the pointer away from it.
+TEST (EditorScreens, PresetDrawerOpen)
+{
+    GLOAM_REQUIRE_DISPLAY();
+
+    GloamwoodProcessor processor;
+    GloamwoodEditor editor (processor);
+    editor.setSize (1200, 700);
+    editor.setTopLeftPosition (10, 10);
+    editor.setVisible (true);
+    editor.addToDesktop (0);
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return core::isReallyShowing (editor); }, 5000));
+
+    const auto pill = editor.presetSlot->getScreenBounds().getCentre();
+    juce::ChildProcess click;
+    ASSERT_TRUE (click.start (juce::StringArray { "xdotool", "mousemove", "--sync", juce::String (pill.x), juce::String (pill.y), "click", "1" }));
+    click.waitForProcessToFinish (5000);
+
+    auto& drawer = *editor.presetDrawer;
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return drawer.slide >= 1.0f && ! drawer.isTimerRunning(); }, 5000));
+    parkPointer();
+    testing_support::pumpMessages (100);
+    editor.repaint();
+
+    EXPECT_EQ (processor.presetManager.currentPreset().name, "Init");
+    const auto shot = testing_support::captureScreen (drawer.getScreenBounds());
+    ASSERT_TRUE (shot.isValid());
+    EXPECT_EQ (shot.getBounds(), juce::Rectangle<int> (0, 0, 300, 460));
+    EXPECT_TRUE (testing_support::matchesGolden (shot, "screens/golden/preset_drawer_open.png", 40, 0.004));
+
+    editor.removeFromDesktop();
+}

@@ -21,15 +21,4 @@ namespace gloam::stand_in
         g.setFont (core::hudFont (10.0f, false));
         g.drawText (caption, getLocalBounds(), juce::Justification::centred, false);
     }
-
-    void WorldChip::refresh()
-    {
-        const int world = getWorld ? getWorld() : 0;
-
-        if (world != shownWorld)
-        {
-            shownWorld = world;
-            repaint();
-        }
-    }
 }

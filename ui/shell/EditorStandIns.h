@@ -10,11 +10,6 @@
 class GloamwoodProcessor;
 class WorldEngine;
 
-namespace core
-{
-    class PresetManager;
-}
-
 // Stand-ins for the editor's children that are still being built. Each sits where its real child
 // will sit (same member name, same place among its siblings, same bounds), carries the hooks the
 // editor fills and the few operations the editor calls, and otherwise only marks its place on
@@ -30,34 +25,6 @@ namespace gloam::stand_in
 
     private:
         juce::String caption;
-    };
-
-    class PresetSlot : public Place
-    {
-    public:
-        explicit PresetSlot (core::PresetManager& m) : Place ("PRESET"), manager (m) {}
-        core::PresetManager& manager;
-    };
-
-    class PresetDrawer : public Place
-    {
-    public:
-        explicit PresetDrawer (core::PresetManager& m) : Place ("PRESETS"), manager (m) {}
-        float target = 0.0f;    // 1 while open or opening
-        core::PresetManager& manager;
-    };
-
-    class WorldChip : public Place
-    {
-    public:
-        WorldChip() : Place ("WORLD") {}
-
-        std::function<int()> getWorld;
-        std::function<void()> onClick;
-        int shownWorld = -1;
-
-        // Re-reads the world and repaints when it changed.
-        void refresh();
     };
 
     class NowMark : public Place

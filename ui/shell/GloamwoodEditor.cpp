@@ -124,19 +124,46 @@ void GloamwoodEditor::joinScaleStrip()
 
 void GloamwoodEditor::joinPresetSlot()
 {
-    presetSlot = std::make_unique<gloam::stand_in::PresetSlot> (processor.presetManager);
+    core::ui::PresetSlot::Hooks hooks;
+    hooks.onNameClicked = [this]
+    {
+        layoutPresetDrawer();
+        const bool open = presetDrawer->target <= 0.5f;
+
+        // The guide and the MIDI/OSC page are added after the drawer and would lie over it.
+        if (open)
+            presetDrawer->toFront (false);
+
+        presetDrawer->setOpen (open);
+    };
+    hooks.onStepped = [] {};
+
+    presetSlot = std::make_unique<core::ui::PresetSlot> (processor.presetManager, std::move (hooks));
     content.addAndMakeVisible (*presetSlot);
 }
 
 void GloamwoodEditor::joinPresetDrawer()
 {
-    presetDrawer = std::make_unique<gloam::stand_in::PresetDrawer> (processor.presetManager);
+    core::ui::PresetDrawer::Hooks hooks;
+    hooks.onPresetLoaded = [] {};
+
+    // The drawer covers the field while it is open: the world view pauses its drawing.
+    hooks.onOpenChanged = [this] (bool open)
+    {
+        if (open)
+            canvas.suspendGL();
+        else
+            canvas.resumeGL();
+    };
+
+    presetDrawer = std::make_unique<core::ui::PresetDrawer> (processor.presetManager, std::move (hooks));
     content.addChildComponent (*presetDrawer);
 }
 
 void GloamwoodEditor::joinWorldChip()
 {
     worldChip.getWorld = [this] { return processor.engine.requestedWorld.load (std::memory_order_relaxed); };
+    // (Its click opens the world flyout once the overlays join.)
     worldChip.setMouseCursor (juce::MouseCursor::PointingHandCursor);
     content.addAndMakeVisible (worldChip);
     worldChip.refresh();
@@ -331,6 +358,21 @@ void GloamwoodEditor::layoutContent()
         presetSlot->setBounds (l.presetPill);
         worldChip.setBounds (l.worldChip);
     }
+
+    layoutPresetDrawer();
+}
+
+void GloamwoodEditor::layoutPresetDrawer()
+{
+    if (presetSlot == nullptr || presetDrawer == nullptr)
+        return;
+
+    const auto slot = presetSlot->getBounds();
+    const int top = slot.getWidth() > 0 && slot.getHeight() > 0 ? slot.getBottom() + 6 : 44;
+
+    presetDrawer->hostArea = { 0, top, content.getWidth(), juce::jmax (0, content.getHeight() - top) };
+    presetDrawer->anchorBounds = slot;
+    presetDrawer->updateBounds();
 }
 
 void GloamwoodEditor::setView (int view)

@@ -4,6 +4,9 @@
 #include "ui/shell/EditorStandIns.h"
 #include "ui/shell/HudLookAndFeel.h"
 #include "ui/pages/WiresView.h"
+#include "ui/shell/PresetDrawer.h"
+#include "ui/shell/PresetSlot.h"
+#include "ui/shell/WorldChip.h"
 #include "ui/world/ControlRail.h"
 #include "ui/world/WorldCanvas.h"
 #include "ui/shell/ViewSelector.h"
@@ -84,6 +87,9 @@ public:
     // Places every child of `content` for its current size.
     void layoutContent();
 
+    // Gives the preset drawer the area under the preset slot to drop into.
+    void layoutPresetDrawer();
+
     // Shows the field (0), the field guide (1) or the MIDI/OSC page (2).
     void setView (int view);
 
@@ -107,9 +113,9 @@ public:
     WorldCanvas canvas;
     ControlRail rail;
     ScaleStripView scaleStripView;
-    std::unique_ptr<gloam::stand_in::PresetSlot> presetSlot;
-    std::unique_ptr<gloam::stand_in::PresetDrawer> presetDrawer;
-    gloam::stand_in::WorldChip worldChip;
+    std::unique_ptr<core::ui::PresetSlot> presetSlot;
+    std::unique_ptr<core::ui::PresetDrawer> presetDrawer;
+    gloam::WorldChip worldChip;
 
     gloam::GloamLookAndFeel lookAndFeel;
     juce::TextButton hideButton { "Hide" };

@@ -245,7 +245,7 @@ TEST_F (EditorTest, ViewsShowOnePageAndPauseTheFieldUnderTheOthers)
 
     // Back to the field while the preset drawer is open: the field stays paused.
     e.setView (1);
-    e.presetDrawer->target = 1.0f;
+    e.presetSlot->hooks.onNameClicked();
     e.setView (0);
     EXPECT_TRUE (e.canvas.isVisible());
     EXPECT_TRUE (e.canvas.glState().glSuspended);
@@ -426,7 +426,7 @@ TEST_F (EditorTest, HooksReadTheProcessor)
     processor->engine.requestedWorld.store (3);
     EXPECT_EQ (e.worldChip.getWorld(), 3);
     e.timerCallback();
-    EXPECT_EQ (e.worldChip.shownWorld, 3);
+    EXPECT_EQ (e.worldChip.lastWorld, 3);
 
     // The rail's view of the world view and of the air meter.
     e.setSize (1200, 700);
