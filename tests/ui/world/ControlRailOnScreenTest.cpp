@@ -4,6 +4,8 @@
 #include "processor/GloamwoodProcessor.h"
 #include "ui/shell/EditorLayout.h"
 #include "ui/shell/GloamwoodEditor.h"
+#include "ui/shell/HudGraphics.h"
+#include "ui/shell/Theme.h"
 #include "ui/world/ControlRail.h"
 
 #include "tests/support/Screen.h"
@@ -112,6 +114,57 @@ TEST (ControlRailOnScreen, ARealDragMovesBothPadParametersInsideOneGestureEach)
     // A pixel of pad is about 0.01 of a value.
     EXPECT_NEAR (testing_support::parameterValue (processor, "windStorm"), 0.25f, 0.02f);
     EXPECT_NEAR (testing_support::parameterValue (processor, "windBright"), 0.15f, 0.02f);
+}
+
+TEST (ControlRailOnScreen, AFrozenBusyRailMatchesItsGoldenScreenshot)
+{
+    GLOAM_REQUIRE_DISPLAY();
+    gloam::defaultTheme().apply();
+
+    // Frozen: the TOUCH cell shows its demonstration 1.6 s after the press and FAR its one fixed
+    // ghost car, whatever the clock did before the shot.
+    testing_support::ScopedEnv freeze ("QX_UITEST_FREEZE", "1");
+    testing_support::ScopedEnv phase ("QX_UITEST_GHOST_PHASE", nullptr);
+
+    GloamwoodProcessor processor;
+    for (const auto& [id, v] : { std::pair<const char*, float> { "climate", 0.85f }, { "windStorm", 0.3f },
+                                 { "waterLvl", 0.0f }, { "drive", 0.7f }, { "touchVerb", 0.5f }, { "passNear", 0.7f } })
+        processor.parameters.getParameter (id)->setValueNotifyingHost (v);
+
+    ControlRail rail (processor.engine, processor.parameters);
+    rail.setSize (360, 656);
+    rail.canvasHeight = [] { return 560.0f; };
+    rail.readAirFrames = [] (gloam::AirFrame* out, int n)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float s = 0.5f + 0.45f * std::sin (0.2f * (float) i);
+            out[i] = { 0.8f * s, 0.9f * s, s, 0.9f };
+        }
+        return n;
+    };
+
+    {
+        const juce::SpinLock::ScopedLockType hold (processor.engine.frames.lock);
+        for (std::uint64_t i = 0; i < 200; ++i)
+            processor.engine.frames.push (testing_support::busyRailFrame (i), i);
+    }
+
+    // A finger holds the BUGS cell's second dot: its caption, labels and brighter pad.
+    rail.handlePointer (testing_support::pointer (core::ui::PointerPhase::down, 1, rail.padPosition (2, 1)));
+
+    rail.setTopLeftPosition (60, 60);
+    rail.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    rail.setVisible (true);
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return core::isReallyShowing (rail) && rail.recentFrameCount() == ControlRail::maxFrames; }, 3000));
+
+    rail.repaint();
+    const auto shot = testing_support::captureScreen (rail.getScreenBounds());
+    ASSERT_TRUE (shot.isValid());
+    EXPECT_TRUE (testing_support::matchesGolden (shot, "ui/world/golden/control_rail.png", 40, 0.004));
+
+    rail.handlePointer (testing_support::pointer (core::ui::PointerPhase::up, 1, rail.padPosition (2, 1)));
+    rail.removeFromDesktop();
 }
 
 #ifdef GLOAM_STANDALONE_EXE

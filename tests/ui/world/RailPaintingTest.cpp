@@ -20,39 +20,6 @@ using testing_support::ScopedEnv;
 
 namespace
 {
-    // A world frame with something in every layer; `i` moves it along.
-    WorldFrame busyFrame (std::uint64_t i)
-    {
-        auto f = WorldFrame::zeroed();
-        const float ph = 0.07f * (float) i;
-        f.windLevel = 0.4f + 0.3f * std::sin (ph);
-        f.windTone = 0.6f;
-        f.howlAmount = std::sin (0.5f * ph) > 0.2f ? 0.4f : 0.0f;
-        f.buffet = std::max (0.0f, 0.6f * std::sin (1.3f * ph));
-        f.rainIntensity = 0.6f;
-        f.dropSize = 0.5f + 0.2f * std::sin (ph);
-        f.thunderLevel = i % 50 < 3 ? 0.7f : 0.0f;
-        f.hitCount = (std::int32_t) (i % 7);
-        for (int h = 0; h < WorldFrame::maxHits; ++h)
-            f.hits[h] = { 0.2f + 0.1f * (float) h, 0.8f };
-        for (int s = 0; s < WorldFrame::numSingers; ++s)
-        {
-            f.singerLevel[s] = 0.3f + 0.08f * (float) s;
-            f.singerKind[s] = (std::uint8_t) (s % 3);
-        }
-        f.waterLevel = 0.6f;
-        f.loudestRing = 0.5f + 0.3f * std::sin (0.3f * ph);
-        f.ringEventCount = i % 5 == 0 ? 3 : 0;
-        for (auto& e : f.ringEvents)
-            e = { 0.4f, 0.9f };
-        f.passLevel = 0.5f;
-        f.passProgress = 0.4f;
-        f.hornLevel = 0.6f;
-        f.hornProgress = 0.5f;
-        f.hornTone = 0.7f;
-        return f;
-    }
-
     struct Rig
     {
         GloamwoodProcessor processor;
@@ -74,7 +41,7 @@ namespace
         {
             const juce::SpinLock::ScopedLockType hold (processor.engine.frames.lock);
             for (int i = 0; i < n; ++i, ++pushed)
-                processor.engine.frames.push (busyFrame (pushed), pushed);
+                processor.engine.frames.push (testing_support::busyRailFrame (pushed), pushed);
         }
 
         void tick (double ms = 33.0)
@@ -302,7 +269,7 @@ TEST (RailPainting, TheTickAllocatesNothingInTheSteadyState)
             if (i % 2 == 0)
             {
                 const juce::SpinLock::ScopedLockType hold (r.processor.engine.frames.lock);
-                r.processor.engine.frames.push (busyFrame (r.pushed), r.pushed);
+                r.processor.engine.frames.push (testing_support::busyRailFrame (r.pushed), r.pushed);
                 ++r.pushed;
             }
             r.activity = i % 300 >= 280 ? 1 : 0;   // now and then the world is touched
@@ -407,9 +374,12 @@ TEST (RailPainting, TheLevelStripAndTheClimateGhost)
     EXPECT_FALSE (ghostDisc (6).has_value());
 }
 
-TEST (RailPainting, EveryCellPaintsFinitelyAtAnySize)
+TEST (RailPainting, EveryCellPaintsInsideItselfAtAnySize)
 {
-    for (auto size : { juce::Point<int> (0, 0), juce::Point<int> (1, 1), juce::Point<int> (13, 40), juce::Point<int> (36, 33),
+    // Rail sizes, from none at all through cells with no width (20 wide: only TOUCH has any) or
+    // no height (32 high), and cells smaller than their dots, to the design size and beyond.
+    for (auto size : { juce::Point<int> (0, 0), juce::Point<int> (1, 1), juce::Point<int> (20, 300), juce::Point<int> (360, 32),
+                       juce::Point<int> (13, 40), juce::Point<int> (36, 33), juce::Point<int> (40, 300),
                        juce::Point<int> (60, 100), juce::Point<int> (360, 656), juce::Point<int> (900, 2000) })
     {
         SCOPED_TRACE (testing::Message() << size.x << " x " << size.y);
@@ -420,28 +390,56 @@ TEST (RailPainting, EveryCellPaintsFinitelyAtAnySize)
                 out[i] = { 1.0f, 1.0f, 1.0f, 1.0f };
             return max;
         };
+        r.set ("climate", 0.9f);
+        r.set ("touchVerb", 0.5f);
         r.push (200);
         for (int i = 0; i < 60; ++i)
             r.tick();
         r.press (1, r.rail->padPosition (0, 1));
+        r.press (2, r.rail->padPosition (2, 0));
 
+        for (int cell = 0; cell < gloam::rail::numCells; ++cell)
+        {
+            SCOPED_TRACE (testing::Message() << "cell " << cell);
+            const auto parts = r.rail->geometry().parts (cell);
+            const auto recorder = r.paintCell (cell);
+
+            // A cell without area draws nothing at all.
+            if (parts.bounds.isEmpty())
+            {
+                EXPECT_TRUE (recorder.ops.empty());
+                continue;
+            }
+
+            EXPECT_FALSE (recorder.ops.empty());
+
+            // Everything else stays in the cell; only the dots, their shadows and halos may
+            // overhang it, by about two dot radii where the pad is smaller than a dot.
+            const auto within = parts.bounds.expanded (2.2f * parts.inset + 3.0f);
+            for (const auto& op : recorder.ops)
+            {
+                const auto b = op.bounds();
+                ASSERT_TRUE (std::isfinite (b.getX()) && std::isfinite (b.getY()) && std::isfinite (b.getRight())
+                             && std::isfinite (b.getBottom()));
+                if (op.kind == testing_support::PaintOp::Kind::fill)
+                    EXPECT_TRUE (within.contains (b)) << b.toString() << " outside " << parts.bounds.toString();
+                else
+                    EXPECT_TRUE (within.contains (op.origin)) << op.origin.toString();
+            }
+        }
+
+        // And the whole rail, whose TOUCH demonstration and ghosts stepped at that size.
         PaintRecorder recorder (juce::Rectangle<int> (0, 0, std::max (1, size.x), std::max (1, size.y)));
         {
             juce::Graphics g (recorder);
             r.rail->paintEntireComponent (g, false);
         }
-
-        const auto area = juce::Rectangle<float> ((float) size.x, (float) size.y).expanded (40.0f);
         for (const auto& op : recorder.ops)
-        {
-            const auto b = op.bounds();
-            ASSERT_TRUE (std::isfinite (b.getX()) && std::isfinite (b.getY()) && std::isfinite (b.getRight())
-                         && std::isfinite (b.getBottom()));
-            if (op.kind == testing_support::PaintOp::Kind::fill)
-                EXPECT_TRUE (area.contains (b)) << b.toString();
-        }
+            ASSERT_TRUE (std::isfinite (op.bounds().getX()) && std::isfinite (op.bounds().getBottom()));
 
         const auto& d = r.rail->touchDemonstration();
-        EXPECT_TRUE (std::isfinite (d.t) && std::isfinite (d.fingerX) && std::isfinite (d.lenses[0].position));
+        EXPECT_TRUE (std::isfinite (d.t) && std::isfinite (d.fingerX) && std::isfinite (d.speedNorm));
+        for (const auto& lens : d.lenses)
+            EXPECT_TRUE (std::isfinite (lens.position) && std::isfinite (lens.rate));
     }
 }
