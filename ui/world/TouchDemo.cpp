@@ -76,10 +76,11 @@ namespace gloam::rail
 
     int TouchDemo::lensSubSteps (float dt, float mass) noexcept
     {
-        // The spring is integrated one small step at a time: with omega * h above about 0.83 it
-        // rings up instead of settling. Half of that keeps it smooth, and at the rail's 30 Hz
-        // an unhurried weight still takes its step whole.
-        const double x = springOmega (mass) * (double) dt / 0.5;
+        // The spring is integrated one step at a time, and with omega * h above 2 (sqrt 2 - 1),
+        // about 0.83, it rings up instead of settling. Steps are split only where they would
+        // come near that: at the rail's 30 Hz every weight but the very lightest (whose spring
+        // would ring up even there) takes its step whole, as it always did.
+        const double x = springOmega (mass) * (double) dt / 0.75;
         return std::isfinite (x) ? juce::jlimit (1, 64, (int) std::ceil (x)) : 1;
     }
 

@@ -333,9 +333,11 @@ TEST (TouchDemo, TheSpringStaysStableWhenStepsArriveFarApart)
         EXPECT_NEAR (coarse[(size_t) k], fine[(size_t) k], 0.6f);
     }
 
-    // At the rail's own 30 Hz an unhurried weight takes its steps whole, as it always did.
-    EXPECT_EQ (TouchDemo::lensSubSteps (1.0f / 30.0f, 0.5f), 1);
-    EXPECT_EQ (TouchDemo::lensSubSteps (1.0f / 30.0f, 1.0f), 1);
+    // At the rail's own 30 Hz every weight but the very lightest takes its steps whole, as it
+    // always did; the lightest would ring up even there.
+    for (float mass : { 0.15f, 0.5f, 1.0f })
+        EXPECT_EQ (TouchDemo::lensSubSteps (1.0f / 30.0f, mass), 1) << mass;
+    EXPECT_EQ (TouchDemo::lensSubSteps (1.0f / 30.0f, 0.0f), 2);
 }
 
 TEST (TouchDemo, TheFrozenSnapshotTakesABoundedNumberOfSteps)
