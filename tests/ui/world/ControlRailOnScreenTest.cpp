@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace
@@ -91,7 +92,14 @@ TEST (ControlRailOnScreen, ARealDragMovesBothPadParametersInsideOneGestureEach)
     auto onScreen = [&] (float vx, float vy) { return rail.localPointToGlobal (rail.padPoint (0, vx, vy)); };
     ASSERT_TRUE (dragThrough ({ onScreen (0.75f, 0.75f), onScreen (0.6f, 0.6f), onScreen (0.45f, 0.4f),
                                 onScreen (0.3f, 0.25f), onScreen (0.25f, 0.15f) }));
-    testing_support::pumpUntil ([&] { return rail.fingerRecords().empty(); }, 2000);
+
+    // Under load the window's events can trail xdotool's: wait until both gestures have ended
+    // (with no finger down yet, an empty finger list says nothing).
+    auto bothEnded = [&]
+    {
+        return std::count_if (host.calls.begin(), host.calls.end(), [] (const auto& c) { return c.kind == 'e'; }) >= 2;
+    };
+    testing_support::pumpUntil ([&] { return bothEnded() && rail.fingerRecords().empty(); }, 15000);
 
     EXPECT_TRUE (host.balanced()) << host.text();
     ASSERT_GE (host.calls.size(), 4u);
