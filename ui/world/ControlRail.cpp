@@ -14,8 +14,15 @@ ControlRail::ControlRail (WorldEngine& engineToUse, juce::AudioProcessorValueTre
     frozen = platform::isSwitchOn ("QX_UITEST_FREEZE");
     ghostPhase = ghostPhaseFromSwitch (platform::readSwitch ("QX_UITEST_GHOST_PHASE"));
 
+    // At most one ghost car and one horn vehicle: with room for both, the tick never allocates.
+    passes.reserve (2);
+    passes.push_back (firstPass);
+
     setOpaque (true);
-    frames.resize ((size_t) maxFrames);
+    frames.resize ((size_t) FrameHistory::capacity);
+
+    captionFont = juce::Font (10.0f, juce::Font::bold);
+    labelFont = juce::Font (8.0f, juce::Font::bold);
 
     // Every parameter is looked up once; a missing one stays null and is skipped everywhere.
     for (int i = 0; i < numCells; ++i)
@@ -280,62 +287,122 @@ void ControlRail::timerCallback()
     if (isShowing() && ! core::isReallyShowing (*this))
         return;
 
-    std::uint64_t next = 0;
-    frameCount = engine.frames.read (frames.data(), maxFrames, &next);
+    // Only the frames this rail does not have yet cross the history's lock.
+    auto from = firstFrame, to = nextFrame;
+    lastFramesCopied = engine.frames.refresh (frames.data(), maxFrames, from, to);
+    firstFrame = from;
+    nextFrame = to;
+    frameCount = (int) (to - from);
 
     const double now = clock();
+    const double dt = lastTickMs > 0.0 ? juce::jlimit (0.0, 0.1, (now - lastTickMs) * 0.001) : 0.0;
     lastTickMs = now;
+
+    stepTouchDemo (std::isfinite (dt) ? (float) dt : 0.0f);
+    stepPasses (std::isfinite (dt) ? (float) dt : 0.0f);
 
     repaint();
 }
 
-void ControlRail::paint (juce::Graphics& g)
+gloam::rail::FrameWindow ControlRail::recentFrames() const noexcept
 {
-    const auto& theme = gloam::currentTheme();
-    g.fillAll (theme.background);
+    return { frames.data(), frames.size(), firstFrame, frameCount };
+}
 
-    const auto geo = geometry();
-    const int world = shownWorld();
+bool ControlRail::worldIsTouched() const
+{
+    return railActivity && railActivity() >= 1;
+}
 
-    for (int i = 0; i < numCells; ++i)
+bool ControlRail::everyLensFollows() const noexcept
+{
+    for (const auto& lens : engine.lenses)
+        if (lens.outState.load (std::memory_order_relaxed) != LayerLens::Follow)
+            return false;
+
+    return true;
+}
+
+float ControlRail::parameterOr (const juce::RangedAudioParameter* p, float fallback) const
+{
+    return p != nullptr ? p->getValue() : fallback;
+}
+
+juce::Rectangle<float> ControlRail::touchArea() const noexcept
+{
+    const auto parts = geometry().parts (touchCell);
+    const auto pad = parts.pad;
+    return { pad.getX() + 4.0f, pad.getY() + 4.0f, std::max (0.0f, pad.getWidth() - 8.0f), std::max (0.0f, pad.getHeight() - 8.0f) };
+}
+
+ControlRail::TouchModel ControlRail::touchModel (juce::Rectangle<float> area) const
+{
+    const auto& b = bindings[(size_t) touchCell];
+    gloam::rail::TouchSettings s;
+    s.verb = parameterOr (b.x[0], 0.5f);
+    s.mass = parameterOr (b.y[0], 0.5f);
+    s.reach = parameterOr (b.level, 0.5f);
+    s.focus = parameterOr (b.x[1], 0.5f);
+    s.energy = parameterOr (b.y[1], 0.5f);
+
+    std::optional<float> height;
+    if (canvasHeight)
+        height = canvasHeight();
+
+    return TouchModel::make (area, height, s);
+}
+
+void ControlRail::stepTouchDemo (float dt)
+{
+    const auto model = touchModel (touchArea());
+
+    for (int k = 0; k < WorldEngine::numLayers; ++k)
     {
-        const auto parts = geo.parts (i);
-        const auto& row = cells()[(size_t) i];
-        const auto colour = layerColour (row.layer);
+        const auto& lens = engine.lenses[(size_t) k];
 
-        if (parts.bounds.isEmpty())
-            continue;
-
-        g.setColour (theme.panel);
-        g.fillRoundedRectangle (parts.pad, 5.0f);
-        g.setColour (colour.withAlpha (0.35f));
-        g.drawRoundedRectangle (parts.pad, 5.0f, 1.0f);
-
-        g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x12));
-        g.fillRoundedRectangle (parts.stripBar, 3.0f);
-        const float fill = std::max (parts.bounds.getHeight() * levelValue (i), 3.0f);
-        g.setColour (colour.withAlpha ((juce::uint8) 0xc7));
-        g.fillRoundedRectangle (parts.stripBar.withTop (parts.stripBar.getBottom() - fill), 3.0f);
-
-        const auto caption = captionsFor (world, i);
-        g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x66));
-        g.setFont (juce::Font (10.0f, juce::Font::bold));
-        g.drawText (juce::String (caption.name) + "  " + caption.padCaption,
-                    parts.pad.reduced (8.0f, 4.0f).withHeight (14.0f), juce::Justification::centredLeft, true);
-
-        const float r = parts.inset;
-
-        if (row.hasSecondPad())
+        if (lens.outState.load (std::memory_order_relaxed) != LayerLens::Follow)
         {
-            g.setColour (colour.interpolatedWith (juce::Colours::white, 0.45f));
-            g.drawEllipse (juce::Rectangle<float> (1.75f * r, 1.75f * r).withCentre (padPosition (i, 1)),
-                           std::max (0.36f * r, 3.5f) * 0.5f);
+            const double drift = lensDrift[(size_t) k] + (1.0 - lens.outVelocity.load (std::memory_order_relaxed)) * (double) dt;
+            lensDrift[(size_t) k] = std::isfinite (drift) ? drift : 0.0;
         }
-
-        g.setColour (colour);
-        g.fillEllipse (juce::Rectangle<float> (2.0f * r, 2.0f * r).withCentre (padPosition (i, 0)));
+        else
+        {
+            lensDrift[(size_t) k] = 0.0;
+        }
     }
 
-    g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x14));
-    g.drawLine ((float) getWidth() - 1.0f, 0.0f, (float) getWidth() - 1.0f, (float) getHeight(), 1.0f);
+    if (! worldIsTouched() && everyLensFollows())
+        touchDemo.step (std::min (dt, 0.1f), model);
+    else
+        touchDemo.reset();
+}
+
+void ControlRail::stepPasses (float dt)
+{
+    const auto& b = bindings[4];
+    const float rate = gloam::rail::passRateFactor (parameterOr (b.x[0], 0.5f));
+    const float day = gloam::rail::passDayFactor (engine.dayPhaseAtPlayHead());
+    const auto* newest = frameCount > 0 ? &recentFrames()[frameCount - 1] : nullptr;
+
+    gloam::rail::stepPasses (passes, passRng, dt, rate, day, gloam::rail::realVehicleShows (newest));
+}
+
+std::optional<juce::Point<float>> ControlRail::climateGhost (int cell) const
+{
+    const float climate = parameterOr (bindings[5].x[1], 0.5f);
+    const auto ghost = gloam::rail::climateGhost (cell, climate, padValue (cell, 0, 0), padValue (cell, 0, 1));
+
+    if (! ghost)
+        return std::nullopt;
+
+    return padPoint (cell, ghost->x, ghost->y);
+}
+
+int ControlRail::heldPad (int cell) const
+{
+    for (const auto& f : fingers)
+        if (f.second.cell == cell && ! f.second.onLevel)
+            return f.second.pad;
+
+    return -1;
 }

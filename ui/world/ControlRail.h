@@ -8,6 +8,8 @@
 #include "processor/AirFrame.h"
 #include "ui/shell/PointerInput.h"
 #include "ui/world/RailModel.h"
+#include "ui/world/RailReadouts.h"
+#include "ui/world/TouchDemo.h"
 
 #include <array>
 #include <functional>
@@ -17,7 +19,8 @@
 // The panel beside the world view that holds every sound control of the world: seven cells (the
 // five layers, AIR and TOUCH), each with one or two XY pads and a level strip. Every finger holds
 // one control from press to release, and each control's changes reach the host inside one change
-// gesture, however many fingers share it. Message thread only.
+// gesture, however many fingers share it. Each pad shows what its part of the world is doing.
+// Message thread only.
 class ControlRail : public juce::Component,
                     public juce::Timer,
                     public core::ui::PointerTarget
@@ -25,6 +28,9 @@ class ControlRail : public juce::Component,
 public:
     using RailFinger = gloam::rail::RailFinger;
     using FingerMap = std::map<core::ui::PointerKey, RailFinger>;
+    using TouchDemo = gloam::rail::TouchDemo;
+    using TouchModel = gloam::rail::TouchModel;
+    using Pass = gloam::rail::Pass;
 
     // Both references must outlive the rail.
     ControlRail (WorldEngine& engine, juce::AudioProcessorValueTreeState& parameters);
@@ -46,10 +52,28 @@ public:
 
     //==============================================================================================
     void paint (juce::Graphics& g) override;
+
+    // One cell: pad, readout, level strip, caption, value labels and dots.
+    void paintCell (juce::Graphics& g, int cell);
+
+    // A cell's readout inside its pad's inner rectangle R, in the layer colour C, brighter while
+    // held. FAR and AIR always draw; the others need two world frames at least.
+    void paintLayerTrace (juce::Graphics& g, int layer, juce::Rectangle<float> R, juce::Colour C, bool held);
+
+    // The TOUCH cell's interior: the demonstration, or the real lenses while the world is touched.
+    void paintTouchCell (juce::Graphics& g, juce::Rectangle<float> R, float L);
     void mouseDown (const juce::MouseEvent& e) override { forwardDown (e); }
     void mouseDrag (const juce::MouseEvent& e) override { forwardDrag (e); }
     void mouseUp (const juce::MouseEvent& e) override { forwardUp (e); }
+    // The tick: reads the new world frames and moves the TOUCH demonstration and the FAR ghosts on.
     void timerCallback() override;
+
+    // Advances the TOUCH demonstration by dt seconds (0..0.1), or resets it while the world is
+    // touched or one of its lenses is away from the present.
+    void stepTouchDemo (float dt);
+
+    // Advances the FAR cell's ghost vehicles by dt seconds (0..0.1).
+    void stepPasses (float dt);
 
     // Presses, drags and releases of any number of pointers (JUCE's mouse or a test).
     void handlePointer (const core::ui::PointerEvent& e) override;
@@ -76,6 +100,16 @@ public:
     // The current theme's colour of a layer column (AIR and anything unknown take the air colour).
     static juce::Colour layerColour (int layer);
 
+    // Where the climate control pushes a cell's first dot, or nothing (AIR, TOUCH, no push).
+    std::optional<juce::Point<float>> climateGhost (int cell) const;
+
+    // The TOUCH cell's inner rectangle, and the demonstration's model of it.
+    juce::Rectangle<float> touchArea() const noexcept;
+    TouchModel touchModel (juce::Rectangle<float> area) const;
+
+    // The pad a finger holds in a cell (the first such finger in key order), -1 when none.
+    int heldPad (int cell) const;
+
     //==============================================================================================
     // What the world canvas asks of the rail (through the editor).
 
@@ -95,10 +129,18 @@ public:
     float ghostPhaseSeconds() const noexcept { return ghostPhase; }
 
     // The newest world frames, oldest first, as the last tick read them.
-    const std::vector<WorldFrame>& recentFrames() const noexcept { return frames; }
+    gloam::rail::FrameWindow recentFrames() const noexcept;
     int recentFrameCount() const noexcept { return frameCount; }
 
+    // How many frames the last tick copied out of the history (only those it lacked).
+    int framesCopiedByLastTick() const noexcept { return lastFramesCopied; }
+
+    const TouchDemo& touchDemonstration() const noexcept { return touchDemo; }
+    const std::vector<Pass>& ghostPasses() const noexcept { return passes; }
+    double lensDriftSeconds (int layer) const noexcept { return lensDrift[(size_t) juce::jlimit (0, 4, layer)]; }
+
     static constexpr int maxFrames = 140;
+    static constexpr int airFramesShown = 160;
 
     // The rail's time source; tests replace it.
     core::ui::MillisecondClock clock = core::ui::systemMillisecondClock();
@@ -126,18 +168,48 @@ private:
 
     void applySwitches();
 
+    bool worldIsTouched() const;
+    bool everyLensFollows() const noexcept;
+    float parameterOr (const juce::RangedAudioParameter* p, float fallback) const;
+
+    // Caption and label pieces of paintCell.
+    float captionWidth (const char* a, const char* b) const;
+    float labelWidth (const char* text) const;
+    float drawCaptionLine (juce::Graphics& g, juce::Rectangle<float> line, const char* a, const char* b, float cx) const;
+    void drawValueChip (juce::Graphics& g, juce::Rectangle<float> chip, const char* text) const;
+
     double lastTouchMs = 0.0;
+    TouchDemo touchDemo;
     double lastTickMs = 0.0;
     std::array<double, WorldEngine::numLayers> lensDrift {};
     bool frozen = false;
     float ghostPhase = 0.0f;
+    std::vector<Pass> passes;
+    std::uint32_t passRng = 0x9e3779b9u;
 
     WorldEngine& engine;
     juce::AudioProcessorValueTreeState& parameters;
 
+    // The rail's own copy of the history's newest frames: a ring like the history's (frame k in
+    // slot k AND 4095), holding frames [firstFrame, nextFrame). Each tick copies only the frames
+    // it lacks.
     std::vector<WorldFrame> frames;
+    std::uint64_t firstFrame = 0, nextFrame = 0;
     int frameCount = 0;
+    int lastFramesCopied = 0;
     FingerMap fingers;
+
+    // The frozen TOUCH snapshot is replayed into this on every paint.
+    TouchDemo frozenDemo;
+
+    // The output meter frames of one paint of the AIR cell.
+    std::array<gloam::AirFrame, airFramesShown> airFrames {};
+
+    // The rail's fonts, and the widths of the texts it has set in them (all its words are fixed
+    // texts, so their addresses are their keys).
+    juce::Font captionFont, labelFont;
+    mutable std::map<std::pair<const char*, const char*>, float> captionWidths;
+    mutable std::map<const char*, float> labelWidths;
 
     std::array<CellBinding, gloam::rail::numCells> bindings;
 

@@ -335,4 +335,38 @@ namespace gloam::rail
         const double v = platform::leadingDecimal (text);
         return (float) juce::jlimit (0.0, (double) maxGhostPhase, v);
     }
+
+    //==============================================================================================
+    juce::Colour withOpacity (juce::Colour c, float a) noexcept
+    {
+        const auto byte = a > 0.0f ? (a < 1.0f ? (juce::uint8) std::lround (255.0f * a) : (juce::uint8) 255) : (juce::uint8) 0;
+        return c.withAlpha (byte);
+    }
+
+    std::optional<juce::Point<float>> climateGhost (int cell, float climate, float vx, float vy) noexcept
+    {
+        const float d = 2.0f * (climate - 0.5f);
+        float gx = vx, gy = vy;
+
+        switch (cell)
+        {
+            case 0: case 1: case 3: case 4:
+                gx = juce::jlimit (0.0f, 1.0f, vx + 0.5f * d);
+                break;
+
+            case 2:
+                gx = juce::jlimit (0.0f, 1.0f, vx + 0.25f * d);
+                gy = juce::jlimit (0.0f, 1.0f, vy + 0.5f * d);
+                break;
+
+            default:
+                return std::nullopt;
+        }
+
+        // Also covers values that are not numbers: no ghost is drawn for them.
+        if (! (std::abs (gx - vx) >= 0.002f || std::abs (gy - vy) >= 0.002f))
+            return std::nullopt;
+
+        return juce::Point<float> (gx, gy);
+    }
 }

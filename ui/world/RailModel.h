@@ -158,4 +158,15 @@ namespace gloam::rail
 
     // QX_UITEST_GHOST_PHASE: seconds into the demonstration, at most maxGhostPhase.
     float ghostPhaseFromSwitch (const juce::String& text);
+
+    //==============================================================================================
+    // A colour with its alpha byte replaced by round(255 a): 0 for a at or below 0 (and for a
+    // value that is not a number), 255 at or above 1.
+    juce::Colour withOpacity (juce::Colour c, float a) noexcept;
+
+    // Where the climate control pushes a cell's first pad: the values (gx, gy) the engine plays
+    // for the pad's values (vx, vy) at a climate c, or nothing for AIR, TOUCH and a push too small
+    // to see. The engine shifts the wind storm, rain cell, water flow and traffic by the same
+    // amount, and the insects' chorus by half of it.
+    std::optional<juce::Point<float>> climateGhost (int cell, float climate, float vx, float vy) noexcept;
 }

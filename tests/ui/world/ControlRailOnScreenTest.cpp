@@ -4,6 +4,8 @@
 #include "processor/GloamwoodProcessor.h"
 #include "ui/shell/EditorLayout.h"
 #include "ui/shell/GloamwoodEditor.h"
+#include "ui/shell/HudGraphics.h"
+#include "ui/shell/Theme.h"
 #include "ui/world/ControlRail.h"
 
 #include "tests/support/Screen.h"
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace
@@ -59,7 +62,14 @@ TEST (ControlRailOnScreen, ARealDragMovesBothPadParametersInsideOneGestureEach)
     auto onScreen = [&] (float vx, float vy) { return pixel (rail.localPointToGlobal (rail.padPoint (0, vx, vy))); };
     ASSERT_TRUE (testing_support::dragThrough ({ onScreen (0.75f, 0.75f), onScreen (0.6f, 0.6f), onScreen (0.45f, 0.4f),
                                 onScreen (0.3f, 0.25f), onScreen (0.25f, 0.15f) }));
-    testing_support::pumpDeliveringUntil ([&] { return rail.fingerRecords().empty(); }, 2000);
+
+    // Under load the window's events can trail xdotool's: wait until both gestures have ended
+    // (with no finger down yet, an empty finger list says nothing).
+    auto bothEnded = [&]
+    {
+        return std::count_if (host.calls.begin(), host.calls.end(), [] (const auto& c) { return c.kind == 'e'; }) >= 2;
+    };
+    testing_support::pumpDeliveringUntil ([&] { return bothEnded() && rail.fingerRecords().empty(); }, 15000);
 
     EXPECT_TRUE (host.balanced()) << host.text();
     ASSERT_GE (host.calls.size(), 4u);
@@ -82,6 +92,57 @@ TEST (ControlRailOnScreen, ARealDragMovesBothPadParametersInsideOneGestureEach)
     // A pixel of pad is about 0.01 of a value.
     EXPECT_NEAR (testing_support::parameterValue (processor, "windStorm"), 0.25f, 0.02f);
     EXPECT_NEAR (testing_support::parameterValue (processor, "windBright"), 0.15f, 0.02f);
+}
+
+TEST (ControlRailOnScreen, AFrozenBusyRailMatchesItsGoldenScreenshot)
+{
+    GLOAM_REQUIRE_DISPLAY();
+    gloam::defaultTheme().apply();
+
+    // Frozen: the TOUCH cell shows its demonstration 1.6 s after the press and FAR its one fixed
+    // ghost car, whatever the clock did before the shot.
+    testing_support::ScopedEnv freeze ("QX_UITEST_FREEZE", "1");
+    testing_support::ScopedEnv phase ("QX_UITEST_GHOST_PHASE", nullptr);
+
+    GloamwoodProcessor processor;
+    for (const auto& [id, v] : { std::pair<const char*, float> { "climate", 0.85f }, { "windStorm", 0.3f },
+                                 { "waterLvl", 0.0f }, { "drive", 0.7f }, { "touchVerb", 0.5f }, { "passNear", 0.7f } })
+        processor.parameters.getParameter (id)->setValueNotifyingHost (v);
+
+    ControlRail rail (processor.engine, processor.parameters);
+    rail.setSize (360, 656);
+    rail.canvasHeight = [] { return 560.0f; };
+    rail.readAirFrames = [] (gloam::AirFrame* out, int n)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float s = 0.5f + 0.45f * std::sin (0.2f * (float) i);
+            out[i] = { 0.8f * s, 0.9f * s, s, 0.9f };
+        }
+        return n;
+    };
+
+    {
+        const juce::SpinLock::ScopedLockType hold (processor.engine.frames.lock);
+        for (std::uint64_t i = 0; i < 200; ++i)
+            processor.engine.frames.push (testing_support::busyRailFrame (i), i);
+    }
+
+    // A finger holds the BUGS cell's second dot: its caption, labels and brighter pad.
+    rail.handlePointer (testing_support::pointer (core::ui::PointerPhase::down, 1, rail.padPosition (2, 1)));
+
+    rail.setTopLeftPosition (60, 60);
+    rail.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    rail.setVisible (true);
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return core::isReallyShowing (rail) && rail.recentFrameCount() == ControlRail::maxFrames; }, 3000));
+
+    rail.repaint();
+    const auto shot = testing_support::captureScreen (rail.getScreenBounds());
+    ASSERT_TRUE (shot.isValid());
+    EXPECT_TRUE (testing_support::matchesGolden (shot, "ui/world/golden/control_rail.png", 40, 0.004));
+
+    rail.handlePointer (testing_support::pointer (core::ui::PointerPhase::up, 1, rail.padPosition (2, 1)));
+    rail.removeFromDesktop();
 }
 
 #ifdef GLOAM_STANDALONE_EXE

@@ -116,4 +116,37 @@ namespace testing_support
         e.position = at;
         return e;
     }
+
+    // A world frame with something in every layer the rail shows; `i` moves it along.
+    inline WorldFrame busyRailFrame (std::uint64_t i)
+    {
+        auto f = WorldFrame::zeroed();
+        const float ph = 0.07f * (float) i;
+        f.windLevel = 0.4f + 0.3f * std::sin (ph);
+        f.windTone = 0.6f;
+        f.howlAmount = std::sin (0.5f * ph) > 0.2f ? 0.4f : 0.0f;
+        f.buffet = std::max (0.0f, 0.6f * std::sin (1.3f * ph));
+        f.rainIntensity = 0.6f;
+        f.dropSize = 0.5f + 0.2f * std::sin (ph);
+        f.thunderLevel = i % 50 < 3 ? 0.7f : 0.0f;
+        f.hitCount = (std::int32_t) (i % 7);
+        for (int h = 0; h < WorldFrame::maxHits; ++h)
+            f.hits[h] = { 0.2f + 0.1f * (float) h, 0.8f };
+        for (int s = 0; s < WorldFrame::numSingers; ++s)
+        {
+            f.singerLevel[s] = 0.3f + 0.08f * (float) s;
+            f.singerKind[s] = (std::uint8_t) (s % 3);
+        }
+        f.waterLevel = 0.6f;
+        f.loudestRing = 0.5f + 0.3f * std::sin (0.3f * ph);
+        f.ringEventCount = i % 5 == 0 ? 3 : 0;
+        for (auto& e : f.ringEvents)
+            e = { 0.4f, 0.9f };
+        f.passLevel = 0.5f;
+        f.passProgress = 0.4f;
+        f.hornLevel = 0.6f;
+        f.hornProgress = 0.5f;
+        f.hornTone = 0.7f;
+        return f;
+    }
 }
