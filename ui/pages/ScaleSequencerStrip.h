@@ -41,7 +41,9 @@ namespace core
         struct Callbacks
         {
             // Copies the owner's segment list into the given one, reusing its storage so the
-            // steady tick allocates nothing. Empty: the local list stays.
+            // steady tick allocates nothing. Empty: the local list stays. An owner's list is a
+            // live scale of the process (liveScales): removing a mode of a user tuning
+            // renumbers it there, and the strip only reads it again.
             std::function<void (ScaleSequencerConfig&)> getConfig;
             // Stores the whole list. Empty: edits stay local until the next tick.
             std::function<void (const ScaleSequencerConfig&)> setConfig;
@@ -71,9 +73,6 @@ namespace core
             // Runs `edit` on the owner's current list under the owner's lock, stores the result
             // when `edit` returns true, and copies the list as it then stands into `result`.
             // Empty: the strip reads with getConfig, edits and writes back with setConfig.
-            //
-            // The owner's list is a live scale of this process: removing a mode of a user
-            // tuning renumbers it (see liveScales), so the strip does not renumber it again.
             std::function<void (const std::function<bool (ScaleSequencerConfig&)>& edit, ScaleSequencerConfig& result)> editConfig;
         };
 

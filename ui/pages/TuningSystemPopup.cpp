@@ -333,20 +333,25 @@ namespace core
         {
             juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message, "OK");
         };
+
+        openDialog = [this] (std::function<void (const juce::Array<juce::URL>&)> chosen)
+        {
+            // A new chooser replaces one still open; it lives in this object, so its callback
+            // cannot outlive it.
+            chooser = std::make_unique<juce::FileChooser> ("Import Scala tuning", juce::File(), "*.scl", true);
+            chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                                  [chosen = std::move (chosen)] (const juce::FileChooser& fc) { chosen (fc.getURLResults()); });
+        };
     }
 
     TuningImportChooser::~TuningImportChooser() = default;
 
     void TuningImportChooser::launch (std::function<void (int)> done)
     {
-        chooser = std::make_unique<juce::FileChooser> ("Import Scala tuning", juce::File(), "*.scl", true);
+        if (! openDialog)
+            return;
 
-        // The chooser lives in this object, so the callback cannot outlive it.
-        chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                              [this, done = std::move (done)] (const juce::FileChooser& fc)
-                              {
-                                  handleResult (fc.getURLResults(), done);
-                              });
+        openDialog ([this, done = std::move (done)] (const juce::Array<juce::URL>& results) { handleResult (results, done); });
     }
 
     void TuningImportChooser::handleResult (const juce::Array<juce::URL>& results, const std::function<void (int)>& done)

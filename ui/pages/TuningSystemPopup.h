@@ -108,6 +108,10 @@ namespace core
         // Shows a failure; by default an asynchronous warning box with one OK button.
         std::function<void (const juce::String& title, const juce::String& message)> showFailure;
 
+        // Opens the dialog and later hands its results (none when cancelled) to the function
+        // given. By default JUCE's file chooser, kept in `chooser`; tests hand in files directly.
+        std::function<void (std::function<void (const juce::Array<juce::URL>&)>)> openDialog;
+
         // Files larger than this are not read.
         static constexpr juce::int64 maxFileBytes = 1024 * 1024;
 
