@@ -389,6 +389,13 @@ namespace core
         if (! readFileText (file, scl, error))
             return -1;
 
+        // A file that went away or cannot be opened says so, rather than parse as an empty text.
+        if (scl.isEmpty() && ! (file.existsAsFile() && file.hasReadAccess()))
+        {
+            error = "Could not read " + file.getFileName() + ".";
+            return -1;
+        }
+
         const auto map = file.withFileExtension ("kbm");
 
         if (map != file && map.existsAsFile() && ! readFileText (map, kbm, error))
