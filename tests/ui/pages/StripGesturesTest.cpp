@@ -8,6 +8,7 @@
 #include "processor/GloamwoodProcessor.h"
 #include "processor/music/ScaleTypes.h"
 #include "processor/music/TuningLibrary.h"
+#include "tests/support/PaintRecorder.h"
 #include "tests/support/Screen.h"
 #include "tests/ui/pages/StripPopupHost.h"
 #include "ui/shell/HudGraphics.h"
@@ -853,4 +854,182 @@ TEST_F (ScalaImportThroughTheStrip, ABrokenFileSaysWhyAndLeavesTheLibraryAsItWas
     failures.clear();
     EXPECT_EQ (importThroughPopup (juce::File()), -1);
     EXPECT_TRUE (failures.isEmpty());
+}
+
+//==============================================================================
+// The CHORD card, through an owner of the strip that keeps chord settings.
+namespace
+{
+    std::vector<juce::String> textsOf (juce::Component& c)
+    {
+        testing_support::PaintRecorder recorder;
+        juce::Graphics g (recorder);
+        c.paint (g);
+
+        std::vector<juce::String> out;
+        for (const auto& t : recorder.texts())
+            out.push_back (t.text);
+        return out;
+    }
+
+    bool has (const std::vector<juce::String>& texts, const char* text)
+    {
+        return std::find (texts.begin(), texts.end(), juce::String (text)) != texts.end();
+    }
+}
+
+TEST_F (StripGestures, TheChordModeBoxCyclesAndTheCardEditsTheOwnersSettings)
+{
+    core::ChordSettings kept;
+    int changes = 0;
+    strip.callbacks.getChordSettings = [&] { return kept; };
+    strip.callbacks.setChordSettings = [&] (const core::ChordSettings& s) { kept = s; ++changes; };
+    setList ({ segment (0, 1, 4) });
+    ASSERT_FALSE (strip.chordModeBox.isEmpty());
+    ASSERT_FALSE (strip.chordDetailBox.isEmpty());
+
+    // The mode box: OFF, BAR, SEG, OFF.
+    for (int expected : { 1, 2, 0 })
+    {
+        later();
+        tap (strip, strip.chordModeBox.toFloat().getCentre());
+        EXPECT_EQ (kept.mode, expected);
+    }
+
+    later();
+    tap (strip, strip.chordDetailBox.toFloat().getCentre());
+    ASSERT_NE (strip.chordPopup, nullptr);
+    auto& card = *strip.chordPopup;
+    EXPECT_EQ (card.getWidth(), 440);
+    EXPECT_EQ (card.getHeight(), 342);
+
+    // An open card follows the mode box without reporting a change of its own.
+    changes = 0;
+    later();
+    tap (strip, strip.chordModeBox.toFloat().getCentre());
+    EXPECT_EQ (card.getSettings().mode, 1);
+    EXPECT_EQ (changes, 1);
+    kept.mode = 0;
+    card.setSettings (kept);
+
+    // EVERY while OFF switches to BAR; every chip press reports, even one that changes nothing.
+    changes = 0;
+    tap (card, card.chipBounds (1, 3).getCentre().toFloat());
+    EXPECT_EQ (kept.mode, 1);
+    EXPECT_EQ (kept.every, 4);
+    tap (card, card.chipBounds (1, 3).getCentre().toFloat());
+    EXPECT_EQ (changes, 2);
+
+    const struct { int row, chip; std::function<int()> value; int expected; } chips[] = {
+        { 2, 1, [&] { return (int) kept.kind; }, 1 },
+        { 3, 7, [&] { return (int) kept.strum; }, 7 },
+        { 4, 3, [&] { return (int) kept.direction; }, 3 },
+        { 5, 0, [&] { return kept.octave; }, -1 },
+        { 0, 2, [&] { return kept.mode; }, 2 },
+    };
+    for (const auto& c : chips)
+    {
+        tap (card, card.chipBounds (c.row, c.chip).getCentre().toFloat());
+        EXPECT_EQ (c.value(), c.expected) << "row " << c.row;
+    }
+
+    // A label, the gap between two chips and the side margin are not chips.
+    changes = 0;
+    const int y = card.chipBounds (2, 0).getCentreY();
+    for (const auto x : { 30, card.chipBounds (2, 0).getRight() + 1, 5, card.getWidth() - 6 })
+        tap (card, juce::Point<int> (x, y).toFloat());
+    EXPECT_EQ (changes, 0);
+
+    // The level bars follow a drag that began on them, wherever it goes.
+    const auto level = card.chipBounds (6, 0).isEmpty() ? juce::Point<int> (200, 46 + 36 * 6 + 15) : card.chipBounds (6, 0).getCentre();
+    card.handlePointer (pointer (PointerPhase::down, level.toFloat()));
+    card.handlePointer (pointer (PointerPhase::drag, { 2000.0f, 500.0f }));
+    EXPECT_FLOAT_EQ (kept.level, 1.0f);
+    card.handlePointer (pointer (PointerPhase::drag, { -50.0f, 0.0f }));
+    EXPECT_FLOAT_EQ (kept.level, 0.0f);
+    card.handlePointer (pointer (PointerPhase::up, { -50.0f, 0.0f }));
+
+    const auto before = kept;
+    card.handlePointer (pointer (PointerPhase::down, card.chipBounds (3, 0).getCentre().toFloat()));
+    card.handlePointer (pointer (PointerPhase::drag, { 2000.0f, 46.0f + 36.0f * 7.0f + 15.0f }));
+    EXPECT_EQ (kept.sustain, before.sustain) << "a drag from a chip moves no bar";
+    card.handlePointer (pointer (PointerPhase::up, { 2000.0f, 0.0f }));
+
+    // Sustain at 1 reads HOLD, at 0.99 99 %; level 1 reads 100 %.
+    auto shown = kept;
+    shown.sustain = 1.0f;
+    shown.level = 1.0f;
+    card.setSettings (shown);
+    EXPECT_TRUE (has (textsOf (card), "HOLD"));
+    EXPECT_TRUE (has (textsOf (card), "100%"));
+    shown.sustain = 0.99f;
+    card.setSettings (shown);
+    EXPECT_TRUE (has (textsOf (card), "99%"));
+}
+
+//==============================================================================
+// The same stale cases against the processor, with a saved state loaded in the middle.
+TEST (StripViewEdits, AStateLoadedMidDragOrMidEditKeepsItsSegments)
+{
+    core::loadHudTypefaces();
+    GloamwoodProcessor processor, other;
+
+    auto setSequence = [] (GloamwoodProcessor& p, std::vector<ScaleSegment> s)
+    {
+        const juce::SpinLock::ScopedLockType lock (p.scaleLock);
+        p.scaleModel.sequence.segments = std::move (s);
+    };
+    auto sequenceOf = [] (GloamwoodProcessor& p)
+    {
+        const juce::SpinLock::ScopedLockType lock (p.scaleLock);
+        return p.scaleModel.sequence.segments;
+    };
+
+    const std::vector<ScaleSegment> preset { segment (5, 3, 2), segment (7, 1, 8), segment (9, 2, 1) };
+    setSequence (other, preset);
+    juce::MemoryBlock state;
+    other.getStateInformation (state);
+
+    setSequence (processor, { segment (0, 1, 4), segment (2, 2, 4) });
+    ScaleStripView view (processor);
+    view.setSize (1200, 92);
+    double now = 100000.0;
+    view.strip.clock = [&now] { return now; };
+    view.strip.pointerIsDown = [] (PointerKey) { return true; };
+    view.callbacks.showPopup = [] (juce::Component* popup, juce::Rectangle<int>) { popup->setVisible (true); };
+    view.callbacks.closePopup = [&view] { view.strip.dismissPopups(); };
+    view.installCallbacks();
+    view.tick();
+
+    auto& strip = view.strip;
+    const float perBar = (float) strip.band().pixelsPerBar;
+    const auto edge = juce::Point<float> (strip.segmentBounds (0).getRight(), strip.segmentBounds (0).getCentreY());
+
+    // Mid-drag.
+    strip.handlePointer (pointer (PointerPhase::down, edge));
+    strip.handlePointer (pointer (PointerPhase::drag, edge.translated (3.0f * perBar, 0.0f)));
+    processor.setStateInformation (state.getData(), (int) state.getSize());
+    strip.handlePointer (pointer (PointerPhase::up, edge.translated (3.0f * perBar, 0.0f)));
+    EXPECT_EQ (sequenceOf (processor), preset);
+
+    // Undisturbed, the drag lands.
+    view.tick();
+    const auto edge1 = juce::Point<float> (strip.segmentBounds (1).getRight(), strip.segmentBounds (1).getCentreY());
+    strip.handlePointer (pointer (PointerPhase::down, edge1));
+    strip.handlePointer (pointer (PointerPhase::drag, edge1.translated ((float) strip.band().pixelsPerBar * -2.0f, 0.0f)));
+    strip.handlePointer (pointer (PointerPhase::up, edge1.translated ((float) strip.band().pixelsPerBar * -2.0f, 0.0f)));
+    EXPECT_EQ (sequenceOf (processor)[1], segment (7, 1, 6));
+
+    // Mid-edit: the editor of segment 2 outlives its segment.
+    setSequence (processor, preset);
+    view.tick();
+    now += 1000.0;
+    tap (strip, strip.segmentBounds (2).getCentre());
+    ASSERT_NE (strip.segmentEditor, nullptr);
+    setSequence (other, { segment (1, 1, 1) });
+    other.getStateInformation (state);
+    processor.setStateInformation (state.getData(), (int) state.getSize());
+    tap (*strip.segmentEditor, rootCell (4));
+    EXPECT_EQ (sequenceOf (processor), (std::vector<ScaleSegment> { segment (1, 1, 1) }));
+    EXPECT_TRUE (settles ([&] { return strip.segmentEditor == nullptr; }));
 }
