@@ -629,7 +629,10 @@ TEST (StripModeDeletion, EveryLiveScaleFollowsAndASavedStateKeepsItsModeByName)
     const int tuning = userTuning ("Gesture Modes", { 0, 150, 350, 500, 650, 850, 1050 },
                                    { { "All", 0x7f }, { "Alpha", 0x15 }, { "Beta", 0x2b }, { "Gamma", 0x49 } });
 
-    GloamwoodProcessor first, second;
+    // Processors are large: on the heap.
+    auto firstOwner = std::make_unique<GloamwoodProcessor>(), secondOwner = std::make_unique<GloamwoodProcessor>();
+    auto& first = *firstOwner;
+    auto& second = *secondOwner;
     for (auto* p : { &first, &second })
         p->selectTuningSystem (tuning);
 
@@ -972,7 +975,9 @@ TEST_F (StripGestures, TheChordModeBoxCyclesAndTheCardEditsTheOwnersSettings)
 TEST (StripViewEdits, AStateLoadedMidDragOrMidEditKeepsItsSegments)
 {
     core::loadHudTypefaces();
-    GloamwoodProcessor processor, other;
+    auto processorOwner = std::make_unique<GloamwoodProcessor>(), otherOwner = std::make_unique<GloamwoodProcessor>();
+    auto& processor = *processorOwner;
+    auto& other = *otherOwner;
 
     auto setSequence = [] (GloamwoodProcessor& p, std::vector<ScaleSegment> s)
     {
