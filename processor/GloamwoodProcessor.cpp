@@ -6,6 +6,7 @@
 #include "processor/FactoryPresets.h"
 #include "processor/music/DecimalText.h"
 #include "processor/music/LensTrace.h"
+#include "processor/music/LiveScales.h"
 #include "ui/shell/GloamwoodEditor.h"
 
 #include <cmath>
@@ -99,10 +100,14 @@ GloamwoodProcessor::GloamwoodProcessor()
     presetManager.seedFactoryPresets (gloam::factoryPresetTable());
 
     setupOscPump();
+
+    // From here on, removing a mode of a user tuning renumbers this scale too.
+    liveScales::add (scaleModel, scaleLock);
 }
 
 GloamwoodProcessor::~GloamwoodProcessor()
 {
+    liveScales::remove (scaleModel);
     alive->store (false);
     cancelPendingUpdate();
 

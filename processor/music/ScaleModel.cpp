@@ -431,6 +431,29 @@ void ScaleModel::loadFromXml (const juce::XmlElement& scale)
     applyLoaded (loaded);
 }
 
+void ScaleModel::modeRemoved (int system, int modeIndex) noexcept
+{
+    auto renumber = [modeIndex] (std::int32_t& type, core::ScaleSequencerConfig& list)
+    {
+        type = renumberedMode (type, modeIndex);
+        for (auto& segment : list.segments)
+            segment.scaleType = renumberedMode (segment.scaleType, modeIndex);
+    };
+
+    // While the host's parameters drive the scale, what plays is the host's choice by number;
+    // the user's own scale waits in the saved fields.
+    if (followingHost.load (std::memory_order_relaxed))
+    {
+        if (savedSystemIndex == system)
+            renumber (savedScaleType, savedSequence);
+    }
+    else if (systemIndex.load (std::memory_order_relaxed) == system)
+    {
+        renumber (scaleType, sequence);
+        currentType = renumberedMode (currentType, modeIndex);
+    }
+}
+
 //==============================================================================
 void ScaleModel::decayRecentNotes (int numSamples, double sampleRate) noexcept
 {

@@ -119,6 +119,18 @@ public:
     // The reference key of the selected tuning, for drawing without the lock.
     int displayRefKey() const noexcept { return publishedRefKey.load (std::memory_order_relaxed); }
 
+    // Mode `modeIndex` of user tuning `systemIndex` was removed: every mode index of the user's
+    // scale (the playing one, or the one set aside while the host drives the scale) that named a
+    // later mode moves down by one, and one that named the removed mode goes to mode 0. The
+    // caller holds the scale's lock.
+    void modeRemoved (int systemIndex, int modeIndex) noexcept;
+
+    // That renumbering for one index.
+    static int renumberedMode (int scaleType, int removedMode) noexcept
+    {
+        return scaleType == removedMode ? 0 : (scaleType > removedMode ? scaleType - 1 : scaleType);
+    }
+
     // The number of tuning systems this process knows (built-in and user).
     static int knownSystemCount() noexcept;
 

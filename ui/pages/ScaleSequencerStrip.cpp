@@ -1,4 +1,5 @@
 #include "ui/pages/ScaleSequencerStrip.h"
+#include "ui/pages/SegmentEditor.h"
 
 #include "processor/music/ScaleTypes.h"
 #include "processor/music/TuningSystem.h"
@@ -69,6 +70,17 @@ namespace core
         addButton.onClick = [this] { appendSegment(); };
         addAndMakeVisible (addButton);
         setMouseCursor (juce::MouseCursor::NormalCursor);
+
+        pointerIsDown = [] (ui::PointerKey key)
+        {
+            auto& desktop = juce::Desktop::getInstance();
+
+            for (int i = 0; i < desktop.getNumMouseSources(); ++i)
+                if (auto* source = desktop.getMouseSource (i); source != nullptr && source->getType() == key.kind && source->getIndex() == key.index)
+                    return source->isDragging();
+
+            return false;
+        };
     }
 
     ScaleSequencerStrip::~ScaleSequencerStrip()
@@ -316,39 +328,27 @@ namespace core
 
     void ScaleSequencerStrip::appendSegment()
     {
-        if (segments.segments.size() >= (size_t) maxSegmentsByHand)
-            return;
-
-        ScaleSegment added = defaultSegment();
-
-        if (! segments.segments.empty())
+        // The list as it is now: a preset may have replaced it since the last tick.
+        applyEdit ([] (ScaleSequencerConfig& list)
         {
-            added = segments.segments.back();
-            added.customMask = -1;
-            // A list from a file may end in a segment that would not show; what the user adds
-            // always does.
-            added.rootNote = floorMod (added.rootNote, 12);
-            added.lengthBars = juce::jlimit (1, maxSegmentsByHand, (int) added.lengthBars);
-        }
+            if (list.segments.size() >= (size_t) maxSegmentsByHand)
+                return false;
 
-        segments.segments.push_back (added);
+            ScaleSegment added = defaultSegment();
 
-        if (callbacks.setConfig)
-            callbacks.setConfig (segments);
-
-        repaint();
-    }
-
-    void ScaleSequencerStrip::dismissPopups()
-    {
-        for (auto* popup : { &segmentEditor, &tuningPopup, &chordPopup })
-        {
-            if (*popup != nullptr)
+            if (! list.segments.empty())
             {
-                popup->reset();
-                lastPopupClose = juce::Time::getMillisecondCounterHiRes();
+                added = list.segments.back();
+                added.customMask = -1;
+                // A list from a file may end in a segment that would not show; what the user
+                // adds always does.
+                added.rootNote = floorMod (added.rootNote, 12);
+                added.lengthBars = juce::jlimit (1, maxSegmentsByHand, (int) added.lengthBars);
             }
-        }
+
+            list.segments.push_back (added);
+            return true;
+        });
 
         repaint();
     }
@@ -416,6 +416,13 @@ namespace core
     {
         if (isShowing() && ! isReallyShowing (*this))
             return;
+
+        // A drag whose pointer went up where the strip could not see it ends here.
+        if (dragSegment >= 0 && dragSource && pointerIsDown && ! pointerIsDown (*dragSource))
+        {
+            endDrag();
+            dragSource.reset();
+        }
 
         bool listChanged = false;
 

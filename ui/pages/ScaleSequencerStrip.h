@@ -2,7 +2,11 @@
 
 #include "processor/music/ScaleSequencer.h"
 #include "ui/pages/ChordSettings.h"
+#include "ui/pages/ChordSettingsPopup.h"
+#include "ui/pages/StripPalette.h"
+#include "ui/pages/TuningSystemPopup.h"
 #include "ui/shell/HudLookAndFeel.h"
+#include "ui/shell/PointerInput.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -10,22 +14,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 struct TuningSystem;
 
 namespace core
 {
-    // The colours the strip shares with the popups it opens. The strip itself reads only the
-    // accent (default segment tints and root markers).
-    struct StripPalette
-    {
-        juce::Colour raised { 0xff252830 };   // popups' secondary fill
-        juce::Colour panel { 0xff1e2028 };    // popups' background
-        juce::Colour text { 0xffe8eaf0 };
-        juce::Colour dimText { 0xffb0b4c0 };
-        juce::Colour accent { 0xffff3366 };
-    };
-
     //==============================================================================
     // The scale sequence drawn as a strip: one tinted block per segment in proportion to its
     // length, each with its root and scale, its length and a one-octave keyboard; a caption, the
@@ -35,13 +29,21 @@ namespace core
     // hooks, keeps a local copy of the segment list that tick() refreshes, and writes the whole
     // list back after an edit. It never writes back what it only read: a list from a state or
     // preset is painted as it is, however odd its values.
-    class ScaleSequencerStrip : public juce::Component
+    //
+    // An edit is applied to the owner's list as it is at that moment (a preset or host state may
+    // have replaced it since the strip last looked), and dropped when the segment it was made on
+    // is no longer there. Popups never close inside their own handlers: the close is posted.
+    class ScaleSequencerStrip : public juce::Component, public ui::PointerTarget
     {
     public:
+        class SegmentEditor; // SegmentEditor.h
+
         struct Callbacks
         {
             // Copies the owner's segment list into the given one, reusing its storage so the
-            // steady tick allocates nothing. Empty: the local list stays.
+            // steady tick allocates nothing. Empty: the local list stays. An owner's list is a
+            // live scale of the process (liveScales): removing a mode of a user tuning
+            // renumbers it there, and the strip only reads it again.
             std::function<void (ScaleSequencerConfig&)> getConfig;
             // Stores the whole list. Empty: edits stay local until the next tick.
             std::function<void (const ScaleSequencerConfig&)> setConfig;
@@ -68,6 +70,10 @@ namespace core
             // The chord voice's settings; without both no CHORD boxes.
             std::function<ChordSettings()> getChordSettings;
             std::function<void (const ChordSettings&)> setChordSettings;
+            // Runs `edit` on the owner's current list under the owner's lock, stores the result
+            // when `edit` returns true, and copies the list as it then stands into `result`.
+            // Empty: the strip reads with getConfig, edits and writes back with setConfig.
+            std::function<void (const std::function<bool (ScaleSequencerConfig&)>& edit, ScaleSequencerConfig& result)> editConfig;
         };
 
         // "+" adds segments only below this count.
@@ -83,11 +89,34 @@ namespace core
         // Destroys the popups the strip owns (the owner has taken them off the screen).
         void dismissPopups();
 
-        // The "+" button's action.
+        // The "+" button's action: a copy of the last segment without its custom mask, or
+        // C major of 2 bars on an empty list; nothing on a list of 16.
         void appendSegment();
+
+        // Ends a length drag as its release would have (the release never came: the pointer
+        // left, the window lost focus, or the strip was hidden).
+        void endDrag();
+
+        bool isDragging() const noexcept { return dragSegment >= 0; }
+
+        // Presses, drags and releases of the strip, tagged by pointer.
+        void handlePointer (const ui::PointerEvent& e) override;
 
         void paint (juce::Graphics& g) override;
         void resized() override;
+        void visibilityChanged() override;
+        void mouseMove (const juce::MouseEvent& e) override { forwardMove (e); }
+        void mouseDown (const juce::MouseEvent& e) override { forwardDown (e); }
+        void mouseDrag (const juce::MouseEvent& e) override { forwardDrag (e); }
+        void mouseUp (const juce::MouseEvent& e) override { forwardUp (e); }
+        void mouseExit (const juce::MouseEvent& e) override { forwardExit (e); }
+
+        // A press this soon (ms) after a popup closed is the tap that closed it: it is ignored.
+        static constexpr double pressGuardMs = 300.0;
+
+        // The highest popup that fits above a box of the strip inside its outermost ancestor;
+        // unlimited when the strip has no ancestor.
+        int popupRoomAbove (juce::Rectangle<int> box) const;
 
         //==============================================================================
         // Geometry, shared by painting and hit tests. Lengths of 0 or less take no room, and
@@ -176,21 +205,61 @@ namespace core
         int hoverSegment = -1;
         int selectedSegment = -1;
         int dragSegment = -1;
-        int dragSource = -1;
+        std::optional<ui::PointerKey> dragSource;   // the pointer of the last press, until its release
         float dragStartX = 0.0f;
         int dragStartBars = 0;
         double lastPopupClose = 0.0;
 
+        // The time the press guard reads; tests replace it.
+        ui::MillisecondClock clock = ui::systemMillisecondClock();
+
+        // Whether a pointer is still down. The strip asks it on every tick during a length drag
+        // and ends a drag whose pointer went up unseen; tests replace it.
+        std::function<bool (ui::PointerKey)> pointerIsDown;
+
         HudTheme::LookAndFeel feel;
         juce::TextButton addButton;
 
-        // Popups the strip owns, at most one of each.
-        std::unique_ptr<juce::Component> segmentEditor, tuningPopup, chordPopup;
+        // Popups the strip owns, at most one of each, and the Scala import under way.
+        std::unique_ptr<SegmentEditor> segmentEditor;
+        std::unique_ptr<TuningSystemPopup> tuningPopup;
+        TuningImportChooser importChooser;
 
         // Where the last paint drew these boxes; empty when not drawn.
         juce::Rectangle<int> tuningBox, chordModeBox, chordDetailBox;
+        std::unique_ptr<ChordSettingsPopup> chordPopup;
 
     private:
+        //==============================================================================
+        // Gestures and popups.
+        void pointerDown (const ui::PointerEvent& e);
+        void showSegmentEditor (int segmentIndex);
+        void showTuningPopup();
+        void showChordPopup();
+        void closeSegmentEditor();
+        void deleteUserMode (int systemIndex, int modeIndex);
+        void pickTuning (int systemIndex);
+        void importFromPopup();
+        void runImport();
+        void importFinished (int systemIndex);
+
+        // Takes the shown popups off the screen now: the closePopup hook, else dismissPopups.
+        // Never called from inside a popup's own handler.
+        void closePopupsNow();
+
+        // Closes the popups once the current event has returned, if `popup` is still open then.
+        void closeLater (juce::Component* popup);
+
+        // Applies `edit` to the owner's current list (or the local one without an owner) and
+        // takes the result as the local list. Returns what `edit` returned.
+        bool applyEdit (const std::function<bool (ScaleSequencerConfig&)>& edit);
+
+        // Every segment loses its custom degree mask (a new tuning has other degrees).
+        void dropDegreeMasks();
+
+        ScaleSegment dragOriginal;   // the dragged segment when the drag began
+        ScaleSegment editorOriginal; // the edited segment as the editor last wrote it
+
         void drawPianoKeys (juce::Graphics& g, juce::Rectangle<float> area, const ScaleSegment& segment,
                             juce::Colour tint, bool current) const;
         void paintScaleKey (juce::Graphics& g, juce::Rectangle<float> key, juce::Colour keyTint, bool white, bool root) const;

@@ -54,6 +54,48 @@ namespace
         }
     }
 
+    // Runs an edit of the strip on the processor's list as it is now. The edit works on a copy
+    // outside the lock; under it the copy is stored only when the list is still the one the
+    // edit started from (a host state or preset may land in between), else the edit runs again
+    // on the newer list. `result` ends as the processor's list.
+    void editSequence (GloamwoodProcessor& p, const std::function<bool (core::ScaleSequencerConfig&)>& edit,
+                       core::ScaleSequencerConfig& result)
+    {
+        for (;;)
+        {
+            copySequenceOut (p, result);
+            const auto before = result;
+
+            if (! edit (result))
+            {
+                result = before;
+                return;
+            }
+
+            std::vector<ScaleSegment> replacement (result.segments);
+            bool following = false;
+            {
+                const juce::SpinLock::ScopedLockType lock (p.scaleLock);
+                auto& live = p.scaleModel.sequence.segments;
+
+                // While the host's parameters drive the scale the list playing is theirs.
+                following = p.scaleModel.followingHost.load (std::memory_order_relaxed);
+
+                if (! following && live == before.segments)
+                {
+                    live.swap (replacement);
+                    return;
+                }
+            }
+
+            if (following)
+            {
+                copySequenceOut (p, result);
+                return;
+            }
+        }
+    }
+
     bool litAt (float highest, juce::Colour& colour, float& level)
     {
         if (! (highest >= soundingThreshold))
@@ -81,6 +123,10 @@ ScaleStripView::ScaleStripView (GloamwoodProcessor& processorToUse)
     callbacks.tuningSystemIndex = [p] { return (int) p->scaleModel.systemIndex.load (std::memory_order_relaxed); };
     callbacks.setTuningSystem = [p] (int index) { p->selectTuningSystem (index); };
     callbacks.keyColourAt = [this] (int d, int n, juce::Colour& c, float& v) { return keyColourAt (d, n, c, v); };
+    callbacks.editConfig = [p] (const std::function<bool (core::ScaleSequencerConfig&)>& edit, core::ScaleSequencerConfig& result)
+    {
+        editSequence (*p, edit, result);
+    };
 
     installCallbacks();
 }

@@ -1,4 +1,5 @@
 #include "ui/pages/ScaleStripView.h"
+#include "ui/pages/SegmentEditor.h"
 
 #include "processor/GloamwoodProcessor.h"
 #include "processor/music/TuningLibrary.h"
@@ -246,7 +247,7 @@ TEST_F (StripViewTest, FollowingTheHostShowsTheBadgeAndIgnoresPresses)
     const auto users = sequence();
     view->tick();
 
-    view->strip.segmentEditor = std::make_unique<juce::Component>();
+    view->strip.segmentEditor = std::make_unique<core::ScaleSequencerStrip::SegmentEditor> (0, 0, segment (2, 3, 4), true);
     hostFollows (true, 9, 2);
     view->tick();
 

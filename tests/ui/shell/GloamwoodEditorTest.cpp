@@ -479,7 +479,7 @@ TEST_F (EditorTest, FollowModeReachesTheStripOnlyWhileThePanelsShow)
     EXPECT_FALSE (e.scaleStripView.isFollowingHost());
 
     // Shown again: the flag is taken over, the strip's popups close and presses stop.
-    strip.tuningPopup = std::make_unique<juce::Component>();
+    strip.tuningPopup = std::make_unique<core::TuningSystemPopup>();
     e.togglePanels();
     e.timerCallback();
     EXPECT_EQ (strip.segments.segments.size(), 1u);

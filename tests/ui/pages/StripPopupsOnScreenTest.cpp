@@ -1,0 +1,105 @@
+// The strip's popups met as a user meets them: a real window under Xvfb, real clicks and keys.
+#include "ui/pages/ScaleSequencerStrip.h"
+#include "ui/pages/SegmentEditor.h"
+
+#include "tests/support/Screen.h"
+#include "tests/ui/pages/StripPopupHost.h"
+#include "ui/shell/HudGraphics.h"
+#include "ui/shell/Theme.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    bool xdotool (const juce::StringArray& args)
+    {
+        juce::StringArray command { "xdotool" };
+        command.addArray (args);
+        juce::ChildProcess p;
+        return p.start (command) && p.waitForProcessToFinish (5000) && p.getExitCode() == 0;
+    }
+
+    bool clickAt (juce::Point<int> screen)
+    {
+        return xdotool ({ "mousemove", "--sync", juce::String (screen.x), juce::String (screen.y), "click", "1" });
+    }
+
+    ScaleSegment segment (int root, int type, int bars)
+    {
+        ScaleSegment s;
+        s.rootNote = root;
+        s.scaleType = type;
+        s.lengthBars = bars;
+        return s;
+    }
+}
+
+TEST (StripPopupsOnScreen, APopupOpensUnderTheClickTakesTheKeysAndEscapeClosesIt)
+{
+    GLOAM_REQUIRE_DISPLAY();
+    core::loadHudTypefaces();
+    gloam::defaultTheme().apply();
+
+    core::ScaleSequencerConfig list;
+    list.segments = { segment (0, 1, 4), segment (9, 2, 4) };
+    int system = 0;
+
+    core::ScaleSequencerStrip strip;
+    strip.callbacks.getConfig = [&] (core::ScaleSequencerConfig& into) { into = list; };
+    strip.callbacks.setConfig = [&] (const core::ScaleSequencerConfig& l) { list = l; };
+    strip.callbacks.tuningSystemIndex = [&] { return system; };
+    strip.callbacks.setTuningSystem = [&] (int s) { system = s; };
+
+    testing_support::StripPopupHost host (strip, 900, 560);
+    host.install();
+    host.setTopLeftPosition (40, 40);
+    host.setVisible (true);
+    host.addToDesktop (0);
+
+    auto pump = [&] (const std::function<bool()>& condition)
+    {
+        return testing_support::pumpUntil ([&] { strip.tick(); return condition(); }, 5000);
+    };
+
+    ASSERT_TRUE (pump ([&] { return core::isReallyShowing (host) && ! strip.tuningBox.isEmpty(); }));
+    testing_support::settleDisplay();
+
+    // A click on segment 1 opens its editor above it, holding the keyboard focus.
+    ASSERT_TRUE (clickAt (strip.localPointToGlobal (strip.segmentBounds (1).getCentre().toInt())));
+    ASSERT_TRUE (pump ([&] { return strip.segmentEditor != nullptr && strip.segmentEditor->isShowing(); }));
+    juce::Component::SafePointer<juce::Component> editor (strip.segmentEditor.get());
+    EXPECT_LT (editor->getScreenBounds().getBottom(), strip.localAreaToGlobal (strip.segmentBounds (1).toNearestInt()).getY());
+    ASSERT_TRUE (pump ([&] { return editor != nullptr && editor->hasKeyboardFocus (true); }));
+
+    // A click on its root G: the owner's segment 1 takes it.
+    const auto g = editor->localPointToGlobal (juce::Point<int> (8 + 68 * 3 + 34, 142 + 24 + 12));
+    ASSERT_TRUE (clickAt (g));
+    ASSERT_TRUE (pump ([&] { return list.segments[1].rootNote == 7; }));
+    EXPECT_EQ (list.segments[0], segment (0, 1, 4));
+
+    // Escape, with no click on the popup first, closes it.
+    ASSERT_TRUE (xdotool ({ "key", "Escape" }));
+    ASSERT_TRUE (pump ([&] { return editor == nullptr; }));
+    EXPECT_EQ (host.shown, nullptr);
+
+    // The TUNING box opens the tuning card, which also closes on Escape.
+    ASSERT_TRUE (pump ([&] { return strip.clock() - strip.lastPopupClose > core::ScaleSequencerStrip::pressGuardMs; }));
+    ASSERT_TRUE (clickAt (strip.localPointToGlobal (strip.tuningBox.getCentre())));
+    ASSERT_TRUE (pump ([&] { return strip.tuningPopup != nullptr && strip.tuningPopup->hasKeyboardFocus (true); }));
+    juce::Component::SafePointer<juce::Component> card (strip.tuningPopup.get());
+
+    // Its third built-in cell picks that system.
+    const auto& cell = strip.tuningPopup->cells[2];
+    ASSERT_TRUE (clickAt (card->localPointToGlobal (cell.bounds.getCentre().translated (0, -strip.tuningPopup->scrollOffset()))));
+    ASSERT_TRUE (pump ([&] { return system == 2 && card == nullptr; }));
+
+    ASSERT_TRUE (pump ([&] { return strip.clock() - strip.lastPopupClose > core::ScaleSequencerStrip::pressGuardMs; }));
+    ASSERT_TRUE (clickAt (strip.localPointToGlobal (strip.tuningBox.getCentre())));
+    ASSERT_TRUE (pump ([&] { return strip.tuningPopup != nullptr && strip.tuningPopup->hasKeyboardFocus (true); }));
+    card = strip.tuningPopup.get();
+    ASSERT_TRUE (xdotool ({ "key", "Escape" }));
+    EXPECT_TRUE (pump ([&] { return card == nullptr; }));
+    EXPECT_EQ (system, 2);
+
+    host.removeFromDesktop();
+}
