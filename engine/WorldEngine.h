@@ -75,6 +75,10 @@ public:
     // past of the rings is cleared alongside. Allocates nothing.
     void restartInSlices (const WorldParams& newParams, const ScaleSchedule* newSchedule) noexcept;
 
+    // Where the voices render next: the write head, or the end of the frame they already rendered
+    // ahead of it. A touch command, a new seed or a new world takes effect here. Audio thread.
+    std::uint64_t renderHead() const noexcept;
+
     // Whether a restart in slices is still rendering its look-ahead: render adds nothing yet.
     bool isPreRendering() const noexcept { return preRenderLeft > 0; }
 
@@ -221,7 +225,6 @@ public:
 private:
     void renderSubBlock (int n) noexcept;
     void renderCell (std::uint64_t start) noexcept;
-    std::uint64_t renderHead() const noexcept;
     void startOver (double rate, const WorldParams& newParams, const ScaleSchedule* newSchedule, bool resizeRings);
     void preRender (std::int64_t budget) noexcept;
     void clearPast() noexcept;

@@ -174,7 +174,7 @@ void GloamwoodProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     if (scaleLock.tryEnter())
     {
         scaleModel.seqEnabled = true;
-        updateScaleSchedule (schedule, clock.quarterNotes * 0.25,
+        updateScaleSchedule (schedule, clock.blockStartQuarterNotes * 0.25,
                              TransportClock::samplesPerBar (getSampleRate(), clock.scheduleTempo));
         currentScale = schedule.entries[0].state;
         remapScale = currentScale;

@@ -30,6 +30,13 @@ namespace
             p->wiresRuntime.sources[(size_t) s].leadMs.store (leads[s]);
         }
         p->wiresRuntime.ccHz.store (60);
+
+        // A scale sequence whose second segment comes in while the test listens (a bar lasts two
+        // seconds at the internal 120 BPM).
+        {
+            const juce::SpinLock::ScopedLockType lock (p->scaleLock);
+            p->scaleModel.sequence.segments = { ScaleSegment { 9, 2, 1 }, ScaleSegment { 2, 5, 1 } };
+        }
         p->setRateAndBufferSizeDetails (48000.0, block);
         p->prepareToPlay (48000.0, block);
         return p;
@@ -47,11 +54,11 @@ namespace
 
 // One seed grows the same world whatever the host's blocks: a song bounced offline in blocks of
 // 4096 is the world heard live in blocks of 64, through the whole road (engine, MIDI out, the wires'
-// notes and CCs, colouring, room, drive and fade), in every world. The notes are identical to the sample; the
+// notes and CCs, a change of scale, colouring, room, drive and fade), in every world. The notes are identical to the sample; the
 // sound differs at most by rounding.
 TEST (WorldAtAnyBlockSize, OneSeedGivesTheSameSoundAndNotesAtEveryBlockSize)
 {
-    const int total = 48000 * 2;
+    const int total = 48000 * 5 / 2;
     int wiredNotes = 0;   // the wires' own notes (WIND on channel 5, THUNDER on 6) in any world
 
     for (int world = 0; world < WorldEngine::numWorldKinds; ++world)
@@ -85,6 +92,19 @@ TEST (WorldAtAnyBlockSize, OneSeedGivesTheSameSoundAndNotesAtEveryBlockSize)
                 largest = std::max ({ largest, std::abs (a.left[(size_t) i] - b.left[(size_t) i]),
                                       std::abs (a.right[(size_t) i] - b.right[(size_t) i]) });
             EXPECT_LT (largest, 1.0e-5f);
+
+            // The scale changes ahead are placed at the same write positions, whichever block
+            // last rebuilt the schedule (entry 0, the scale in force, is stamped with that block's
+            // start).
+            if (n == total)
+            {
+                const auto& mine = other->engine.schedule;
+                const auto& theirs = reference->engine.schedule;
+                ASSERT_EQ (mine.count, theirs.count);
+                ASSERT_GE (mine.count, 2);
+                for (int e = 1; e < mine.count; ++e)
+                    EXPECT_NEAR ((double) mine.entries[(size_t) e].time, (double) theirs.entries[(size_t) e].time, 1.0) << e;
+            }
         }
     }
 
