@@ -270,6 +270,10 @@ TEST (HostRealtime, ManyThreadsOnParametersTextsAndStatesNeverDeadlock)
                 (void) param->getValueForText (text);
                 (void) param->getCurrentValueAsText();
                 ++progress[t];
+
+                // A breath between rounds: each text takes the message thread for its turn, and
+                // it has states to load as well.
+                std::this_thread::sleep_for (std::chrono::microseconds (300));
             }
             finished[t] = true;
         });
@@ -281,49 +285,64 @@ TEST (HostRealtime, ManyThreadsOnParametersTextsAndStatesNeverDeadlock)
             juce::MemoryBlock saved;
             p->getStateInformation (saved);
             ++progress[stateThread];
+            std::this_thread::sleep_for (std::chrono::microseconds (300));
         }
         finished[stateThread] = true;
     });
 
-    // The message thread: pumps, loads states, and watches everyone's progress.
-    const auto startedAt = juce::Time::getMillisecondCounterHiRes();
-    const double runFor = 3000.0, stallLimit = 10000.0;
-    long lastSeen[numThreads] {};
-    double lastMoved[numThreads];
-    for (auto& t : lastMoved)
-        t = startedAt;
+    // A watchdog of its own ends the run and watches everyone's progress: the message thread
+    // cannot, since the texts' lock requests can keep it busy for a long time on a loaded machine
+    // (each takes the message thread for its turn).
+    std::thread watchdog ([&] {
+        const auto startedAt = juce::Time::getMillisecondCounterHiRes();
+        const double runFor = 3000.0, stallLimit = 10000.0;
+        long lastSeen[numThreads] {};
+        double lastMoved[numThreads];
+        for (auto& t : lastMoved)
+            t = startedAt;
 
-    size_t next = 0;
-    for (;;)
-    {
-        const double now = juce::Time::getMillisecondCounterHiRes();
-        if (now - startedAt > runFor)
-            stop.store (true);
-
-        bool allDone = true;
-        for (int t = 0; t < numThreads; ++t)
+        for (;;)
         {
-            if (t == messageThread)
-                continue;
-            allDone = allDone && finished[t].load();
-            const long seen = progress[t].load();
-            if (seen != lastSeen[t] || finished[t].load())
+            const double now = juce::Time::getMillisecondCounterHiRes();
+            if (now - startedAt > runFor)
+                stop.store (true);
+
+            bool allDone = true;
+            for (int t = 0; t < numThreads; ++t)
             {
-                lastSeen[t] = seen;
-                lastMoved[t] = now;
+                if (t == messageThread)
+                    continue;
+                allDone = allDone && finished[t].load();
+                const long seen = progress[t].load();
+                if (seen != lastSeen[t] || finished[t].load())
+                {
+                    lastSeen[t] = seen;
+                    lastMoved[t] = now;
+                }
+                else if (now - lastMoved[t] > stallLimit)
+                {
+                    std::printf ("the %s thread made no progress for %.0f s: a deadlock (progress so far: %ld)\n",
+                                 names[t], stallLimit / 1000.0, seen);
+                    std::fflush (stdout);
+                    std::_Exit (1);   // its threads cannot be joined
+                }
             }
-            else if (now - lastMoved[t] > stallLimit)
+
+            if (allDone)
             {
-                ADD_FAILURE() << "the " << names[t] << " thread made no progress for " << stallLimit / 1000.0
-                              << " s: a deadlock (progress so far: " << seen << ")";
-                std::fflush (stdout);
-                std::_Exit (1);   // its threads cannot be joined
+                finished[messageThread] = true;
+                return;
             }
+
+            juce::Thread::sleep (20);
         }
+    });
 
-        if (allDone)
-            break;
-
+    // The message thread pumps, loading states of other worlds while the run lasts, until every
+    // other thread is done (some may be waiting for it to take their lock requests).
+    size_t next = 0;
+    while (! finished[messageThread].load())
+    {
         if (! stop.load())
         {
             const auto& state = states[next++ % states.size()];
@@ -334,6 +353,7 @@ TEST (HostRealtime, ManyThreadsOnParametersTextsAndStatesNeverDeadlock)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     }
 
+    watchdog.join();
     for (auto& t : threads)
         t.join();
     p->releaseResources();
