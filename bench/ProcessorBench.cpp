@@ -5,6 +5,7 @@
 #include "processor/GloamwoodProcessor.h"
 
 #include <chrono>
+#include <time.h>
 
 // Real-time factor of the whole processor at 48 kHz: seconds of audio per second of CPU.
 static void BM_ProcessBlock (benchmark::State& state)
@@ -34,7 +35,8 @@ BENCHMARK (BM_ProcessBlock)->Arg (32)->Arg (64)->Arg (128)->Arg (512)->Arg (2048
 // rendered ahead over the following blocks (silent meanwhile) and fades in. One iteration is one
 // such load (made between blocks, as the host's message thread does) and the blocks from it until
 // the new world has played for half a second. Reported: the worst block (a maximum over every
-// block of every iteration) against the block's deadline, and the real-time factor of those blocks.
+// block of every iteration, in wall-clock time and in the thread's own CPU time) against the
+// block's deadline, and the real-time factor of those blocks.
 static void BM_WorldChangeByState (benchmark::State& state)
 {
     const int block = (int) state.range (0);
@@ -58,8 +60,13 @@ static void BM_WorldChangeByState (benchmark::State& state)
     for (int i = 0; i < (int) rate / block; ++i)
         play();
 
-    double worst = 0.0;
+    double worst = 0.0, worstCpu = 0.0;
     long blocks = 0;
+    auto threadSeconds = [] {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+    };
     int next = 0;
 
     for (auto _ : state)
@@ -77,7 +84,9 @@ static void BM_WorldChangeByState (benchmark::State& state)
         while (after < (int) (0.5 * rate) / block)
         {
             const auto start = std::chrono::steady_clock::now();
+            const double cpuStart = threadSeconds();
             play();
+            worstCpu = std::max (worstCpu, threadSeconds() - cpuStart);
             worst = std::max (worst, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
             ++blocks;
             if (! proc->engine.isPreRendering() && proc->engine.currentWorld == worldKindFromName (worlds[(next - 1) % 6]))
@@ -86,6 +95,7 @@ static void BM_WorldChangeByState (benchmark::State& state)
     }
 
     state.counters["worst_block_ms"] = worst * 1000.0;
+    state.counters["worst_block_cpu_ms"] = worstCpu * 1000.0;   // the thread's own time: preemption left out
     state.counters["deadline_ms"] = block / rate * 1000.0;
     state.counters["blocks_per_change"] = (double) blocks / (double) state.iterations();
     gloam_bench::reportRealtimeFactor (state, (int) (blocks / std::max<long> (1, (long) state.iterations())) * block, rate);
