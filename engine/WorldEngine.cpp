@@ -136,8 +136,8 @@ void WorldEngine::preRender (std::int64_t budget) noexcept
 {
     while (preRenderLeft > 0 && budget > 0)
     {
-        const int k = (int) std::min<std::uint64_t> (subBlockRoom (writePos.load (std::memory_order_relaxed)),
-                                                     (std::uint64_t) preRenderLeft);
+        const int k = (int) std::min<std::uint64_t> ({ subBlockRoom (writePos.load (std::memory_order_relaxed)),
+                                                       (std::uint64_t) preRenderLeft, (std::uint64_t) budget });
         renderSubBlock (k);
         preRenderLeft -= k;
         budget -= k;
@@ -201,7 +201,7 @@ void WorldEngine::render (float* outLeft, float* outRight, int n, juce::MidiBuff
     // the restart ended go out now; nothing it queued is due before the play head moves.
     if (preRenderLeft > 0)
     {
-        preRender (std::max<std::int64_t> (frameLength, (std::int64_t) preRenderSpeed * n));
+        preRender (std::max<std::int64_t> (cellLength, (std::int64_t) preRenderSpeed * n));
         notes.dispatch ((std::int64_t) preRenderFrom, preRenderFrom, midi, 0, n);
         return;
     }
@@ -371,24 +371,29 @@ void WorldEngine::renderSubBlock (int n) noexcept
     if (n <= 0)
         return;
 
-    // The voices render the frame the write head enters, whole; the write head then takes it
+    // The voices render the cell the write head enters, whole; the write head then takes it
     // over in pieces as long as the host's blocks.
-    if (w >= cellEnd)
-        renderCell (w);
+    for (auto at = w; n > 0;)
+    {
+        if (at >= cellEnd)
+            renderCell (at);
 
-    const auto offset = (size_t) (w - cellStart);
-    for (int k = 0; k < numLayers; ++k)
-        rings[(size_t) k].write (layerLeft[k] + offset, layerRight[k] + offset, n);
+        const int k = (int) std::min<std::uint64_t> ((std::uint64_t) n, cellEnd - at);
+        const auto offset = (size_t) (at - cellStart);
+        for (int layer = 0; layer < numLayers; ++layer)
+            rings[(size_t) layer].write (layerLeft[layer] + offset, layerRight[layer] + offset, k);
 
-    const auto end = writePos.fetch_add ((std::uint64_t) n) + (std::uint64_t) n;
+        at = writePos.fetch_add ((std::uint64_t) k) + (std::uint64_t) k;
+        n -= k;
 
-    if (end % (std::uint64_t) frameLength == 0)
-        makeFrame (cellPhase);
+        if (at % (std::uint64_t) frameLength == 0)
+            makeFrame (framePhase);
+    }
 }
 
 void WorldEngine::renderCell (std::uint64_t start) noexcept
 {
-    const int n = (int) subBlockRoom (start);
+    const int n = (int) ((std::uint64_t) cellLength - start % (std::uint64_t) cellLength);
 
     notes.now = start;
 
@@ -422,7 +427,10 @@ void WorldEngine::renderCell (std::uint64_t start) noexcept
 
     cellStart = start;
     cellEnd = start + (std::uint64_t) n;
-    cellPhase = phase;
+
+    // A frame records the day at its own start.
+    if (start % (std::uint64_t) frameLength == 0)
+        framePhase = phase;
 }
 
 const ScaleState& WorldEngine::scaleAt (std::uint64_t position) const noexcept
@@ -523,7 +531,7 @@ void WorldEngine::setWorldType (int world) noexcept
 
 void WorldEngine::reseed (std::uint64_t seed) noexcept
 {
-    // The new world begins where the voices render next (the write head, or the end of the frame
+    // The new world begins where the voices render next (the write head, or the end of the cell
     // they already rendered ahead of it).
     appliedSeed.exchange (seed);
     dayOrigin.exchange (renderHead());

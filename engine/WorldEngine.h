@@ -41,7 +41,9 @@ public:
     static constexpr int numLayers = 5;
     static constexpr int numWorldKinds = 6;
     static constexpr int frameLength = 1024;      // samples per world frame, and the longest sub-block
+    static constexpr int cellLength = 128;        // samples the voices render at once, on the write position's grid
     static constexpr int bufferLength = 4096;     // fixed per-sub-block buffers
+    static_assert (frameLength % cellLength == 0, "frames are made of whole cells");
     static constexpr int historyLength = 4096;    // frame slots of the histories and feature frames
     static constexpr int commandRingSize = 64;
     static constexpr double minimumLag = 2048.0;
@@ -70,12 +72,12 @@ public:
     void prepare (double newSampleRate, const WorldParams& newParams, const ScaleSchedule* newSchedule);
 
     // The same restart at the prepared rate without the five seconds of rendering in one go, for
-    // the audio thread: the look-ahead is rendered by the following render calls, a few frames at
-    // a time, while they add nothing (the play head waits where the new world begins), and the
+    // the audio thread: the look-ahead is rendered by the following render calls, eight blocks'
+    // worth (one cell at the least) at a time, while they add nothing (the play head waits where the new world begins), and the
     // past of the rings is cleared alongside. Allocates nothing.
     void restartInSlices (const WorldParams& newParams, const ScaleSchedule* newSchedule) noexcept;
 
-    // Where the voices render next: the write head, or the end of the frame they already rendered
+    // Where the voices render next: the write head, or the end of the cell they already rendered
     // ahead of it. A touch command, a new seed or a new world takes effect here. Audio thread.
     std::uint64_t renderHead() const noexcept;
 
@@ -86,9 +88,10 @@ public:
     // passes the same buffer twice) and adds the voices' due notes to midi. Before the first
     // prepare it adds nothing.
     //
-    // The voices render whole frames (1024 samples from a multiple of 1024) as the write head
-    // enters them, whatever the host's block size, so one seed grows the same world at any block
-    // size; the write head then takes the rendered samples block by block.
+    // The voices render whole cells (cellLength samples from a multiple of cellLength) as the
+    // write head enters them, whatever the host's block size, so one seed grows the same world at
+    // any block size; the write head then takes the rendered samples block by block. Cells are
+    // short so that a small host block never carries much more than its own share of the work.
     void render (float* outLeft, float* outRight, int numSamples, juce::MidiBuffer& midi, const WorldParams& newParams);
 
     // Takes the processor's schedule, whose times count from the play head, with absolute times.
@@ -163,14 +166,14 @@ public:
     std::array<LayerRing, numLayers> rings;
     std::array<LayerLens, numLayers> lenses;
 
-    // One frame of each layer as the voices rendered it (positions cellStart .. cellEnd - 1; the
+    // One cell of each layer as the voices rendered it (positions cellStart .. cellEnd - 1; the
     // write head takes it over sample by sample), and one sub-block of one layer as read at the
     // play head.
     float layerLeft[numLayers][bufferLength] {};
     float layerRight[numLayers][bufferLength] {};
     std::uint64_t cellStart = 0;
     std::uint64_t cellEnd = 0;     // where the voices go on rendering: never behind the write head
-    float cellPhase = 0.0f;        // the day phase at cellStart
+    float framePhase = 0.0f;       // the day phase at the start of the frame the cells fill
     float scratchLeft[bufferLength] {};
     float scratchRight[bufferLength] {};
 

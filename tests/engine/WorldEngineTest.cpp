@@ -249,20 +249,16 @@ TEST (WorldEngine, AWorldRequestPullsTheLagInThenLetsItGrowBack)
         readFrames (*rig.engine, 1, &next);
         const auto firstNew = next;
 
-        // The voices already rendered the frame the write head is in: the new world starts with
-        // the next one.
+        // The voices already rendered the cell the write head is in: the new world starts with
+        // the next one they render.
+        const auto switchAt = rig.engine->renderHead();
+        ASSERT_EQ (switchAt % WorldEngine::cellLength, 0u);
         rig.engine->requestedWorld.store (WorldEngine::ice);
         rig.block (441);
         EXPECT_EQ (rig.engine->worldChangePending, 1);
         EXPECT_LT (rig.lag(), full);
+        EXPECT_EQ (rig.engine->currentWorld, WorldEngine::ice) << "the next cell the voices render";
         int blocks = 1;
-        while (rig.writePos() / 1024 <= firstNew)
-        {
-            EXPECT_EQ (rig.engine->currentWorld, WorldEngine::meadow);
-            rig.block (441);
-            ++blocks;
-        }
-        EXPECT_EQ (rig.engine->currentWorld, WorldEngine::ice) << "the next frame the voices render";
 
         while (rig.lag() > 2048.0)
         {
@@ -295,7 +291,7 @@ TEST (WorldEngine, AWorldRequestPullsTheLagInThenLetsItGrowBack)
             {
                 ++marked;
                 EXPECT_EQ (frames[i].world, WorldEngine::ice);
-                EXPECT_EQ (index, firstNew + 1) << "the switch happened in the first frame rendered after it";
+                EXPECT_EQ (index, switchAt / 1024) << "the switch happened in the frame of the first cell rendered after it";
             }
         }
         EXPECT_EQ (marked, 1);
@@ -628,14 +624,16 @@ TEST (WorldEngine, ASeedRestartsTheDayAtItsOffsetAndThePlayHeadSeesItLater)
     Rig rig (48000.0);
     rig.engine->dayOffset.store (0.125f);
     rig.run (48000, 1000);
+    rig.block (100);   // the write head inside a cell
 
     const auto before = rig.writePos();
-    ASSERT_NE (before % 1024, 0u);
+    const auto cell = (std::uint64_t) WorldEngine::cellLength;
+    ASSERT_NE (before % cell, 0u);
     rig.engine->requestedSeed.store (777);
     rig.block (256);
     EXPECT_EQ (rig.engine->appliedSeed.load(), 777u);
     const auto origin = rig.engine->dayOrigin.load();
-    EXPECT_EQ (origin, (before / 1024 + 1) * 1024) << "the day restarts where the voices render next: the next frame";
+    EXPECT_EQ (origin, (before / cell + 1) * cell) << "the day restarts where the voices render next: the next cell";
     EXPECT_FLOAT_EQ (rig.engine->dayPhase ((double) origin), 0.125f);
 
     // The play head is five seconds behind: it reaches the new day five seconds later.

@@ -306,8 +306,13 @@ TEST (AudioCallback, HostStateOfAnotherWorldJumpsWhilePresetOfAnotherWorldRamps)
         SCOPED_TRACE (rate);
         auto host = prepared (rate, 512);
         auto preset = prepared (rate, 512);
-        renderBlocks (*host, 2, (int) (2.1 * rate), 512);
+        const auto playing = renderBlocks (*host, 2, (int) (2.1 * rate), 512);
         renderBlocks (*preset, 2, (int) (2.1 * rate), 512);
+
+        // The world's own largest step from one sample to the next, in its last 0.2 s.
+        float ownStep = 0.0f;
+        for (size_t i = playing.left.size() - (size_t) (0.2 * rate); i < playing.left.size(); ++i)
+            ownStep = std::max (ownStep, std::abs (playing.left[i] - playing.left[i - 1]));
         ASSERT_EQ (host->outputStage.fadeRemaining, 0);
 
         host->applyStateXml (*stateWithWorld (*host, cave), false);
@@ -333,7 +338,7 @@ TEST (AudioCallback, HostStateOfAnotherWorldJumpsWhilePresetOfAnotherWorldRamps)
         float largestStep = 0.0f;
         for (size_t i = 1; i < heard.size(); ++i)
             largestStep = std::max (largestStep, std::abs (heard[i] - heard[i - 1]));
-        EXPECT_LT (largestStep, 0.05f) << "no click on the way down";
+        EXPECT_LT (largestStep, std::max (0.05f, 1.5f * ownStep)) << "no click on the way down";
 
         // ...then the colourings jump to the new world, which is silent while the engine renders
         // its look-ahead (an eighth of its length: about 0.6 s)...
@@ -654,6 +659,55 @@ TEST_P (Healing, NonFiniteWorldIsHealedByStartingTheWorldOver)
     EXPECT_TRUE (after.allFinite);
     EXPECT_EQ (after.left[0], 0.0f);
     EXPECT_GT (peak (after.left), 0.0f);
+    p->pollFromMessageThread();
+    EXPECT_EQ (log.nonFiniteLines().size(), 1);
+}
+
+// A fault that never goes away (a layer level stuck at NaN) costs one restart per look-ahead, not
+// one per block: while the restart renders its slices the world is not heard, so nothing can break
+// again until the new world plays. No block renders more than its slice, the output stays silent
+// and finite, and the burst is logged once.
+TEST_P (Healing, APermanentFaultStartsTheWorldOverOncePerLookAheadNotEveryBlock)
+{
+    const auto [rate, block] = GetParam();
+    LogCapture log;
+    auto p = prepared (rate, block);
+    renderBlocks (*p, 2, (int) (0.2 * rate), block);
+    setRaw (*p, windLevelIndex, std::numeric_limits<float>::quiet_NaN());
+
+    // A slice is eight blocks' worth of the world, or one cell at the least.
+    const auto slice = (std::int64_t) std::max (WorldEngine::cellLength, 8 * block);
+    const auto blocksPerRestart = (std::int64_t) p->engine.lookAhead / slice;
+    const int blocks = (int) std::min<std::int64_t> (5 * blocksPerRestart, (std::int64_t) (3.0 * rate) / block);
+    int restarts = 0;
+    std::int64_t sinceRestart = 0, shortestGap = std::numeric_limits<std::int64_t>::max();
+    bool wasPreRendering = false;
+    std::uint64_t largestStep = 0;
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        const auto before = p->engine.writePos.load();
+        const auto out = renderBlocks (*p, 2, block, block);
+        ASSERT_TRUE (out.allFinite);
+        ASSERT_EQ (peak (out.left), 0.0f) << "block " << b;
+        largestStep = std::max (largestStep, p->engine.writePos.load() - before);
+
+        ++sinceRestart;
+        const bool preRendering = p->engine.isPreRendering();
+        if (preRendering && ! wasPreRendering)
+        {
+            if (restarts++ > 0)
+                shortestGap = std::min (shortestGap, sinceRestart);
+            sinceRestart = 0;
+        }
+        wasPreRendering = preRendering;
+    }
+
+    EXPECT_GE (restarts, 3);
+    EXPECT_GE (shortestGap, blocksPerRestart) << "a restart only after the last one's look-ahead was rendered";
+    // (A restart moves the write head on to the next frame boundary.)
+    EXPECT_LE (largestStep, (std::uint64_t) (slice + WorldEngine::frameLength)) << "no block renders more than its slice";
+
     p->pollFromMessageThread();
     EXPECT_EQ (log.nonFiniteLines().size(), 1);
 }
