@@ -4,10 +4,24 @@
 
 #include "processor/GloamwoodProcessor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <time.h>
 
-// Real-time factor of the whole processor at 48 kHz: seconds of audio per second of CPU.
+namespace
+{
+    double threadSeconds()
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+    }
+}
+
+// Real-time factor of the whole processor at 48 kHz: seconds of audio per second of CPU. The
+// voices render whole cells of 128 samples as the write head enters them, so at blocks smaller
+// than that one block in 128 / block carries a cell's work: the worst block (a maximum, in the
+// thread's own CPU time) is reported beside the average.
 static void BM_ProcessBlock (benchmark::State& state)
 {
     const int block = (int) state.range (0);
@@ -19,14 +33,19 @@ static void BM_ProcessBlock (benchmark::State& state)
 
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
+    double worstCpu = 0.0;
 
     for (auto _ : state)
     {
+        const double cpuStart = threadSeconds();
         midi.clear();
         proc->processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        worstCpu = std::max (worstCpu, threadSeconds() - cpuStart);
     }
 
+    state.counters["worst_block_cpu_ms"] = worstCpu * 1000.0;
+    state.counters["deadline_ms"] = block / rate * 1000.0;
     gloam_bench::reportRealtimeFactor (state, block, rate);
 }
 BENCHMARK (BM_ProcessBlock)->Arg (32)->Arg (64)->Arg (128)->Arg (512)->Arg (2048);
@@ -62,11 +81,6 @@ static void BM_WorldChangeByState (benchmark::State& state)
 
     double worst = 0.0, worstCpu = 0.0;
     long blocks = 0;
-    auto threadSeconds = [] {
-        timespec t {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-        return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-    };
     int next = 0;
 
     for (auto _ : state)

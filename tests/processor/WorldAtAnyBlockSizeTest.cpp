@@ -13,7 +13,7 @@ using namespace testing_support;
 namespace
 {
     // A processor on one seed in one world, prepared as a host with this block size prepares it.
-    std::unique_ptr<GloamwoodProcessor> startWorld (int world, std::uint64_t seed, int block)
+    std::unique_ptr<GloamwoodProcessor> startWorld (int world, std::uint64_t seed, int block, double rate)
     {
         auto p = std::make_unique<GloamwoodProcessor>();
         p->engine.requestedWorld.store (world);
@@ -37,8 +37,8 @@ namespace
             const juce::SpinLock::ScopedLockType lock (p->scaleLock);
             p->scaleModel.sequence.segments = { ScaleSegment { 9, 2, 1 }, ScaleSegment { 2, 5, 1 } };
         }
-        p->setRateAndBufferSizeDetails (48000.0, block);
-        p->prepareToPlay (48000.0, block);
+        p->setRateAndBufferSizeDetails (rate, block);
+        p->prepareToPlay (rate, block);
         return p;
     }
 
@@ -50,15 +50,25 @@ namespace
                 out.push_back (m.getDescription().toStdString() + " @" + std::to_string ((long) m.getTimeStamp()));
         return out;
     }
+
+    // The block sizes compared with blocks of 64, per rate.
+    struct RateAndBlocks
+    {
+        double rate;
+        std::vector<int> blocks;
+    };
+
+    class WorldAtAnyBlockSize : public ::testing::TestWithParam<RateAndBlocks> {};
 }
 
 // One seed grows the same world whatever the host's blocks: a song bounced offline in blocks of
-// 4096 is the world heard live in blocks of 64, through the whole road (engine, MIDI out, the wires'
-// notes and CCs, a change of scale, colouring, room, drive and fade), in every world. The notes are identical to the sample; the
-// sound differs at most by rounding.
-TEST (WorldAtAnyBlockSize, OneSeedGivesTheSameSoundAndNotesAtEveryBlockSize)
+// 4096 is the world heard live in blocks of 64, through the whole road (engine, MIDI out, the
+// wires' notes and CCs, a change of scale, colouring, room, drive and fade), in every world. The
+// notes are identical to the sample; the sound differs at most by rounding.
+TEST_P (WorldAtAnyBlockSize, OneSeedGivesTheSameSoundAndNotesAtEveryBlockSize)
 {
-    const int total = 48000 * 5 / 2;
+    const double rate = GetParam().rate;
+    const int total = (int) rate * 5 / 2;
     int wiredNotes = 0;   // the wires' own notes (WIND on channel 5, THUNDER on 6) in any world
 
     for (int world = 0; world < WorldEngine::numWorldKinds; ++world)
@@ -66,7 +76,7 @@ TEST (WorldAtAnyBlockSize, OneSeedGivesTheSameSoundAndNotesAtEveryBlockSize)
         SCOPED_TRACE (testing::Message() << "world " << world);
         const std::uint64_t seed = 0x1234567u + (std::uint64_t) world * 7919u;
 
-        auto reference = startWorld (world, seed, 64);
+        auto reference = startWorld (world, seed, 64, rate);
         const auto a = renderBlocks (*reference, 2, total, 64);
         ASSERT_TRUE (a.allFinite);
         ASSERT_GT (peak (a.left), 0.01f);
@@ -78,10 +88,10 @@ TEST (WorldAtAnyBlockSize, OneSeedGivesTheSameSoundAndNotesAtEveryBlockSize)
         }
         EXPECT_GT (controllers, 100);
 
-        for (int block : { 1, 333, 4096 })
+        for (int block : GetParam().blocks)
         {
             SCOPED_TRACE (testing::Message() << "block " << block);
-            auto other = startWorld (world, seed, block);
+            auto other = startWorld (world, seed, block, rate);
             const int n = block == 1 ? total / 4 : total;
             const auto b = renderBlocks (*other, 2, n, block);
 
@@ -110,3 +120,8 @@ TEST (WorldAtAnyBlockSize, OneSeedGivesTheSameSoundAndNotesAtEveryBlockSize)
 
     EXPECT_GT (wiredNotes, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P (Rates, WorldAtAnyBlockSize,
+                          ::testing::Values (RateAndBlocks { 48000.0, { 1, 333, 4096 } }, RateAndBlocks { 44100.0, { 1, 4096 } },
+                                             RateAndBlocks { 96000.0, { 333, 4096 } }),
+                          [] (const auto& info) { return std::to_string ((int) info.param.rate) + "Hz"; });
