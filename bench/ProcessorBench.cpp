@@ -19,9 +19,9 @@ namespace
 }
 
 // Real-time factor of the whole processor at 48 kHz: seconds of audio per second of CPU. The
-// voices render whole cells of 128 samples as the write head enters them, so at blocks smaller
-// than that one block in 128 / block carries a cell's work: the worst block (a maximum, in the
-// thread's own CPU time) is reported beside the average.
+// voices render whole frames of 1024 samples as the write head enters them, so at smaller blocks
+// one block in 1024 / block carries a frame's work: the worst block (a maximum, in the thread's
+// own CPU time) is reported beside the average.
 static void BM_ProcessBlock (benchmark::State& state)
 {
     const int block = (int) state.range (0);

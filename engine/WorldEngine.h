@@ -41,7 +41,7 @@ public:
     static constexpr int numLayers = 5;
     static constexpr int numWorldKinds = 6;
     static constexpr int frameLength = 1024;      // samples per world frame, and the longest sub-block
-    static constexpr int cellLength = 128;        // samples the voices render at once, on the write position's grid
+    static constexpr int cellLength = frameLength; // samples the voices render at once, on the write position's grid
     static constexpr int bufferLength = 4096;     // fixed per-sub-block buffers
     static_assert (frameLength % cellLength == 0, "frames are made of whole cells");
     static constexpr int historyLength = 4096;    // frame slots of the histories and feature frames
@@ -90,8 +90,9 @@ public:
     //
     // The voices render whole cells (cellLength samples from a multiple of cellLength) as the
     // write head enters them, whatever the host's block size, so one seed grows the same world at
-    // any block size; the write head then takes the rendered samples block by block. Cells are
-    // short so that a small host block never carries much more than its own share of the work.
+    // any block size; the write head then takes the rendered samples block by block. A cell is a
+    // whole frame: the insect voices' pulses still follow the length of a render call, so a
+    // shorter cell changes their rhythm.
     void render (float* outLeft, float* outRight, int numSamples, juce::MidiBuffer& midi, const WorldParams& newParams);
 
     // Takes the processor's schedule, whose times count from the play head, with absolute times.

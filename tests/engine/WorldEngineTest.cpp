@@ -257,8 +257,14 @@ TEST (WorldEngine, AWorldRequestPullsTheLagInThenLetsItGrowBack)
         rig.block (441);
         EXPECT_EQ (rig.engine->worldChangePending, 1);
         EXPECT_LT (rig.lag(), full);
-        EXPECT_EQ (rig.engine->currentWorld, WorldEngine::ice) << "the next cell the voices render";
         int blocks = 1;
+        while (rig.writePos() <= switchAt)
+        {
+            EXPECT_EQ (rig.engine->currentWorld, WorldEngine::meadow);
+            rig.block (441);
+            ++blocks;
+        }
+        EXPECT_EQ (rig.engine->currentWorld, WorldEngine::ice) << "the next cell the voices render";
 
         while (rig.lag() > 2048.0)
         {
