@@ -32,7 +32,7 @@ sleep 1
 pid=$!
 
 for _ in $(seq 1 100); do
-    xwininfo -root -tree 2>/dev/null | grep -q '"Gloamwood".*1280x1024' && break
+    xwininfo -root -tree 2>/dev/null | grep -q '"GLOAMWOOD".*1280x1024' && break
     sleep 0.1
 done
 sleep 3
@@ -48,7 +48,7 @@ measure() {
     awk -v a="$before" -v b="$after" -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.2f", 100 * (b - a) / hz / s }'
 }
 
-if ! jack_lsp -s "gloam$$" 2>/dev/null | grep -q '^Gloamwood:'; then
+if ! jack_lsp -s "gloam$$" 2>/dev/null | grep -q '^GLOAMWOOD:'; then
     echo "note: the program has no JACK ports, so no audio runs (is jackd2 installed?)"
 fi
 stopped=$(measure)

@@ -71,3 +71,27 @@ void LayerRing::write (const float* l, const float* r, int n) noexcept
     }
     writePos.store (w + (std::uint64_t) std::max (n, 0), std::memory_order_release);
 }
+
+void LayerRing::restartAt (std::uint64_t writePosition) noexcept
+{
+    writePos.exchange (writePosition);
+}
+
+void LayerRing::clear (std::uint64_t from, std::int64_t count) noexcept
+{
+    if (size <= 0 || count <= 0)
+        return;
+
+    auto remaining = (std::uint64_t) std::min<std::int64_t> (count, size);
+    auto index = (size_t) (from & (std::uint64_t) mask);
+
+    // At most two runs: up to the end of the storage, then from its start.
+    while (remaining > 0)
+    {
+        const auto run = std::min<std::uint64_t> (remaining, (std::uint64_t) size - index);
+        std::fill (left.begin() + (std::ptrdiff_t) index, left.begin() + (std::ptrdiff_t) (index + run), 0.0f);
+        std::fill (right.begin() + (std::ptrdiff_t) index, right.begin() + (std::ptrdiff_t) (index + run), 0.0f);
+        remaining -= run;
+        index = 0;
+    }
+}

@@ -29,6 +29,13 @@ public:
     // Copies n samples of each channel in at the write head and advances it by n.
     void write (const float* l, const float* r, int n) noexcept;
 
+    // Places the write head without touching the samples (a restart that clears the ring bit by
+    // bit with clear, so that no single call has to wipe all of it).
+    void restartAt (std::uint64_t writePosition) noexcept;
+
+    // Silences the samples of positions from .. from + count - 1 (at most the whole ring).
+    void clear (std::uint64_t from, std::int64_t count) noexcept;
+
     static constexpr std::int32_t minimumSize = 1 << 13;
     static constexpr std::int32_t maximumSize = 1 << 25;   // 40 s at 768 kHz fits
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -59,20 +60,45 @@ void WorldEngine::prepare (double newSampleRate, const WorldParams& newParams, c
     if (! (std::isfinite (rate) && rate > 0.0))
         rate = sampleRate.load();
 
+    startOver (rate, newParams, newSchedule, true);
+    preRender (std::numeric_limits<std::int64_t>::max());
+}
+
+void WorldEngine::restartInSlices (const WorldParams& newParams, const ScaleSchedule* newSchedule) noexcept
+{
+    startOver (sampleRate.load(), newParams, newSchedule, false);
+
+    // Everything behind the new play head belongs to the old world; preRender clears it bit by bit.
+    const auto size = (std::int64_t) rings[0].size;
+    pastStart = preRenderFrom + (std::uint64_t) lookAhead;
+    pastTotal = std::max<std::int64_t> (0, size - lookAhead);
+    pastCleared = 0;
+}
+
+void WorldEngine::startOver (double rate, const WorldParams& newParams, const ScaleSchedule* newSchedule, bool resizeRings)
+{
     params = newParams;
     sampleRate.store (rate);
     lookAhead = (std::int32_t) std::min (rate * lookAheadSeconds, (double) LayerRing::maximumSize / 2);
 
-    // Positions keep growing across prepares; frames keep their numbering.
+    // Positions keep growing across prepares; frames keep their numbering. A frame the voices
+    // rendered ahead of the write head is dropped with the rest of the old world.
     const auto w = (writePos.load() + (std::uint64_t) (frameLength - 1)) & ~(std::uint64_t) (frameLength - 1);
     writePos.store (w);
+    cellStart = cellEnd = w;
 
     for (int k = 0; k < numLayers; ++k)
     {
         // Grows the ring's memory only when the rate asks for a larger ring.
-        rings[(size_t) k].resize (rate, ringSeconds, w);
+        if (resizeRings)
+            rings[(size_t) k].resize (rate, ringSeconds, w);
+        else
+            rings[(size_t) k].restartAt (w);
+
         lenses[(size_t) k].reset (rate);
     }
+
+    pastTotal = pastCleared = 0;
 
     notes.clear();
 
@@ -86,11 +112,11 @@ void WorldEngine::prepare (double newSampleRate, const WorldParams& newParams, c
 
     bindVoiceMidi();
 
-    lag.exchange ((double) lookAhead);
     wasCatchingUp = false;
 
     currentWorld = clampWorld (requestedWorld.load());
     worldChangePending = 0;
+    holdWorldChange = false;
     setWorldType (currentWorld);
 
     reseed (requestedSeed.load());
@@ -100,12 +126,45 @@ void WorldEngine::prepare (double newSampleRate, const WorldParams& newParams, c
 
     prepared = true;
 
-    for (std::int64_t c = lookAhead; c > 0;)
+    // The play head stays at w while the look-ahead is rendered; the lag grows with it.
+    preRenderFrom = w;
+    preRenderLeft = lookAhead;
+    lag.exchange (0.0);
+}
+
+void WorldEngine::preRender (std::int64_t budget) noexcept
+{
+    while (preRenderLeft > 0 && budget > 0)
     {
-        const int k = (int) std::min<std::uint64_t> (subBlockRoom (writePos.load()), (std::uint64_t) c);
+        const int k = (int) std::min<std::uint64_t> ({ subBlockRoom (writePos.load (std::memory_order_relaxed)),
+                                                       (std::uint64_t) preRenderLeft, (std::uint64_t) budget });
         renderSubBlock (k);
-        c -= k;
+        preRenderLeft -= k;
+        budget -= k;
+        clearPast();
     }
+
+    lag.exchange ((double) (writePos.load (std::memory_order_relaxed) - preRenderFrom));
+}
+
+void WorldEngine::clearPast() noexcept
+{
+    // In step with the rendering, so that the last slice leaves the rings empty behind the play head.
+    const auto done = (std::int64_t) lookAhead - preRenderLeft;
+    const auto target = preRenderLeft <= 0 || lookAhead <= 0 ? pastTotal : pastTotal * done / lookAhead;
+
+    if (target <= pastCleared)
+        return;
+
+    for (auto& ring : rings)
+        ring.clear (pastStart + (std::uint64_t) pastCleared, target - pastCleared);
+
+    pastCleared = target;
+}
+
+std::uint64_t WorldEngine::renderHead() const noexcept
+{
+    return std::max (writePos.load (std::memory_order_relaxed), cellEnd);
 }
 
 //==================================================================================================
@@ -116,9 +175,9 @@ void WorldEngine::render (float* outLeft, float* outRight, int n, juce::MidiBuff
 
     params = newParams;
 
-    // What the seed change and the touch commands queue acts at the write head, after every note
-    // the voices have queued so far: a held note's note-off can never overtake its note-on.
-    notes.now = writePos.load (std::memory_order_relaxed);
+    // What the seed change and the touch commands queue acts where the voices render next, after
+    // every note they have queued so far: a held note's note-off can never overtake its note-on.
+    notes.now = renderHead();
 
     const auto seed = requestedSeed.load();
     if (seed != appliedSeed.load())
@@ -138,6 +197,15 @@ void WorldEngine::render (float* outLeft, float* outRight, int n, juce::MidiBuff
         followTransport (isRunning);
     }
 
+    // A restart still rendering its look-ahead: a slice of it, and nothing to hear yet. The notes
+    // the restart ended go out now; nothing it queued is due before the play head moves.
+    if (preRenderLeft > 0)
+    {
+        preRender (std::max<std::int64_t> (cellLength, (std::int64_t) preRenderSpeed * n));
+        notes.dispatch ((std::int64_t) preRenderFrom, preRenderFrom, midi, 0, n);
+        return;
+    }
+
     const double sr = sampleRate.load (std::memory_order_relaxed);
     const float o = (float) (1.0 / (sr * 0.03));   // a full mute fade takes 30 ms
     float levels[numLayers];
@@ -151,7 +219,7 @@ void WorldEngine::render (float* outLeft, float* outRight, int n, juce::MidiBuff
     double t = (minimumLag - full) * (double) control + full;
 
     // A new world starts at the write head; pulling the lag in lets it be heard within 2048 samples.
-    if (clampWorld (requestedWorld.load (std::memory_order_relaxed)) != currentWorld)
+    if (! holdWorldChange && clampWorld (requestedWorld.load (std::memory_order_relaxed)) != currentWorld)
         worldChangePending = 1;
 
     double u = lag.load (std::memory_order_relaxed);
@@ -303,10 +371,34 @@ void WorldEngine::renderSubBlock (int n) noexcept
     if (n <= 0)
         return;
 
-    notes.now = w;
+    // The voices render the cell the write head enters, whole; the write head then takes it
+    // over in pieces as long as the host's blocks.
+    for (auto at = w; n > 0;)
+    {
+        if (at >= cellEnd)
+            renderCell (at);
+
+        const int k = (int) std::min<std::uint64_t> ((std::uint64_t) n, cellEnd - at);
+        const auto offset = (size_t) (at - cellStart);
+        for (int layer = 0; layer < numLayers; ++layer)
+            rings[(size_t) layer].write (layerLeft[layer] + offset, layerRight[layer] + offset, k);
+
+        at = writePos.fetch_add ((std::uint64_t) k) + (std::uint64_t) k;
+        n -= k;
+
+        if (at % (std::uint64_t) frameLength == 0)
+            makeFrame (framePhase);
+    }
+}
+
+void WorldEngine::renderCell (std::uint64_t start) noexcept
+{
+    const int n = (int) ((std::uint64_t) cellLength - start % (std::uint64_t) cellLength);
+
+    notes.now = start;
 
     const int requested = clampWorld (requestedWorld.load (std::memory_order_relaxed));
-    if (requested != currentWorld)
+    if (requested != currentWorld && ! holdWorldChange)
     {
         currentWorld = requested;
         setWorldType (currentWorld);
@@ -314,10 +406,16 @@ void WorldEngine::renderSubBlock (int n) noexcept
         newWorldType = (std::uint8_t) currentWorld;
     }
 
-    const float phase = dayPhase ((double) w);
+    if (reseedMark)
+    {
+        newWorldFlag = 1;
+        reseedMark = false;
+    }
+
+    const float phase = dayPhase ((double) start);
     const float daylight = (float) (std::cos (twoPi * phase) * 0.5 + 0.5);
 
-    setVoiceInputs (scaleAtWriteHead(), daylight);
+    setVoiceInputs (scaleAt (start), daylight);
 
     for (int k = 0; k < numLayers; ++k)
     {
@@ -327,22 +425,21 @@ void WorldEngine::renderSubBlock (int n) noexcept
 
     renderVoices (n);
 
-    for (int k = 0; k < numLayers; ++k)
-        rings[(size_t) k].write (layerLeft[k], layerRight[k], n);
+    cellStart = start;
+    cellEnd = start + (std::uint64_t) n;
 
-    const auto end = writePos.fetch_add ((std::uint64_t) n) + (std::uint64_t) n;
-
-    if (end % (std::uint64_t) frameLength == 0)
-        makeFrame (phase);
+    // A frame records the day at its own start.
+    if (start % (std::uint64_t) frameLength == 0)
+        framePhase = phase;
 }
 
-const ScaleState& WorldEngine::scaleAtWriteHead() const noexcept
+const ScaleState& WorldEngine::scaleAt (std::uint64_t position) const noexcept
 {
     const int count = std::clamp ((int) schedule.count, 0, ScaleSchedule::maxEntries);
     if (count == 0)
         return currentScale;
 
-    const auto w = (std::int64_t) writePos.load (std::memory_order_relaxed);
+    const auto w = (std::int64_t) position;
     int chosen = 0;
     for (int i = 1; i < count; ++i)
         if (schedule.entries[(size_t) i].time <= w)
@@ -434,10 +531,12 @@ void WorldEngine::setWorldType (int world) noexcept
 
 void WorldEngine::reseed (std::uint64_t seed) noexcept
 {
+    // The new world begins where the voices render next (the write head, or the end of the cell
+    // they already rendered ahead of it).
     appliedSeed.exchange (seed);
-    dayOrigin.exchange (writePos.load());
+    dayOrigin.exchange (renderHead());
 
     seedVoices (seed, sampleRate.load (std::memory_order_relaxed));
 
-    newWorldFlag = 1;
+    reseedMark = true;
 }

@@ -41,7 +41,9 @@ public:
     static constexpr int numLayers = 5;
     static constexpr int numWorldKinds = 6;
     static constexpr int frameLength = 1024;      // samples per world frame, and the longest sub-block
+    static constexpr int cellLength = frameLength; // samples the voices render at once, on the write position's grid
     static constexpr int bufferLength = 4096;     // fixed per-sub-block buffers
+    static_assert (frameLength % cellLength == 0, "frames are made of whole cells");
     static constexpr int historyLength = 4096;    // frame slots of the histories and feature frames
     static constexpr int commandRingSize = 64;
     static constexpr double minimumLag = 2048.0;
@@ -69,9 +71,28 @@ public:
     // allocates nothing. A rate that is not a positive number keeps the previous one.
     void prepare (double newSampleRate, const WorldParams& newParams, const ScaleSchedule* newSchedule);
 
+    // The same restart at the prepared rate without the five seconds of rendering in one go, for
+    // the audio thread: the look-ahead is rendered by the following render calls, eight blocks'
+    // worth (one cell at the least) at a time, while they add nothing (the play head waits where the new world begins), and the
+    // past of the rings is cleared alongside. Allocates nothing.
+    void restartInSlices (const WorldParams& newParams, const ScaleSchedule* newSchedule) noexcept;
+
+    // Where the voices render next: the write head, or the end of the cell they already rendered
+    // ahead of it. A touch command, a new seed or a new world takes effect here. Audio thread.
+    std::uint64_t renderHead() const noexcept;
+
+    // Whether a restart in slices is still rendering its look-ahead: render adds nothing yet.
+    bool isPreRendering() const noexcept { return preRenderLeft > 0; }
+
     // Adds one host block of the world to the two outputs (the caller clears them; a mono output
     // passes the same buffer twice) and adds the voices' due notes to midi. Before the first
     // prepare it adds nothing.
+    //
+    // The voices render whole cells (cellLength samples from a multiple of cellLength) as the
+    // write head enters them, whatever the host's block size, so one seed grows the same world at
+    // any block size; the write head then takes the rendered samples block by block. A cell is a
+    // whole frame: the insect voices' pulses still follow the length of a render call, so a
+    // shorter cell changes their rhythm.
     void render (float* outLeft, float* outRight, int numSamples, juce::MidiBuffer& midi, const WorldParams& newParams);
 
     // Takes the processor's schedule, whose times count from the play head, with absolute times.
@@ -127,6 +148,10 @@ public:
     std::int32_t currentWorld = 0;          // world in force at the write head
     std::atomic<int> requestedWorld { 0 };  // asked for by the editor or a loaded state
 
+    // Set by the processor (audio thread) while it fades the output out before a restart: the
+    // world requested meanwhile waits for the restart instead of being switched to here.
+    bool holdWorldChange = false;
+
     ScaleSchedule schedule;                 // entry times are absolute write-head positions
     ScaleState currentScale;                // used while the schedule is empty
 
@@ -142,9 +167,14 @@ public:
     std::array<LayerRing, numLayers> rings;
     std::array<LayerLens, numLayers> lenses;
 
-    // One sub-block of each layer as rendered, and of one layer as read at the play head.
+    // One cell of each layer as the voices rendered it (positions cellStart .. cellEnd - 1; the
+    // write head takes it over sample by sample), and one sub-block of one layer as read at the
+    // play head.
     float layerLeft[numLayers][bufferLength] {};
     float layerRight[numLayers][bufferLength] {};
+    std::uint64_t cellStart = 0;
+    std::uint64_t cellEnd = 0;     // where the voices go on rendering: never behind the write head
+    float framePhase = 0.0f;       // the day phase at the start of the frame the cells fill
     float scratchLeft[bufferLength] {};
     float scratchRight[bufferLength] {};
 
@@ -198,9 +228,13 @@ public:
 
 private:
     void renderSubBlock (int n) noexcept;
+    void renderCell (std::uint64_t start) noexcept;
+    void startOver (double rate, const WorldParams& newParams, const ScaleSchedule* newSchedule, bool resizeRings);
+    void preRender (std::int64_t budget) noexcept;
+    void clearPast() noexcept;
     void followTransport (bool isRunning) noexcept;
     void makeFrame (float phaseAtStart) noexcept;
-    const ScaleState& scaleAtWriteHead() const noexcept;
+    const ScaleState& scaleAt (std::uint64_t position) const noexcept;
     static int clampWorld (int world) noexcept;
 
     // Voice calls (WorldEngineVoices.cpp): the only places the engine reaches into its voices.
@@ -222,6 +256,21 @@ private:
     void catchGripWeather (double gripPos, float gain) noexcept;
 
     bool prepared = false;
+
+    // A reseed marks the first frame the new world renders.
+    bool reseedMark = false;
+
+    // The restart's look-ahead still to render, the play head's place meanwhile, and how much of
+    // the rings' past (positions from pastStart on) is still to be cleared.
+    std::int64_t preRenderLeft = 0;
+    std::uint64_t preRenderFrom = 0;
+    std::uint64_t pastStart = 0;
+    std::int64_t pastTotal = 0;
+    std::int64_t pastCleared = 0;
+
+    // The write head runs this many times faster than real time while a restart renders its
+    // look-ahead in slices.
+    static constexpr int preRenderSpeed = 8;
 
     JUCE_DECLARE_NON_COPYABLE (WorldEngine)
 };

@@ -101,6 +101,7 @@ void WorldToneFilter::setWorld (int previousWorld, int newWorld) noexcept
         mode = Meadow;
 
     clock = 0.0f;
+    samplesSinceChange = 0;
     noiseFilter.reset();
     crackleFilter.reset();
     crackleLevel = 1.0f;
@@ -189,12 +190,17 @@ void WorldToneFilter::process (float* left, float* right, int n) noexcept
     const float maxBandHz = 0.45f * sampleRate;
     const bool hearth = mode == Hearth;
 
+    const float idleAfter = shape.end + restAfterEnd;
+
+    // Every step that happens "every 32 (64) samples" counts samples since the change, not since
+    // the start of the host's block, so the transition sounds the same at any block size.
     for (int i = 0; i < n; ++i)
     {
         const float r = clock;
         const float t = r - shape.delay;
+        const auto step = samplesSinceChange++;
 
-        if ((i & 31) == 0)
+        if ((step & 31) == 0)
         {
             const float u = juce::jlimit (0.0f, 1.0f, t / shape.length);
             noiseFilter.setCutoffFrequency (std::min (shape.fromHz * std::pow (bandRatio, u), maxBandHz));
@@ -232,7 +238,7 @@ void WorldToneFilter::process (float* left, float* right, int n) noexcept
         // Embers: a band of crackle whose level jumps every 64 samples, gone after 0.2 s.
         if (hearth && r < 0.2f)
         {
-            if ((i & 63) == 0)
+            if ((step & 63) == 0)
                 crackleLevel = 0.3f + 0.7f * rng.nextUnit();
 
             x += crackleFilter.processSample (0, rng.nextBipolar()) * (1.0f - r / 0.2f)
@@ -291,8 +297,11 @@ void WorldToneFilter::process (float* left, float* right, int n) noexcept
         }
 
         clock += dt;
-    }
 
-    if (clock > shape.end + restAfterEnd)
-        clock = -1.0f;
+        if (clock > idleAfter)
+        {
+            clock = -1.0f;
+            break;
+        }
+    }
 }

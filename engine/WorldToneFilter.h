@@ -77,6 +77,7 @@ public:
     float sweepAmount = 0.12f;
     std::array<Grain, maxGrains> grains {};
     float clock = -1.0f;                  // seconds since the change; -1 while idle
+    std::int64_t samplesSinceChange = 0;  // the band and crackle steps count these, across blocks
     std::int32_t mode = EnterDeep;
 
 private:

@@ -65,7 +65,11 @@ GloamwoodProcessor::GloamwoodProcessor()
         rawParams[i] = parameters.getRawParameterValue (parameterIds[i]);
 
     if (const auto tuningSwitch = platform::readSwitch ("QX_TUNING_SYSTEM"); tuningSwitch.isNotEmpty())
-        scaleModel.selectTuningSystem (platform::leadingInteger (tuningSwitch));
+    {
+        const int system = platform::leadingInteger (tuningSwitch);
+        loadUserTuningsFor (system);
+        scaleModel.selectTuningSystem (system);
+    }
 
     // Every new instance starts on world seed 1 until a loaded state or NEW WORLD changes it.
     engine.requestedSeed.exchange (1);
@@ -103,12 +107,15 @@ GloamwoodProcessor::GloamwoodProcessor()
 
     // From here on, removing a mode of a user tuning renumbers this scale too.
     liveScales::add (scaleModel, scaleLock);
+
+    messageThreadPoll.startTimer (pollIntervalMs);
 }
 
 GloamwoodProcessor::~GloamwoodProcessor()
 {
     liveScales::remove (scaleModel);
     alive->store (false);
+    messageThreadPoll.stopTimer();
     cancelPendingUpdate();
 
     for (auto* p : globalScaleParams)
@@ -143,6 +150,8 @@ void GloamwoodProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
     outputStage.prepare (sampleRate, maximumExpectedSamplesPerBlock, engine.requestedWorld.load(),
                          rawParameterValue (spaceParameter, 0.4f));
     reprepareRequested.store (false);
+    restartFadeLength = std::max (1, (int) (restartFadeSeconds * sampleRate));
+    restartFadeRemaining = 0;
 
     // Room for the engine's notes of a block that has to be healed, so healing never allocates.
     healedMidi.ensureSize (healedMidiBytes);
@@ -172,7 +181,7 @@ void GloamwoodProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     if (scaleLock.tryEnter())
     {
         scaleModel.seqEnabled = true;
-        updateScaleSchedule (schedule, clock.quarterNotes * 0.25,
+        updateScaleSchedule (schedule, clock.blockStartQuarterNotes * 0.25,
                              TransportClock::samplesPerBar (getSampleRate(), clock.scheduleTempo));
         currentScale = schedule.entries[0].state;
         remapScale = currentScale;
@@ -185,21 +194,48 @@ void GloamwoodProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 
     scaleModel.decayRecentNotes (buffer.getNumSamples(), getSampleRate());
 
-    // A host state moved the world elsewhere: the world starts over in it and the colourings jump
-    // to it, with no transition sound. The loader stores the kind before it raises the flag, so
-    // the kind read after taking the flag is the new one.
+    // A host state moved the world elsewhere: the old world fades out, then the world starts over
+    // in the new one and the colourings jump to it, with no transition sound. The five seconds
+    // ahead are rendered over the following blocks, never all in one, and the output fades in
+    // again once the world plays. The loader stores the kind before it raises the flag, so the
+    // kind read when the world starts over is the new one.
     if (reprepareRequested.exchange (false))
     {
-        engine.prepare (outputStage.colourSampleRate, snapshotWorldParams(), &schedule);
-        outputStage.jumpToWorld (engine.requestedWorld.load());
+        if (engine.isPreRendering())
+        {
+            restartWorld();   // already silent: start over at once in the newest world
+        }
+        else if (restartFadeRemaining <= 0)
+        {
+            restartFadeRemaining = restartFadeLength;
+            engine.holdWorldChange = true;
+        }
     }
 
-    const int world = engine.requestedWorld.load();
+    const bool fadingOut = restartFadeRemaining > 0;
     const int n = buffer.getNumSamples();
+
+    // While fading out the old world keeps its colours; it is not a world picked in the flyout.
+    const int world = fadingOut ? outputStage.colourWorld : engine.requestedWorld.load();
 
     // A mono output gets the world through the same channel twice; it is halved at the end.
     float* left = buffer.getNumChannels() > 0 ? buffer.getWritePointer (0) : nullptr;
     float* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : left;
+
+    // The world is starting over: the engine renders a slice of its look-ahead and nothing is
+    // heard yet. The notes it ended still reach their wires, and the wires' own notes end.
+    if (engine.isPreRendering())
+    {
+        engine.render (left, right, n, midi, snapshotWorldParams());
+        buffer.clear();
+        remapMidiOut (midi);
+        sendWires (midi, n, false);
+
+        if (nonFiniteHoldoff > 0)
+            nonFiniteHoldoff -= n;
+        return;
+    }
+
     engine.render (left, right, n, midi, snapshotWorldParams());
 
     if (n > 0 && ! isFinite (buffer, std::min (2, buffer.getNumChannels()), n))
@@ -234,6 +270,9 @@ void GloamwoodProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         return;
     }
 
+    if (fadingOut && fadeOutBeforeRestart (buffer, n))
+        restartWorld();
+
     // Counted here rather than before the output stage so that only blocks that left finite count
     // towards the hold-off.
     if (nonFiniteHoldoff > 0)
@@ -252,7 +291,8 @@ bool GloamwoodProcessor::hasEditor() const { return true; }
 int GloamwoodProcessor::getNumPrograms() { return 1; }
 int GloamwoodProcessor::getCurrentProgram() { return 0; }
 void GloamwoodProcessor::setCurrentProgram (int) {}
-const juce::String GloamwoodProcessor::getProgramName (int) { return {}; }
+// Hosts list the one program by name; an empty name reads as a fault to them.
+const juce::String GloamwoodProcessor::getProgramName (int index) { return index == 0 ? "Default" : juce::String(); }
 void GloamwoodProcessor::changeProgramName (int, const juce::String&) {}
 
 bool GloamwoodProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -426,13 +466,24 @@ std::unique_ptr<juce::XmlElement> GloamwoodProcessor::stateXmlFromBinary (const 
 void GloamwoodProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // Too short, the wrong magic number, no length or text that does not parse: nothing of the
-    // state is applied.
+    // state is applied. Nor is a document of some other kind: adopting its root would write every
+    // later state under that name.
     if (auto xml = stateXmlFromBinary (data, sizeInBytes))
-        applyStateXml (*xml, false);
+    {
+        if (xml->getTagName() == stateTag)
+            applyStateXml (*xml, false);
+        else
+            juce::Logger::writeToLog ("gloamwood: host state ignored: its root element is <" + xml->getTagName()
+                                      + ">, not <" + stateTag + ">");
+    }
 
     // The test switches apply after every host-state load, found or not.
     if (const auto tuningSwitch = platform::readSwitch ("QX_TUNING_SYSTEM"); tuningSwitch.isNotEmpty())
-        selectTuningSystem (platform::leadingInteger (tuningSwitch));
+    {
+        const int system = platform::leadingInteger (tuningSwitch);
+        loadUserTuningsFor (system);
+        selectTuningSystem (system);
+    }
 
     const juce::SpinLock::ScopedLockType lock (scaleLock);
     applyTestSegments();

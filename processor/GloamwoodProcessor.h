@@ -29,6 +29,9 @@ class GloamwoodProcessor : public juce::AudioProcessor,
 public:
     static constexpr int numTreeParameters = 33;
 
+    // The root element of host state and preset files.
+    static constexpr const char* stateTag = "GloamwoodState";
+
     // Identifiers of the parameter tree, in layout order; rawParams follows the same order.
     static const std::array<const char*, numTreeParameters> parameterIds;
 
@@ -110,7 +113,8 @@ public:
     void remapMidiOut (juce::MidiBuffer& midi) noexcept;
 
     // Runs the wires sender over the engine's rendered future for one block (audio thread).
-    void sendWires (juce::MidiBuffer& midi, int numSamples) noexcept;
+    // `worldPlaying` false (the world is starting over and silent) counts as a stopped transport.
+    void sendWires (juce::MidiBuffer& midi, int numSamples, bool worldPlaying = true) noexcept;
 
     // The page calls this after it changed oscConfig: applies the settings and writes "osc.xml".
     // A failed write is returned (the settings still apply until the program ends).
@@ -130,6 +134,11 @@ public:
 
     // Selects a tuning system (clamped to the known ones); takes scaleLock itself.
     void selectTuningSystem (int index);
+
+    // Reads the user tuning library before an index that may name a user tuning is resolved, so
+    // that the index is not clamped to the built-in systems for want of a library not yet read.
+    // Never on the audio thread (it reads files); takes no processor lock.
+    static void loadUserTuningsFor (int systemIndex);
 
     // QX_TEST_SEGMENTS: replaces the live sequence by the switch's segments. The caller holds
     // scaleLock.
@@ -157,6 +166,11 @@ public:
     void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
     void handleAsyncUpdate() override;
 
+    // What the audio thread left for the message thread: posts the global-scale update a host
+    // asked for from another thread and writes a pending heal line. The processor's own timer
+    // calls it; anything on the message thread may.
+    void pollFromMessageThread();
+
     //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
 
@@ -175,9 +189,12 @@ public:
     // Samples of finite output still to pass before another non-finite line may be logged.
     int nonFiniteHoldoff = 0;
 
-    // Raised by a host-state load that changes the world kind; the next audio block re-prepares
-    // the engine and the per-world output stage.
+    // Raised by a host-state load that changes the world kind; the next audio block fades the
+    // output out, and the engine and the per-world output stage then start over in the new world.
     std::atomic<bool> reprepareRequested { false };
+
+    // How long the output takes to fade out before the world starts over (seconds).
+    static constexpr double restartFadeSeconds = 0.05;
 
     juce::Random seedRandom;
 
@@ -241,6 +258,36 @@ private:
     void healNonFinite (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int numSamples,
                         bool outputStageBroken) noexcept;
     static bool isFinite (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
+
+    // The world starts over at the prepared rate: the engine renders its look-ahead over the next
+    // blocks (silent meanwhile) and the colourings jump to the world (audio thread).
+    void restartWorld() noexcept;
+
+    // Fades the last `restartFadeRemaining` samples of the old world out; returns true when the
+    // fade ended in this block (the rest of the block is silent).
+    bool fadeOutBeforeRestart (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    int restartFadeLength = 1;
+    int restartFadeRemaining = 0;
+
+    // Work the audio thread leaves for the message thread, which picks it up on a timer of its
+    // own: a global-scale parameter the host changed on another thread, and the line that
+    // reports a healed block (built and written there, never on the audio thread).
+    struct MessageThreadPoll : juce::Timer
+    {
+        explicit MessageThreadPoll (GloamwoodProcessor& p) : processor (p) {}
+        void timerCallback() override { processor.pollFromMessageThread(); }
+        GloamwoodProcessor& processor;
+    };
+
+    void writePendingHealLine();
+
+    std::atomic<bool> globalScaleChanged { false };
+    const juce::Thread::ThreadID constructionThread = juce::Thread::getCurrentThreadId();   // the message thread
+    std::atomic<bool> healLinePending { false };
+    std::atomic<double> healLineRate { 0.0 };
+    std::atomic<int> healLineBlock { 0 };
+    MessageThreadPoll messageThreadPoll { *this };
+    static constexpr int pollIntervalMs = 20;
 
     // A healed block's MIDI is rebuilt here before it goes out; sized by prepareToPlay.
     static constexpr int healedMidiBytes = 16384;

@@ -3,6 +3,7 @@
 
 #include "processor/GloamwoodProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -127,8 +128,10 @@ void GloamwoodProcessor::healNonFinite (juce::AudioBuffer<float>& buffer, juce::
 
     if (nonFiniteHoldoff <= 0)
     {
-        juce::Logger::writeToLog ("gloamwood: NON-FINITE audio from the world - healed by re-prepare (sr "
-                                  + generalNumber (rate) + ", block " + juce::String (numSamples) + ")");
+        // The line is built and written on the message thread; only the facts are left for it.
+        healLineRate.store (rate, std::memory_order_relaxed);
+        healLineBlock.store (numSamples, std::memory_order_relaxed);
+        healLinePending.store (true, std::memory_order_release);
         nonFiniteHoldoff = (int) (5.0 * rate);
     }
 
@@ -141,8 +144,11 @@ void GloamwoodProcessor::healNonFinite (juce::AudioBuffer<float>& buffer, juce::
         return;
     }
 
-    // The world starts over; its first block ends every note it still holds.
-    engine.prepare (rate, snapshotWorldParams(), &schedule);
+    // The world starts over, its look-ahead rendered over the next blocks (silent meanwhile), so
+    // that a fault that comes back at once costs a restart per look-ahead, not a five-second
+    // render in every block. The first of those blocks ends every note the engine still holds.
+    restartFadeRemaining = 0;
+    engine.restartInSlices (snapshotWorldParams(), &schedule);
     outputStage.restartAfterFault (false);
 
     // The broken block starts no notes. Its note-offs still go out, so that notes begun in earlier
@@ -163,6 +169,52 @@ void GloamwoodProcessor::healNonFinite (juce::AudioBuffer<float>& buffer, juce::
 
     // The note-offs reach the channels and keys their note-ons were sent on.
     remapMidiOut (midi);
+}
+
+void GloamwoodProcessor::restartWorld() noexcept
+{
+    restartFadeRemaining = 0;
+    engine.restartInSlices (snapshotWorldParams(), &schedule);
+    outputStage.jumpToWorld (engine.requestedWorld.load());
+}
+
+bool GloamwoodProcessor::fadeOutBeforeRestart (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    // The mirror of the fade-in: a squared ramp from full level down to silence.
+    const float length = (float) std::max (restartFadeLength, 1);
+    const int span = std::min (restartFadeRemaining, numSamples);
+
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        float* x = buffer.getWritePointer (ch);
+        for (int i = 0; i < span; ++i)
+        {
+            const float g = (float) (restartFadeRemaining - i) / length;
+            x[i] *= g * g;
+        }
+        std::fill (x + span, x + numSamples, 0.0f);
+    }
+
+    restartFadeRemaining -= span;
+    return restartFadeRemaining <= 0;
+}
+
+void GloamwoodProcessor::pollFromMessageThread()
+{
+    if (globalScaleChanged.exchange (false, std::memory_order_acquire))
+        triggerAsyncUpdate();
+
+    writePendingHealLine();
+}
+
+void GloamwoodProcessor::writePendingHealLine()
+{
+    if (! healLinePending.exchange (false, std::memory_order_acquire))
+        return;
+
+    juce::Logger::writeToLog ("gloamwood: NON-FINITE audio from the world - healed by re-prepare (sr "
+                              + generalNumber (healLineRate.load (std::memory_order_relaxed)) + ", block "
+                              + juce::String (healLineBlock.load (std::memory_order_relaxed)) + ")");
 }
 
 void GloamwoodProcessor::applyWorldReverb (int worldKind, float space) noexcept

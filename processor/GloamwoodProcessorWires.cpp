@@ -244,7 +244,7 @@ void GloamwoodProcessor::remapMidiOut (juce::MidiBuffer& midi) noexcept
                           &remapScale);
 }
 
-void GloamwoodProcessor::sendWires (juce::MidiBuffer& midi, int numSamples) noexcept
+void GloamwoodProcessor::sendWires (juce::MidiBuffer& midi, int numSamples, bool worldPlaying) noexcept
 {
     WiresWorldView view;
     view.writePos = engine.writePos.load();
@@ -276,7 +276,7 @@ void GloamwoodProcessor::sendWires (juce::MidiBuffer& midi, int numSamples) noex
     }
 
     wiresSender.process (view, wiresRuntime, soloIndex.load (std::memory_order_relaxed), midi, numSamples,
-                         transportPlaying.load (std::memory_order_relaxed));
+                         worldPlaying && transportPlaying.load (std::memory_order_relaxed));
 }
 
 //==============================================================================

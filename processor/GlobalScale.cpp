@@ -50,7 +50,16 @@ std::array<juce::RangedAudioParameter*, GloamwoodProcessor::numGlobalScaleParame
     return result;
 }
 
-void GloamwoodProcessor::parameterValueChanged (int, float) { triggerAsyncUpdate(); }
+void GloamwoodProcessor::parameterValueChanged (int, float)
+{
+    // Posting the update allocates, locks and writes to a pipe, which a host's audio thread must
+    // never do: there only a flag is raised, and the message thread's poll posts the update.
+    // (JUCE's own message-thread check takes a mutex, so the thread is compared here.)
+    if (juce::Thread::getCurrentThreadId() == constructionThread)
+        triggerAsyncUpdate();
+    else
+        globalScaleChanged.store (true, std::memory_order_release);
+}
 
 void GloamwoodProcessor::parameterGestureChanged (int, bool) {}
 
@@ -71,6 +80,9 @@ void GloamwoodProcessor::handleAsyncUpdate()
     const int type = valueOf (typeParam, 1);
     const int system = valueOf (systemParam, 0);
     const int mask = valueOf (maskParam, 0);
+
+    // A user tuning's index means nothing until the library is read; read it outside the lock.
+    loadUserTuningsFor (follow ? system : 0);
 
     // Segment lists are built and freed outside the lock; under it they are only swapped.
     std::vector<ScaleSegment> replaced;

@@ -122,6 +122,7 @@ void OutputStage::prepare (double sampleRate, int maximumBlockSize, int worldKin
     setMixesFor (worldKind);
     colourWorld = worldKind;
     deepCutoff = deepRestHz;
+    deepSamples = 0;
 
     dryCopy.setSize (2, m);
     wetCopy.setSize (2, m);
@@ -240,10 +241,11 @@ void OutputStage::runDeep (float* left, float* right, int c, int n, int worldKin
 
     for (int i = 0; i < n; ++i)
     {
-        if (i % 32 == 0)
+        if (deepSamples++ % 32 == 0)
         {
             // The sweep follows the transition sample by sample (the tone filter's clock only
-            // moves when it runs, after this), so its shape does not depend on the host's blocks.
+            // moves when it runs, after this), and its steps count samples across blocks, so its
+            // shape does not depend on the host's blocks.
             const float t = sweeping ? toneFilter.clock + (float) i * secondsPerSample : -1.0f;
             float cutoff = deepCutoffFor (toneFilter.mode, t);
 

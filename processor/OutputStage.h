@@ -85,6 +85,7 @@ public:
     WorldToneFilter toneFilter;
     int colourWorld = meadow;
     float deepCutoff = 2400.0f;
+    std::int64_t deepSamples = 0;   // samples the DEEP low-pass ran, across blocks: its cutoff moves every 32
     double colourSampleRate = 48000.0;
 
     std::vector<float> caveDelayLeft, caveDelayRight;

@@ -4,6 +4,7 @@
 
 #include "platform/Environment.h"
 #include "processor/music/LensTrace.h"
+#include "processor/music/TuningLibrary.h"
 
 #include <cstdio>
 
@@ -35,6 +36,12 @@ void GloamwoodProcessor::writeLensTrace() noexcept
 void GloamwoodProcessor::segmentPitchClasses (ScaleState& state) const noexcept
 {
     scaleModel.fillState (state);
+}
+
+void GloamwoodProcessor::loadUserTuningsFor (int systemIndex)
+{
+    if (systemIndex >= numBuiltInTuningSystems)
+        TuningLibrary::instance().loadAll();
 }
 
 void GloamwoodProcessor::selectTuningSystem (int index)

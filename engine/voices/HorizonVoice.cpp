@@ -115,6 +115,16 @@ void HorizonVoice::seed (double newSampleRate, std::uint64_t seedValue) noexcept
     hearthRumblePhase = deepThrobPhase = 0.0f;
     toneTime = 1.0f;
     toneTimeIncrement = 0.0f;
+    toneSamples = 0;
+
+    // The level rates are per sample at 48 kHz; at other rates each moves as far per second.
+    auto perSample = [sr] (float at48k) { return 1.0f - std::pow (1.0f - at48k, 48000.0f / sr); };
+    plainRise = perSample (0.0002f);
+    plainFall = perSample (0.00006f);
+    caveRise = perSample (0.000012f);
+    caveFall = perSample (0.00001f);
+    bentRise = perSample (0.00003f);
+    bentFall = perSample (0.000016f);
     callCount = 0;
     hornLength = 4.0f;
 }
@@ -172,6 +182,7 @@ void HorizonVoice::startTone (int noteA, int noteB, int velocityA, int velocityB
     toneTarget = 1.0f;
     holdTime = hornLength;
     toneTime = 0.0f;
+    toneSamples = 0;
     toneTimeIncrement = 1.0f / (hornLength * sampleRate);
     toneIncrement1 = toneIncrementFor (noteA);
     toneIncrement2 = toneIncrementFor (noteB);
@@ -362,7 +373,7 @@ float HorizonVoice::renderToneSample() noexcept
     if (deep == 0 && cave == 0 && ice == 0 && radio == 0)
     {
         // MEADOW and HEARTH: two plain sines, no bend.
-        const float rate = toneTarget > hornToneLevel ? 0.0002f : 0.00006f;
+        const float rate = toneTarget > hornToneLevel ? plainRise : plainFall;
         tonePhase1 += toneIncrement1;
         wrapPhase (tonePhase1);
         hornToneLevel += (toneTarget - hornToneLevel) * rate;
@@ -373,9 +384,10 @@ float HorizonVoice::renderToneSample() noexcept
     }
 
     const bool rising = toneTarget > hornToneLevel;
-    const float rate = cave != 0 ? (rising ? 0.000012f : 0.00001f)
-                                 : (rising ? 0.00003f : 0.000016f);
+    const float rate = cave != 0 ? (rising ? caveRise : caveFall)
+                                 : (rising ? bentRise : bentFall);
     toneTime += toneTimeIncrement;
+    ++toneSamples;
     const float tau = std::min (toneTime, 1.0f);
     hornToneLevel += (toneTarget - hornToneLevel) * rate;
 
@@ -407,9 +419,10 @@ float HorizonVoice::renderToneSample() noexcept
     float gate = 1.0f;
     if (radio != 0)
     {
-        // Two beeps a second.
-        const float beats = 2.0f * tau * hornLength;
-        const float target = beats - std::floor (beats) < 0.2f ? 1.0f : 0.0f;
+        // Two beeps a second, counted from the call's start and on through the release (the
+        // call's own clock stops at its end, which would hold the gate open as the horn fades).
+        const double beats = 2.0 * (double) toneSamples / (double) sampleRate;
+        const float target = beats - std::floor (beats) < 0.2 ? 1.0f : 0.0f;
         relaxGate (radioHornGate, target, gateCoefficient);
         gate = radioHornGate;
     }

@@ -111,6 +111,13 @@ public:
     float deepThrobPhase = 0.0f, deepThrobIncrement = 0.0f;
 
     float toneTime = 1.0f, toneTimeIncrement = 0.0f;   // 0..1 over one horn call
+    std::int64_t toneSamples = 0;                      // samples since the call began (RADIO's beeps)
+
+    // The horn tone's level rates per sample, set for the sample rate so that it swells and fades
+    // in the same time at any rate: MEADOW and HEARTH rise and fall, CAVE, the other worlds.
+    float plainRise = 0.0002f, plainFall = 0.00006f;
+    float caveRise = 0.000012f, caveFall = 0.00001f;
+    float bentRise = 0.00003f, bentFall = 0.000016f;
     std::int32_t callCount = 0;
     float hornLength = 4.0f;                           // seconds one call holds
 

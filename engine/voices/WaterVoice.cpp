@@ -174,11 +174,13 @@ void WaterVoice::setScale (const ScaleState& newScale) noexcept
 
 void WaterVoice::retune() noexcept
 {
-    int tonic = scale.tonicNote (octaveShift + 3);
+    // HEARTH rings an octave higher, CAVE an octave lower.
+    int octave = octaveShift + 3;
     if (hearth)
-        tonic += 1;
+        octave += 1;
     if (cave)
-        tonic -= 1;
+        octave -= 1;
+    const int tonic = scale.tonicNote (octave);
 
     for (int k = 0; k < numRings; ++k)
     {

@@ -111,6 +111,7 @@ TransportClock::Block TransportClock::runBlock (bool audible, const juce::AudioP
     update (info);
 
     const double f = tempoFactor();
+    const double startSixteenths = positionSixteenths;
 
     if (playing && sampleRate > 0.0)
     {
@@ -125,12 +126,14 @@ TransportClock::Block TransportClock::runBlock (bool audible, const juce::AudioP
     if (usingInternal)
     {
         block.quarterNotes = positionSixteenths * 0.25;
+        block.blockStartQuarterNotes = startSixteenths * 0.25;
         block.playing = playing;
         block.scheduleTempo = f * tempo;
     }
     else
     {
         block.quarterNotes = lastHost.hasPpq ? lastHost.ppq : 0.0;
+        block.blockStartQuarterNotes = block.quarterNotes;
         block.playing = lastHost.isPlaying;
         block.scheduleTempo = lastHost.hasTempo ? lastHost.bpm : f * tempo;
     }

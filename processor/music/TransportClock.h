@@ -29,6 +29,10 @@ public:
     struct Block
     {
         double quarterNotes = 0.0;   // play position in quarter notes
+        // Where the block begins, in quarter notes: the scale schedule counts its times from the
+        // play head at the start of the block, so it is timed from here (the internal clock has
+        // already moved over the block by then), the same at any block size.
+        double blockStartQuarterNotes = 0.0;
         bool playing = false;
         bool hostDrivesTransport = false;
         double scheduleTempo = 120.0; // BPM for the scale schedule's samples per bar

@@ -96,11 +96,9 @@ void WiresSender::playNote (int source, int key, int velocity, int offset, int c
 
     addShort (midi, 0x90, channel, key, velocity, offset);
 
-    // A note lasts the note length from the start of its block; in a block longer than that,
-    // from its own note-on, so that its note-off can never come first.
-    const int length = noteLengthSamples();
-    const int samplesLeft = blockSamples > length ? offset + length : length;
-    h = { 1, 0, channel, key, samplesLeft };
+    // A note lasts the note length from its own note-on (counted from the start of its block):
+    // its note-off can never come first, and it falls on the same sample at any block size.
+    h = { 1, 0, channel, key, offset + noteLengthSamples() };
 }
 
 void WiresSender::trigger (int source, float strength, int detail, int layer, int offset,
@@ -136,7 +134,6 @@ void WiresSender::process (const WiresWorldView& world, const WiresRuntime& wire
 {
     const int n = std::max (0, numSamples);
     const int maxOffset = std::max (n - 1, 0);
-    blockSamples = n;
 
     // 1. Transport change: a stop ends the sounding notes and forgets the CCs sent.
     if (playing != wasPlaying)
@@ -165,25 +162,36 @@ void WiresSender::process (const WiresWorldView& world, const WiresRuntime& wire
 
     const bool midiOn = wires.midiOut.load (std::memory_order_relaxed) != 0;
 
+    // The frames that started before a position (at most the newest one made).
+    const std::uint64_t newestFrame = world.writePos / (std::uint64_t) frameSamples;
+    auto framesStartedBefore = [newestFrame] (double position) noexcept
+    {
+        const auto horizon = (std::uint64_t) std::min (std::ceil (std::max (position, 0.0)), 1.0e18);
+        const std::uint64_t started = horizon == 0 ? 0 : (horizon - 1) / (std::uint64_t) frameSamples + 1;
+        return std::min (started, newestFrame);
+    };
+
+    // The engine has rendered this block when the sender runs: the play head it reads is where
+    // the block ends, and the block began n samples before it.
+    const auto playEnd = (std::int64_t) world.writePos - world.lagSamples;
+    const double playStart = (double) playEnd - (double) n;
+    std::array<double, numSources> leadSamples {};
+
     // 3. Look ahead: each source reads the frames up to its lead beyond the end of this block.
     if (world.feature != nullptr)
     {
-        const auto playPos = (std::int64_t) world.writePos - world.lagSamples;
         const auto catchUp = (std::uint64_t) maxCatchUpFrames + (std::uint64_t) ((n + frameSamples - 1) / frameSamples);
-        const std::uint64_t newestFrame = world.writePos / (std::uint64_t) frameSamples;
 
         for (int s = 0; s < numSources - 1; ++s)
         {
             const auto& w = wires.sources[(size_t) s];
-            const double leadSamples = (double) w.leadMs.load (std::memory_order_relaxed) * 0.001 * sampleRate;
-            const double t = (double) playPos + (double) n + leadSamples;
+            leadSamples[(size_t) s] = (double) w.leadMs.load (std::memory_order_relaxed) * 0.001 * sampleRate;
+            const double t = (double) playEnd + leadSamples[(size_t) s];
 
-            // This block sends what sounds in [t - n, t) less the lead. Frame m covers the 1024
-            // samples from (m - 1) * 1024, so every frame that starts before t is due now; waiting
-            // for the frame to end would send its events up to a frame late.
-            const auto horizon = (std::uint64_t) std::min (std::ceil (std::max (t, 0.0)), 1.0e18);
-            const std::uint64_t startsBefore = horizon == 0 ? 0 : (horizon - 1) / (std::uint64_t) frameSamples + 1;
-            const std::uint64_t end = std::min (startsBefore, newestFrame);
+            // This block sends what sounds from t - n to t, the lead ahead. Frame m covers the
+            // 1024 samples from (m - 1) * 1024, so every frame that starts before t is due now;
+            // waiting for the frame to end would send its events up to a frame late.
+            const std::uint64_t end = framesStartedBefore (t);
 
             const auto newest = world.feature (world.context, end, s);
             lastX[(size_t) s].store (newest.x, std::memory_order_relaxed);
@@ -191,8 +199,9 @@ void WiresSender::process (const WiresWorldView& world, const WiresRuntime& wire
 
             std::uint64_t k = lastFrame[(size_t) s];
 
-            // After a stall or a jump only the newest frame is scanned. A long block moves on by
-            // more than a frame per 1024 samples, and none of those frames counts as a gap.
+            // Starting out, or after a stall or a jump, the source takes up the frames due in this
+            // block (every frame started before its start was due earlier). A long block moves on
+            // by more than a frame per 1024 samples, and none of those frames counts as a gap.
             if (k == 0 || end < k || end - k > catchUp)
             {
                 if (end == 0)
@@ -201,7 +210,8 @@ void WiresSender::process (const WiresWorldView& world, const WiresRuntime& wire
                     continue;
                 }
 
-                k = end - 1;
+                k = std::min (framesStartedBefore (t - (double) n), end);
+                k = std::max (k, end > catchUp ? end - catchUp : (std::uint64_t) 0);
             }
 
             for (auto m = k + 1; m <= end; ++m)
@@ -286,14 +296,36 @@ void WiresSender::process (const WiresWorldView& world, const WiresRuntime& wire
         const int offset = juce::jlimit (0, maxOffset, ccCountdown + n);
 
         if (midiOn && playing)
-            runCcPass (wires, soloIndex, midi, offset);
+        {
+            // Each lane sends what its source's look-ahead reaches at the pass's own sample.
+            LaneValues values;
+            for (int s = 0; s < numSources; ++s)
+            {
+                values.x[(size_t) s] = lastX[(size_t) s].load (std::memory_order_relaxed);
+                values.y[(size_t) s] = lastY[(size_t) s].load (std::memory_order_relaxed);
+
+                if (s < numSources - 1 && world.feature != nullptr)
+                {
+                    const auto frame = framesStartedBefore (playStart + offset + 1 + leadSamples[(size_t) s]);
+                    if (frame > 0)
+                    {
+                        const auto f = world.feature (world.context, frame, s);
+                        values.x[(size_t) s] = f.x;
+                        values.y[(size_t) s] = f.y;
+                    }
+                }
+            }
+
+            runCcPass (wires, soloIndex, midi, offset, values);
+        }
 
         const int hz = juce::jlimit (10, 60, (int) wires.ccHz.load (std::memory_order_relaxed));
         ccCountdown += std::max (1, (int) (sampleRate / hz));
     }
 }
 
-void WiresSender::runCcPass (const WiresRuntime& wires, int soloIndex, juce::MidiBuffer& midi, int offset) noexcept
+void WiresSender::runCcPass (const WiresRuntime& wires, int soloIndex, juce::MidiBuffer& midi, int offset,
+                             const LaneValues& values) noexcept
 {
     for (int s = 0; s < numSources; ++s)
     {
@@ -310,7 +342,7 @@ void WiresSender::runCcPass (const WiresRuntime& wires, int soloIndex, juce::Mid
             if (soloIndex >= 0 && soloIndex != slot)
                 continue;
 
-            const float v = (lane == 0 ? lastX : lastY)[(size_t) s].load (std::memory_order_relaxed);
+            const float v = (lane == 0 ? values.x : values.y)[(size_t) s];
             const int value = scaledTo127 (v, 0);
             const int number = clamp7 ((lane == 0 ? w.ccX : w.ccY).load (std::memory_order_relaxed));
             const int channel = clampChannel (w.channel.load (std::memory_order_relaxed));

@@ -142,11 +142,15 @@ public:
 
 private:
     void playNote (int source, int key, int velocity, int offset, int channel, juce::MidiBuffer& midi) noexcept;
-    void runCcPass (const WiresRuntime& wires, int soloIndex, juce::MidiBuffer& midi, int offset) noexcept;
-
-    // The block being processed, so that a note started late in a long block is timed from
-    // its own note-on.
-    int blockSamples = 0;
+    // One CC pass at `offset`: each lane sends the value of the frame its source's look-ahead
+    // reaches at that sample (`values` gives it), so a pass sends the same values whatever the
+    // host's blocks.
+    struct LaneValues
+    {
+        std::array<float, numSources> x {}, y {};
+    };
+    void runCcPass (const WiresRuntime& wires, int soloIndex, juce::MidiBuffer& midi, int offset,
+                    const LaneValues& values) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE (WiresSender)
 };

@@ -164,7 +164,7 @@ namespace
     struct Take
     {
         std::unique_ptr<World> world;
-        std::vector<std::uint64_t> actedAt;   // write position at which each act was drained
+        std::vector<std::uint64_t> actedAt;   // where the voices rendered next when each act was drained
         std::vector<size_t> heard;            // output sample at which each act is heard
         size_t settled = 0;                   // output samples before the first act
     };
@@ -189,7 +189,7 @@ namespace
             {
                 for (const auto& c : acts[next].commands)
                     w.post (c);
-                t.actedAt.push_back (w.writePos());
+                t.actedAt.push_back (w.engine->renderHead());
                 ++next;
             }
         });
@@ -347,10 +347,18 @@ namespace
         int singer = -1;
         float position = 0.0f;
         const auto pick = [&] (WorldEngine& e) {
+            // One the poke can only mean: no other singer sits at its place (several can crowd at
+            // the row's end), so it is the nearest to its own position.
+            auto alone = [&e] (int i) {
+                for (int j = 0; j < 8; ++j)
+                    if (j != i && std::abs (e.insects.singers[(size_t) j].position - e.insects.singers[(size_t) i].position) < 0.01f)
+                        return false;
+                return true;
+            };
             for (int i = 0; i < 8; ++i)
             {
                 const auto& sg = e.insects.singers[(size_t) i];
-                if (sg.singing == 0 && sg.timer > 1.0f && (singer < 0 || sg.timer > e.insects.singers[(size_t) singer].timer))
+                if (sg.singing == 0 && sg.timer > 1.0f && alone (i) && (singer < 0 || sg.timer > e.insects.singers[(size_t) singer].timer))
                     singer = i;
             }
             if (singer >= 0)
@@ -384,9 +392,12 @@ namespace
         double hz = 0.0;
         const auto ring = [&] (WorldEngine& e) { key = e.water.rings[2].note; hz = e.water.scale.noteToHz (key); };
 
-        const auto plain = play (s, meadow, only (WorldEngine::waterLayer), {}, 0.8, ring);
+        // The rings at their sharpest, so that a burst of noise through one has a clear pitch.
+        auto params = only (WorldEngine::waterLayer);
+        params[WorldParams::waterRing] = 1.0f;
+        const auto plain = play (s, meadow, params, {}, 0.8, ring);
         // Ring 2.7 is ring 2; strength 0.9 gives a burst of 0.45 + 0.55 * 0.9.
-        const auto struck = play (s, meadow, only (WorldEngine::waterLayer), { { 0.0, { command (3, 5, 2.7f, 0.9f) } } }, 0.8);
+        const auto struck = play (s, meadow, params, { { 0.0, { command (3, 5, 2.7f, 0.9f) } } }, 0.8);
 
         expectHeardFrom (plain, struck, struck.heard[0]);
         const auto& w = *struck.world;
@@ -403,10 +414,11 @@ namespace
         // A burst of 10 to 30 ms rings through the ring's filter: loud at once, around its pitch.
         const size_t ringOut = h + w.samples (0.04);
         EXPECT_GT (stereoRms (w, h, ringOut), 5.0 * stereoRms (*plain.world, h, ringOut));
-        std::vector<float> mono (w.left.size());
-        for (size_t i = 0; i < mono.size(); ++i)
-            mono[i] = w.left[i] + w.right[i];
-        const double peak = testing_support::peakHz (testing_support::spectrum (mono, h, ringOut, w.rate, 12), 40.0, 4000.0);
+        // What the strike added (the takes are the same sound until it is heard).
+        std::vector<float> added (w.left.size());
+        for (size_t i = 0; i < added.size(); ++i)
+            added[i] = (w.left[i] + w.right[i]) - (plain.world->left[i] + plain.world->right[i]);
+        const double peak = testing_support::peakHz (testing_support::spectrum (added, h, ringOut, w.rate, 12), 40.0, 4000.0);
         EXPECT_NEAR (std::log2 (peak / hz), 0.0, 0.35) << peak << " Hz for a ring at " << hz;
     }
 

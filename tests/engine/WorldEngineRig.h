@@ -55,6 +55,14 @@ namespace engine_rig
             engine->prepare (rate, params, nullptr);
         }
 
+        // An engine that starts from a seed and a world of the test's choosing.
+        Rig (double sampleRate, std::uint64_t seed, int world) : rate (sampleRate)
+        {
+            engine->requestedSeed.store (seed);
+            engine->requestedWorld.store (world);
+            engine->prepare (rate, params, nullptr);
+        }
+
         std::uint64_t writePos() const { return engine->writePos.load(); }
         double lag() const { return engine->lag.load(); }
         double playHead() const { return (double) writePos() - lag(); }

@@ -249,13 +249,23 @@ TEST (WorldEngine, AWorldRequestPullsTheLagInThenLetsItGrowBack)
         readFrames (*rig.engine, 1, &next);
         const auto firstNew = next;
 
+        // The voices already rendered the cell the write head is in: the new world starts with
+        // the next one they render.
+        const auto switchAt = rig.engine->renderHead();
+        ASSERT_EQ (switchAt % WorldEngine::cellLength, 0u);
         rig.engine->requestedWorld.store (WorldEngine::ice);
         rig.block (441);
-        EXPECT_EQ (rig.engine->currentWorld, WorldEngine::ice) << "the new world starts at the write head at once";
         EXPECT_EQ (rig.engine->worldChangePending, 1);
         EXPECT_LT (rig.lag(), full);
-
         int blocks = 1;
+        while (rig.writePos() <= switchAt)
+        {
+            EXPECT_EQ (rig.engine->currentWorld, WorldEngine::meadow);
+            rig.block (441);
+            ++blocks;
+        }
+        EXPECT_EQ (rig.engine->currentWorld, WorldEngine::ice) << "the next cell the voices render";
+
         while (rig.lag() > 2048.0)
         {
             ASSERT_LT (blocks, (int) (full / 441.0));
@@ -287,7 +297,7 @@ TEST (WorldEngine, AWorldRequestPullsTheLagInThenLetsItGrowBack)
             {
                 ++marked;
                 EXPECT_EQ (frames[i].world, WorldEngine::ice);
-                EXPECT_EQ (index, firstNew) << "the switch happened in the first new frame";
+                EXPECT_EQ (index, switchAt / 1024) << "the switch happened in the frame of the first cell rendered after it";
             }
         }
         EXPECT_EQ (marked, 1);
@@ -306,11 +316,12 @@ TEST (WorldEngine, AWorldRequestOutsideTheKindsIsClampedAndDoesNotHoldTheLag)
 //==================================================================================================
 // Sub-blocks and frames
 
-TEST (WorldEngine, ABlockOf1500AfterPosition1000IsRenderedAs24Then1024Then452)
+TEST (WorldEngine, ABlockOf1500AfterPosition1000IsTakenAs24Then1024Then452OfWholeFrames)
 {
     Rig rig (48000.0);
     rig.engine->dayOffset.store (0.3f);   // no frame shows phase 0 by accident
     rig.block ((int) (1000 - rig.writePos() % 1024));
+    rig.block (1024);                     // the frame rendered before the offset changed is gone
     const auto base = rig.writePos();
     ASSERT_EQ (base % 1024, 1000u);
 
@@ -325,9 +336,10 @@ TEST (WorldEngine, ABlockOf1500AfterPosition1000IsRenderedAs24Then1024Then452)
     ASSERT_EQ (after, next + 2) << "two frame boundaries were crossed";
     ASSERT_GE (frames.size(), 2u);
 
-    // A frame records the day at the start of the sub-block that completed it.
-    EXPECT_EQ (frames[frames.size() - 2].dayPhase, rig.engine->dayPhase ((double) base)) << "a sub-block of 24";
-    EXPECT_EQ (frames[frames.size() - 1].dayPhase, rig.engine->dayPhase ((double) (base + 24))) << "then one of 1024";
+    // The voices render whole frames whatever the host's blocks: a frame records the day at its
+    // own start.
+    EXPECT_EQ (frames[frames.size() - 2].dayPhase, rig.engine->dayPhase ((double) (base - 1000))) << "the frame of the 24";
+    EXPECT_EQ (frames[frames.size() - 1].dayPhase, rig.engine->dayPhase ((double) (base + 24))) << "then the next 1024";
 }
 
 TEST (WorldEngine, SubBlocksNeverCrossAFrameBoundaryAtAnyBlockSize)
@@ -358,10 +370,9 @@ TEST (WorldEngine, SubBlocksNeverCrossAFrameBoundaryAtAnyBlockSize)
                 for (size_t i = 0; i < frames.size(); ++i)
                 {
                     const auto index = next - frames.size() + i;
-                    if (index < first)
-                        continue;
-                    // The completing sub-block began inside the frame: its day phase lies between
-                    // those of the frame's first and last samples.
+                    if (index <= first)
+                        continue;   // rendered before the offset was set
+                    // The frame's day phase lies between those of its first and last samples.
                     const float phase = frames[i].dayPhase;
                     EXPECT_GE (phase, rig.engine->dayPhase (1024.0 * (double) index)) << index;
                     EXPECT_LE (phase, rig.engine->dayPhase (1024.0 * (double) (index + 1) - 1.0)) << index;
@@ -619,12 +630,16 @@ TEST (WorldEngine, ASeedRestartsTheDayAtItsOffsetAndThePlayHeadSeesItLater)
     Rig rig (48000.0);
     rig.engine->dayOffset.store (0.125f);
     rig.run (48000, 1000);
+    rig.block (100);   // the write head inside a cell
 
+    const auto before = rig.writePos();
+    const auto cell = (std::uint64_t) WorldEngine::cellLength;
+    ASSERT_NE (before % cell, 0u);
     rig.engine->requestedSeed.store (777);
     rig.block (256);
     EXPECT_EQ (rig.engine->appliedSeed.load(), 777u);
     const auto origin = rig.engine->dayOrigin.load();
-    EXPECT_EQ (origin, rig.writePos() - 256) << "the day restarts at the write head";
+    EXPECT_EQ (origin, (before / cell + 1) * cell) << "the day restarts where the voices render next: the next cell";
     EXPECT_FLOAT_EQ (rig.engine->dayPhase ((double) origin), 0.125f);
 
     // The play head is five seconds behind: it reaches the new day five seconds later.
@@ -666,14 +681,14 @@ TEST (WorldEngine, TheScheduleIsTakenWithAbsoluteTimesAndFollowedAtTheWriteHead)
     EXPECT_FALSE (rig.engine->currentScale.differs (first));
 
     // The write head is already five seconds past the play position: the latest entry whose time
-    // has come is in force.
-    rig.block (64);
+    // has come is in force in the next frame the voices render.
+    rig.block (1024);
     EXPECT_FALSE (rig.engine->insects.scale.differs (third));
     EXPECT_FALSE (rig.engine->horizon.scale.differs (third));
 
     // An empty schedule leaves the current scale.
     rig.engine->setScaleSchedule (ScaleSchedule {}, play);
-    rig.block (64);
+    rig.block (1024);
     EXPECT_FALSE (rig.engine->insects.scale.differs (first));
 }
 
@@ -807,11 +822,11 @@ TEST (WorldEngine, StrikesThunderInTheWindsPoolAndChirpInRadio)
         SCOPED_TRACE (c.world);
         Rig rig (48000.0);
         rig.engine->requestedWorld.store (c.world);
-        rig.block (64);
+        rig.block (1024);
 
         for (float x : { 0.9f, 0.2f, 0.6f, 0.35f })
             rig.engine->rain.addStrike (x);
-        rig.block (64);
+        rig.block (1024);
 
         EXPECT_EQ (rig.engine->wind.thunder.lastStrikeDistance, 0.35f) << "every strike reached the pool";
         int active = 0;
@@ -834,7 +849,53 @@ TEST (WorldEngine, StrikesThunderInTheWindsPoolAndChirpInRadio)
 //==================================================================================================
 // Determinism
 
-TEST (WorldEngine, OneSeedGrowsTheSameWorld)
+TEST (WorldEngine, OneSeedGrowsTheSameWorldAtAnyBlockSize)
+{
+    // Every world from its seed: the sound and the notes are the same whatever the host's blocks,
+    // down to the sample, and so are the frames the view and the wires read.
+    for (int world = 0; world < WorldEngine::numWorldKinds; ++world)
+    {
+        SCOPED_TRACE (testing::Message() << "world " << world);
+
+        auto play = [world] (int block)
+        {
+            auto rig = std::make_unique<Rig> (48000.0, 0x5eed0000u + (unsigned) world, world);
+            rig->run (block == 1 ? 24000 : 48000 * 2, block);
+            return rig;
+        };
+
+        const auto reference = play (512);
+        ASSERT_FALSE (reference->midi.empty() && world != WorldEngine::radio) << "a world that sends notes";
+
+        for (int block : { 1, 7, 333, 1500, 4096 })
+        {
+            SCOPED_TRACE (testing::Message() << "block " << block);
+            const auto other = play (block);
+            const auto n = other->left.size();
+            ASSERT_LE (n, reference->left.size());
+            EXPECT_TRUE (std::equal (other->left.begin(), other->left.end(), reference->left.begin()));
+            EXPECT_TRUE (std::equal (other->right.begin(), other->right.end(), reference->right.begin()));
+
+            std::vector<std::string> a, b;
+            for (const auto& m : reference->midi)
+                if (m.getTimeStamp() < (double) n)
+                    a.push_back (m.getDescription().toStdString() + " @" + std::to_string ((long) m.getTimeStamp()));
+            for (const auto& m : other->midi)
+                b.push_back (m.getDescription().toStdString() + " @" + std::to_string ((long) m.getTimeStamp()));
+            EXPECT_EQ (a, b);
+
+            std::uint64_t na = 0, nb = 0;
+            auto fa = readFrames (*reference->engine, 4096, &na);
+            const auto fb = readFrames (*other->engine, 4096, &nb);
+            ASSERT_LE (nb, na);
+            fa.resize (fa.size() - (size_t) (na - nb));
+            ASSERT_EQ (fb.size(), fa.size());
+            EXPECT_EQ (std::memcmp (fa.data(), fb.data(), fa.size() * sizeof (WorldFrame)), 0);
+        }
+    }
+}
+
+TEST (WorldEngine, TheSameSeedAndTheSameScriptPlayTheSameWorldTwice)
 {
     for (double rate : engine_rig::rates)
     {

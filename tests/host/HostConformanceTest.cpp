@@ -77,7 +77,8 @@ TEST (HostConformance, BundleLoadsAsAnInstrumentWithMidiInAndOut)
     ASSERT_TRUE (host::bundle().exists()) << host::bundle().getFullPathName();
 
     const auto desc = host::describe();
-    EXPECT_EQ (desc.name, "Gloamwood");
+    EXPECT_EQ (desc.name, "GLOAMWOOD") << "the name the processor gives (the files keep theirs)";
+    EXPECT_TRUE (host::bundle().getFileName() == "Gloamwood.vst3");
     EXPECT_EQ (desc.manufacturerName, "Larkspindle");
     EXPECT_EQ (desc.version, "1.0.10");
     EXPECT_TRUE (desc.isInstrument);
@@ -150,6 +151,10 @@ TEST (HostConformance, HasNoProgramsBeyondTheCurrentOne)
     ASSERT_NE (p, nullptr);
     EXPECT_LE (p->getNumPrograms(), 1);
     EXPECT_EQ (p->getCurrentProgram(), 0);
+
+    // The wrapper publishes one program list of one program; a validator wants it named.
+    if (p->getNumPrograms() == 1)
+        EXPECT_EQ (p->getProgramName (0), "Default");
 }
 
 TEST (HostConformance, SavedStateRestoresTheParameterValues)
@@ -434,13 +439,14 @@ TEST_P (HostRoad, OutputFadesInFromSilenceAndIncomingMidiIsDropped)
                 echoed = echoed || event.getMessage().getChannel() >= 15;
         }
 
-        // A host state of another world: the world starts over there and fades in again.
+        // A host state of another world: the old world fades out, the new one starts over there
+        // (silent while its look-ahead is rendered) and fades in again.
         const auto cave = stateWithWorld (*p, "cave");
         ASSERT_GT (cave.getSize(), 0u);
         p->setStateInformation (cave.getData(), (int) cave.getSize());
         const auto loadedAt = left.size();
 
-        for (int done = 0; done < (int) (0.5 * rate); done += block)
+        for (int done = 0; done < (int) (1.5 * rate); done += block)
         {
             juce::MidiBuffer midi;
             p->processBlock (buffer, midi);
@@ -454,7 +460,29 @@ TEST_P (HostRoad, OutputFadesInFromSilenceAndIncomingMidiIsDropped)
         EXPECT_FALSE (check.subnormal);
         EXPECT_FALSE (echoed);
         EXPECT_EQ (left.front(), 0.0f);
-        EXPECT_EQ (left[loadedAt], 0.0f);
+
+        // After the load: a short fade to silence (no click), a silent stretch, then the new world
+        // from exact silence along the fade-in.
+        const auto fade = (size_t) (0.05 * rate);
+        const auto fadeEnd = loadedAt + fade;
+        float before = 0.0f, fadeStart = 0.0f, fadeTail = 0.0f;
+        for (size_t i = loadedAt - (size_t) (0.5 * rate); i < loadedAt; ++i)
+            before = std::max (before, std::abs (left[i]));
+        for (size_t i = loadedAt; i < loadedAt + fade / 10; ++i)
+            fadeStart = std::max (fadeStart, std::abs (left[i]));
+        for (size_t i = fadeEnd - fade / 10; i < fadeEnd; ++i)
+            fadeTail = std::max (fadeTail, std::abs (left[i]));
+        EXPECT_GT (fadeStart, 0.0f) << "the old world is still heard as the fade begins";
+        EXPECT_LE (fadeTail, 0.02f * before) << "and has all but gone at its end (a squared ramp)";
+        size_t resumed = fadeEnd;
+        while (resumed < left.size() && left[resumed] == 0.0f)
+            ++resumed;
+        EXPECT_GT (resumed, fadeEnd + (size_t) (0.3 * rate)) << "silent while the new world is rendered ahead";
+        EXPECT_LT (resumed, left.size() - (size_t) (0.3 * rate)) << "and then heard again";
+        float first = 0.0f;
+        for (size_t i = resumed; i < resumed + (size_t) (0.1 * rate); ++i)
+            first = std::max (first, std::abs (left[i]));
+        EXPECT_LT (first, 0.01f) << "fading in";
 
         // However loud the world is, its first tenth of a second is at most 1/400 of full level
         // (the squared ramp reaches (0.1 / 2)^2 there).

@@ -4,6 +4,7 @@
 #include "tests/support/ProcessorHarness.h"
 #include "tests/support/RealtimeGuard.h"
 #include "tests/support/SpectrumProbe.h"
+#include "tests/support/TestHelpers.h"
 
 #include <cmath>
 #include <functional>
@@ -305,8 +306,13 @@ TEST (AudioCallback, HostStateOfAnotherWorldJumpsWhilePresetOfAnotherWorldRamps)
         SCOPED_TRACE (rate);
         auto host = prepared (rate, 512);
         auto preset = prepared (rate, 512);
-        renderBlocks (*host, 2, (int) (2.1 * rate), 512);
+        const auto playing = renderBlocks (*host, 2, (int) (2.1 * rate), 512);
         renderBlocks (*preset, 2, (int) (2.1 * rate), 512);
+
+        // The world's own largest step from one sample to the next, in its last 0.2 s.
+        float ownStep = 0.0f;
+        for (size_t i = playing.left.size() - (size_t) (0.2 * rate); i < playing.left.size(); ++i)
+            ownStep = std::max (ownStep, std::abs (playing.left[i] - playing.left[i - 1]));
         ASSERT_EQ (host->outputStage.fadeRemaining, 0);
 
         host->applyStateXml (*stateWithWorld (*host, cave), false);
@@ -314,16 +320,50 @@ TEST (AudioCallback, HostStateOfAnotherWorldJumpsWhilePresetOfAnotherWorldRamps)
         EXPECT_TRUE (host->reprepareRequested.load());
         EXPECT_FALSE (preset->reprepareRequested.load());
 
-        const auto a = renderBlocks (*host, 2, 512, 512);
-        renderBlocks (*preset, 2, 512, 512);
-
+        // The old world fades out over 50 ms in its own colours, without a transition sound...
+        const int fade = (int) (0.05 * rate);
+        std::vector<float> heard;
+        int blocks = 0;
+        while (! host->engine.isPreRendering())
+        {
+            ASSERT_LT (blocks++, fade / 512 + 2);
+            EXPECT_EQ (host->outputStage.colourWorld, meadow);
+            const auto out = renderBlocks (*host, 2, 512, 512);
+            heard.insert (heard.end(), out.left.begin(), out.left.end());
+        }
         EXPECT_FALSE (host->reprepareRequested.load());
+        ASSERT_GE ((int) heard.size(), fade);
+        EXPECT_GT (peak (std::vector<float> (heard.begin(), heard.begin() + fade / 4)), 0.0f);
+        EXPECT_EQ (peak (std::vector<float> (heard.begin() + fade, heard.end())), 0.0f);
+        float largestStep = 0.0f;
+        for (size_t i = 1; i < heard.size(); ++i)
+            largestStep = std::max (largestStep, std::abs (heard[i] - heard[i - 1]));
+        EXPECT_LT (largestStep, std::max (0.05f, 1.5f * ownStep)) << "no click on the way down";
+
+        // ...then the colourings jump to the new world, which is silent while the engine renders
+        // its look-ahead (an eighth of its length: about 0.6 s)...
         EXPECT_EQ (host->outputStage.caveMix, 1.0f);
         EXPECT_EQ (host->outputStage.colourWorld, cave);
+        int silent = 0;
+        while (host->engine.isPreRendering())
+        {
+            ASSERT_LT (silent, (int) rate);
+            const auto out = renderBlocks (*host, 2, 512, 512);
+            EXPECT_EQ (peak (out.left), 0.0f);
+            EXPECT_EQ (peak (out.right), 0.0f);
+            silent += 512;
+        }
+        EXPECT_NEAR (silent, host->engine.lookAhead / 8, 1024 + 512);
+        EXPECT_EQ (host->engine.lag.load(), (double) host->engine.lookAhead) << "five seconds ahead again";
+        EXPECT_EQ (host->engine.currentWorld, cave);
+
+        // ...and fades in from silence, the transition sound never started.
+        const auto a = renderBlocks (*host, 2, 512, 512);
         EXPECT_FALSE (host->outputStage.toneFilter.isRunning());
         EXPECT_EQ (host->outputStage.fadeRemaining, host->outputStage.fadeLength - 512);
         EXPECT_EQ (a.left[0], 0.0f);
 
+        renderBlocks (*preset, 2, 512, 512);
         EXPECT_GT (preset->outputStage.caveMix, 0.0f);
         EXPECT_LT (preset->outputStage.caveMix, 0.1f);
         EXPECT_TRUE (preset->outputStage.toneFilter.isRunning());
@@ -435,6 +475,7 @@ TEST_P (Healing, NonFiniteOutputIsSilencedLoggedOncePerFiveSecondsAndFadesBackIn
     EXPECT_EQ (peak (broken.right), 0.0f);
 
     const juce::String rateText = juce::String ((int) rate);
+    p->pollFromMessageThread();
     ASSERT_EQ (log.nonFiniteLines().size(), 1);
     EXPECT_EQ (log.nonFiniteLines()[0], "gloamwood: NON-FINITE audio from the world - healed by re-prepare (sr " + rateText
                                             + ", block " + juce::String (block) + ")");
@@ -451,12 +492,14 @@ TEST_P (Healing, NonFiniteOutputIsSilencedLoggedOncePerFiveSecondsAndFadesBackIn
     breakDrive();
     renderBlocks (*p, 2, 2 * block, block);
     mendDrive();
+    p->pollFromMessageThread();
     EXPECT_EQ (log.nonFiniteLines().size(), 1);
 
     // ...and once five seconds of finite output have passed, the next one is logged again.
     renderBlocks (*p, 2, (int) (0.3 * rate) + block, block);
     breakDrive();
     renderBlocks (*p, 2, block, block);
+    p->pollFromMessageThread();
     EXPECT_EQ (log.nonFiniteLines().size(), 2);
 }
 
@@ -489,8 +532,9 @@ TEST (AudioCallback, NoNonFiniteSampleEverLeaves)
 }
 
 //==============================================================================
-// The audio thread's rules hold after a host state moved the world (the block that re-prepares)
-// and in a healed block within the log's hold-off.
+// The audio thread's rules hold from the moment a host state moves the world until the new world
+// plays (fade-out, the restart, the slices of its look-ahead), and in healed blocks, the first of
+// a run included: its log line is left for the message thread.
 TEST_P (Callback, ReprepareAndHealingNeitherAllocateNorLock)
 {
     const auto [rate, block] = GetParam();
@@ -503,38 +547,40 @@ TEST_P (Callback, ReprepareAndHealingNeitherAllocateNorLock)
     for (int i = 0; i < 4; ++i)
         p->processBlock (buffer, midi);
 
-    // The first heal writes its log line (which may allocate); those after it must not.
-    setRaw (*p, driveIndex, std::numeric_limits<float>::quiet_NaN());
-    p->processBlock (buffer, midi);
-    setRaw (*p, driveIndex, 0.5f);
-    p->processBlock (buffer, midi);
-
     for (int world : { cave, deep, meadow })
     {
         p->applyStateXml (*stateWithWorld (*p, world), false);
         ASSERT_TRUE (p->reprepareRequested.load());
 
         rt::ScopedAudioThread scope;
-        for (int i = 0; i < std::max (4, (int) (0.1 * rate) / block); ++i)
-        {
-            midi.clear();
-            p->processBlock (buffer, midi);
-        }
+        auto play = [&] { midi.clear(); p->processBlock (buffer, midi); };
+
+        // Until the new world is heard again.
+        play();
+        const int limit = (int) (2.0 * rate) / block + 100;
+        int blocks = 0;
+        while ((p->engine.isPreRendering() || p->engine.currentWorld != world) && blocks++ < limit)
+            play();
+        EXPECT_LT (blocks, limit);
 
         setRaw (*p, driveIndex, std::numeric_limits<float>::quiet_NaN());
-        p->processBlock (buffer, midi);
+        play();
         setRaw (*p, driveIndex, 0.5f);
-        p->processBlock (buffer, midi);
+        play();
 
-        // A fault in the world itself: the engine is prepared again, at the same rate.
+        // A fault in the world itself: the engine starts over, at the same rate.
+        for (int i = 0; i < 4 && p->engine.isPreRendering(); ++i)
+            play();
         setRaw (*p, 1, std::numeric_limits<float>::quiet_NaN());
-        p->processBlock (buffer, midi);
+        play();
         setRaw (*p, 1, 0.85f);
-        p->processBlock (buffer, midi);
+        play();
 
         EXPECT_TRUE (scope.counts().clean()) << worldNames[world] << " " << scope.counts();
         EXPECT_FALSE (p->reprepareRequested.load());
     }
+
+    p->pollFromMessageThread();
     EXPECT_EQ (log.nonFiniteLines().size(), 1);
 }
 
@@ -589,20 +635,80 @@ TEST_P (Healing, NonFiniteWorldIsHealedByStartingTheWorldOver)
     ASSERT_LT (p->engine.lag.load(), (double) p->engine.lookAhead);
 
     setRaw (*p, windLevelIndex, std::numeric_limits<float>::quiet_NaN());
-    const auto broken = renderBlocks (*p, 2, 2 * block, block);
+    const auto broken = renderBlocks (*p, 2, block, block);
     EXPECT_TRUE (broken.allFinite);
     EXPECT_EQ (peak (broken.left), 0.0f);
-    ASSERT_EQ (log.nonFiniteLines().size(), 1);
-    EXPECT_TRUE (log.nonFiniteLines()[0].endsWith ("(sr " + juce::String ((int) rate) + ", block " + juce::String (block) + ")"));
+    EXPECT_TRUE (p->engine.isPreRendering()) << "the world starts over, its look-ahead rendered over the next blocks";
+    setRaw (*p, windLevelIndex, 0.85f);
 
-    // Re-prepared: the look-ahead is full again (the lag control pulls it in from there).
+    // Nothing is heard until the look-ahead is full again (the lag control pulls it in from there).
+    int blocks = 0;
+    while (p->engine.isPreRendering())
+    {
+        ASSERT_LT (blocks++, (int) rate);
+        EXPECT_EQ (peak (renderBlocks (*p, 2, block, block).left), 0.0f);
+    }
     EXPECT_EQ (p->engine.lag.load(), (double) p->engine.lookAhead);
     EXPECT_EQ (p->outputStage.fadeRemaining, p->outputStage.fadeLength);
 
-    setRaw (*p, windLevelIndex, 0.85f);
+    p->pollFromMessageThread();
+    ASSERT_EQ (log.nonFiniteLines().size(), 1);
+    EXPECT_TRUE (log.nonFiniteLines()[0].endsWith ("(sr " + juce::String ((int) rate) + ", block " + juce::String (block) + ")"));
+
     const auto after = renderBlocks (*p, 2, (int) (0.2 * rate), block);
     EXPECT_TRUE (after.allFinite);
     EXPECT_EQ (after.left[0], 0.0f);
+    EXPECT_GT (peak (after.left), 0.0f);
+    p->pollFromMessageThread();
+    EXPECT_EQ (log.nonFiniteLines().size(), 1);
+}
+
+// A fault that never goes away (a layer level stuck at NaN) costs one restart per look-ahead, not
+// one per block: while the restart renders its slices the world is not heard, so nothing can break
+// again until the new world plays. No block renders more than its slice, the output stays silent
+// and finite, and the burst is logged once.
+TEST_P (Healing, APermanentFaultStartsTheWorldOverOncePerLookAheadNotEveryBlock)
+{
+    const auto [rate, block] = GetParam();
+    LogCapture log;
+    auto p = prepared (rate, block);
+    renderBlocks (*p, 2, (int) (0.2 * rate), block);
+    setRaw (*p, windLevelIndex, std::numeric_limits<float>::quiet_NaN());
+
+    // A slice is eight blocks' worth of the world, or one cell at the least.
+    const auto slice = (std::int64_t) std::max (WorldEngine::cellLength, 8 * block);
+    const auto blocksPerRestart = (std::int64_t) p->engine.lookAhead / slice;
+    const int blocks = (int) std::min<std::int64_t> (5 * blocksPerRestart, (std::int64_t) (3.0 * rate) / block);
+    int restarts = 0;
+    std::int64_t sinceRestart = 0, shortestGap = std::numeric_limits<std::int64_t>::max();
+    bool wasPreRendering = false;
+    std::uint64_t largestStep = 0;
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        const auto before = p->engine.writePos.load();
+        const auto out = renderBlocks (*p, 2, block, block);
+        ASSERT_TRUE (out.allFinite);
+        ASSERT_EQ (peak (out.left), 0.0f) << "block " << b;
+        largestStep = std::max (largestStep, p->engine.writePos.load() - before);
+
+        ++sinceRestart;
+        const bool preRendering = p->engine.isPreRendering();
+        if (preRendering && ! wasPreRendering)
+        {
+            if (restarts++ > 0)
+                shortestGap = std::min (shortestGap, sinceRestart);
+            sinceRestart = 0;
+        }
+        wasPreRendering = preRendering;
+    }
+
+    EXPECT_GE (restarts, 3);
+    EXPECT_GE (shortestGap, blocksPerRestart) << "a restart only after the last one's look-ahead was rendered";
+    // (A restart moves the write head on to the next frame boundary.)
+    EXPECT_LE (largestStep, (std::uint64_t) (slice + WorldEngine::frameLength)) << "no block renders more than its slice";
+
+    p->pollFromMessageThread();
     EXPECT_EQ (log.nonFiniteLines().size(), 1);
 }
 
@@ -685,6 +791,20 @@ TEST (AudioCallback, WorldParametersAreTakenByName)
     }
 }
 
+// Nobody has to ask: the processor's own timer on the message thread writes the line.
+TEST (AudioCallback, TheMessageThreadWritesTheHealLineOnItsOwn)
+{
+    LogCapture log;
+    auto p = prepared (48000.0, 256);
+    setRaw (*p, driveIndex, std::numeric_limits<float>::quiet_NaN());
+    renderBlocks (*p, 2, 256, 256);
+
+    for (int i = 0; i < 100 && log.nonFiniteLines().isEmpty(); ++i)
+        pumpMessages (20);
+
+    EXPECT_EQ (log.nonFiniteLines().size(), 1);
+}
+
 // The log line writes the rate the way "%g" would, whatever the locale: whole rates without
 // decimals, others with up to six significant digits.
 TEST (AudioCallback, HealLogLineWritesTheRateInGeneralFormat)
@@ -701,6 +821,8 @@ TEST (AudioCallback, HealLogLineWritesTheRateInGeneralFormat)
         // silent samples).
         setRaw (*p, driveIndex, std::numeric_limits<float>::quiet_NaN());
         renderBlocks (*p, 2, 100, 100);
+        EXPECT_EQ (log.nonFiniteLines().size(), 0) << "the audio thread leaves the line to the message thread";
+        p->pollFromMessageThread();
         ASSERT_EQ (log.nonFiniteLines().size(), 1) << c.text;
         EXPECT_EQ (log.nonFiniteLines()[0],
                    juce::String ("gloamwood: NON-FINITE audio from the world - healed by re-prepare (sr ") + c.text + ", block 100)");

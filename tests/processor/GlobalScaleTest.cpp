@@ -2,8 +2,13 @@
 
 #include "processor/GloamwoodProcessor.h"
 #include "processor/music/ScaleTypes.h"
+#include "processor/music/TuningLibrary.h"
 #include "tests/support/ProcessorHarness.h"
+#include "tests/support/RealtimeGuard.h"
 #include "tests/support/TestHelpers.h"
+
+#include <cstdlib>
+#include <thread>
 
 namespace
 {
@@ -228,4 +233,71 @@ TEST (GlobalScaleParameters, APendingUpdateDiesWithTheProcessor)
     }
     testing_support::pumpMessages (20); // must not reach a destroyed processor
     SUCCEED();
+}
+
+// A host automating on its audio thread: the listener only raises a flag there (posting a message
+// would allocate, lock and write to a pipe), and the processor's poll on the message thread turns
+// it into the update.
+TEST (GlobalScaleParameters, AChangeOnAnotherThreadOnlyRaisesAFlagForTheMessageThread)
+{
+    auto p = prepared();
+    find (*p, "gblScaleRoot")->setValue (find (*p, "gblScaleRoot")->convertTo0to1 (3));
+    find (*p, "gblScaleFollow")->setValue (1.0f);
+
+    rt::Counts counts;
+    std::thread audio ([&] {
+        rt::ScopedAudioThread scope;
+        for (int i = 0; i < 1000; ++i)
+            p->parameterValueChanged (GloamwoodProcessor::numTreeParameters + i % 5, 1.0f);
+        counts = scope.counts();
+    });
+    audio.join();
+
+    EXPECT_TRUE (counts.clean()) << counts;
+    EXPECT_FALSE (p->scaleModel.followingHost.load());
+
+    for (int i = 0; i < 100 && ! p->scaleModel.followingHost.load(); ++i)
+        testing_support::pumpMessages (10);
+    EXPECT_TRUE (p->scaleModel.followingHost.load());
+    EXPECT_EQ (p->scaleModel.sequence.segments[0].rootNote, 3);
+}
+
+// A user tuning picked by its index before anything read the tuning library (the host's
+// global-scale parameters, or the test switch) is found, not clamped to the last built-in system.
+// The library is read once per process, so each case runs in a fresh process of its own.
+TEST (GlobalScaleParameters, AUserTuningIsFoundBeforeAnythingReadTheLibrary)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+
+    // A tuning file in this process's folder, written by a library of its own: the process's
+    // library has not read the folder yet.
+    auto writeTuningFile = [] {
+        UserTuningList list;
+        TuningLibrary library (list, TuningLibrary::defaultFolder());
+        juce::String text = "Seventeen\n17\n", error;
+        for (int i = 1; i < 17; ++i)
+            text << juce::String (1200.0 * i / 17, 4) << "\n";
+        text << "2/1\n";
+        return library.importTuning (text, {}, "x", error) >= 0;
+    };
+
+    auto byParameters = [&] {
+        if (! writeTuningFile())
+            std::exit (2);
+        auto p = prepared();
+        set (*p, "gblScaleSystem", 11);
+        set (*p, "gblScaleFollow", 1);
+        p->handleUpdateNowIfNeeded();
+        std::exit (p->scaleModel.systemIndex.load() == 11 && p->scaleModel.tuning.degreeCount == 17 ? 0 : 1);
+    };
+    EXPECT_EXIT (byParameters(), ::testing::ExitedWithCode (0), "");
+
+    auto bySwitch = [&] {
+        if (! writeTuningFile())
+            std::exit (2);
+        testing_support::ScopedEnv tuning ("QX_TUNING_SYSTEM", "11");
+        GloamwoodProcessor p;
+        std::exit (p.scaleModel.systemIndex.load() == 11 && p.scaleModel.tuning.degreeCount == 17 ? 0 : 1);
+    };
+    EXPECT_EXIT (bySwitch(), ::testing::ExitedWithCode (0), "");
 }

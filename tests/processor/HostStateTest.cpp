@@ -209,6 +209,8 @@ TEST (HostState, MalformedDataIsIgnoredAndChangesNothing)
         { "cut off in the root tag", withHeader (0x21324356u, 30, "<GloamwoodState world=\"deep\"") },
         { "cut off by the length", withHeader (0x21324356u, 20, "<GloamwoodState world=\"deep\"/>") },
         { "random bytes", [] { juce::MemoryBlock b (300); juce::Random r (3); r.fillBitsRandomly (b.getData(), b.getSize()); return b; }() },
+        { "another root", blobOf ("<OlderState world=\"hearth\" seed=\"5\"><PARAM id=\"windLvl\" value=\"0.5\"/></OlderState>") },
+        { "the root in other letters", blobOf ("<gloamwoodstate world=\"hearth\"/>") },
     };
 
     for (const auto& c : cases)
@@ -359,21 +361,45 @@ TEST (HostState, APresetCapturedAfterAHostStateCarriesNoSeed)
     EXPECT_FALSE (file->hasAttribute ("seed"));
 }
 
-TEST (HostState, ForeignAttributesParametersAndRootNamesAreWrittenBack)
+TEST (HostState, ForeignAttributesAndParametersAreWrittenBack)
 {
     auto p = makeProcessor();
-    setState (*p, "<OlderState colour=\"blue\" world=\"hearth\"><PARAM id=\"ghost\" value=\"3\"/>"
-                  "<PARAM id=\"rainLvl\" value=\"0.5\"/></OlderState>");
+    setState (*p, "<GloamwoodState colour=\"blue\" world=\"hearth\"><PARAM id=\"ghost\" value=\"3\"/>"
+                  "<PARAM id=\"rainLvl\" value=\"0.5\"/></GloamwoodState>");
 
     auto xml = xmlOf (stateOf (*p));
     ASSERT_NE (xml, nullptr);
-    EXPECT_EQ (xml->getTagName(), "OlderState");
+    EXPECT_EQ (xml->getTagName(), "GloamwoodState");
     EXPECT_EQ (xml->getStringAttribute ("colour"), "blue");
     EXPECT_EQ (xml->getStringAttribute ("world"), "hearth");
     auto* ghost = xml->getChildByAttribute ("id", "ghost");
     ASSERT_NE (ghost, nullptr);
     EXPECT_EQ (ghost->getStringAttribute ("value"), "3");
     EXPECT_FLOAT_EQ (value (*p, "rainLvl"), 0.5f);
+}
+
+// A document of another kind is no state of this instrument: nothing of it is taken (had its root
+// been adopted, every later state would have been written under that name), and the log says why.
+TEST (HostState, AStateUnderAnotherRootIsRefusedAndLogged)
+{
+    struct Capture : juce::Logger
+    {
+        Capture() : previous (juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger (this); }
+        ~Capture() override { juce::Logger::setCurrentLogger (previous); }
+        void logMessage (const juce::String& m) override { lines.add (m); }
+        juce::Logger* previous;
+        juce::StringArray lines;
+    } log;
+
+    auto p = makeProcessor();
+    set (*p, "rainLvl", 0.25f);
+    setState (*p, "<OlderState world=\"hearth\"><PARAM id=\"rainLvl\" value=\"0.5\"/></OlderState>");
+
+    EXPECT_FLOAT_EQ (value (*p, "rainLvl"), 0.25f);
+    EXPECT_EQ (p->engine.requestedWorld.load(), 0);
+    EXPECT_EQ (xmlOf (stateOf (*p))->getTagName(), "GloamwoodState");
+    EXPECT_TRUE (log.lines.contains ("gloamwood: host state ignored: its root element is <OlderState>, not <GloamwoodState>"))
+        << log.lines.joinIntoString ("\n");
 }
 
 // The host may save on a thread of its own while the user loads presets: every state it gets is

@@ -35,7 +35,10 @@ TEST (ProcessorLifecycle, AnswersTheHostsQuestions)
     proc->setCurrentProgram (3);
     proc->changeProgramName (0, "renamed");
     EXPECT_EQ (proc->getCurrentProgram(), 0);
-    for (int i : { -1, 0, 1, 7 })
+    // The one program has a name (a host's validator reads an empty one as a fault); there are no
+    // others.
+    EXPECT_EQ (proc->getProgramName (0), "Default");
+    for (int i : { -1, 1, 7 })
         EXPECT_EQ (proc->getProgramName (i), "");
 
     EXPECT_FALSE (proc->supportsDoublePrecisionProcessing());

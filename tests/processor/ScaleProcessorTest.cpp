@@ -83,9 +83,11 @@ TEST_P (ProcessorScaleSchedule, EachBlockSchedulesTheComingSegmentChange)
     EXPECT_EQ (s.entries[0].state.root, 9);
     EXPECT_EQ (s.entries[1].state.root, 2);
 
-    // The internal clock has already advanced over the block when the schedule is built, so the
-    // change is timed from the end of the rendered audio.
-    EXPECT_NEAR ((double) s.entries[1].time, (double) (samplesPerBar - rendered), 1.0);
+    // The change is timed from the play head at the start of the last block, where the engine
+    // takes the schedule, whatever the block size (the internal clock has moved over the block
+    // by then).
+    const int lastBlockStart = ((rendered - 1) / block) * block;
+    EXPECT_NEAR ((double) s.entries[1].time, (double) (samplesPerBar - lastBlockStart), 1.0);
     EXPECT_EQ (proc->currentScale.root, 9);
 }
 

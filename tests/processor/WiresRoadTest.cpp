@@ -2,6 +2,7 @@
 
 #include "processor/GloamwoodProcessor.h"
 #include "processor/music/TuningLibrary.h"
+#include "tests/support/ProcessorHarness.h"
 #include "tests/support/RealtimeGuard.h"
 
 #include <cmath>
@@ -171,4 +172,61 @@ TEST (WiresRoad, TheWholeRoadStaysRealTimeSafeWithATuningActive)
     }
     EXPECT_TRUE (scope.counts().clean()) << scope.counts();
     proc->selectTuningSystem (0);
+}
+
+// The wires' own notes leave exactly their lead ahead of the sound they describe: frame m's 1024
+// samples from (m - 1) * 1024 are heard from output sample (m - 1) * 1024 minus the play head's
+// start, and its WIND or THUNDER event leaves the lead before that, in blocks of 64 as in blocks of
+// 4096 (where leaving with the end of the block instead of its start put them 85 ms early).
+TEST (WiresRoad, TheWiresNotesLeaveTheirLeadAheadOfTheSoundTheyDescribe)
+{
+    const double rate = 48000.0;
+    const int total = (int) (20.0 * rate);
+
+    for (int block : { 64, 4096 })
+    {
+        for (int leadMs : { 0, 250 })
+        {
+            SCOPED_TRACE (testing::Message() << "block " << block << ", lead " << leadMs << " ms");
+            auto proc = std::make_unique<GloamwoodProcessor>();
+            proc->parameters.getParameter ("climate")->setValueNotifyingHost (1.0f);
+            proc->parameters.getParameter ("windStorm")->setValueNotifyingHost (1.0f);
+            for (int s : { 0, 2 })
+            {
+                proc->wiresRuntime.sources[(size_t) s].wires.store (WireBit::Notes);
+                proc->wiresRuntime.sources[(size_t) s].leadMs.store (leadMs);
+            }
+            proc->setRateAndBufferSizeDetails (rate, block);
+            proc->prepareToPlay (rate, block);
+
+            // Output sample 0 plays the write position the play head starts from.
+            const auto heardFrom = (std::int64_t) proc->engine.writePos.load() - (std::int64_t) proc->engine.lag.load();
+            const auto out = testing_support::renderBlocks (*proc, 2, total, block);
+            ASSERT_EQ (proc->engine.lag.load(), (double) proc->engine.lookAhead) << "the play head kept its pace";
+
+            const auto lead = (std::int64_t) std::llround (leadMs * 0.001 * rate);
+            int described = 0;
+            const auto newest = (std::int64_t) (proc->engine.writePos.load() / 1024);
+
+            for (int s : { 0, 2 })
+            {
+                const int channel = s == 0 ? 5 : 6;
+                std::vector<std::int64_t> expected, sent;
+                for (auto m = heardFrom / 1024 + 1; m <= newest; ++m)
+                {
+                    const auto at = (m - 1) * 1024 - lead - heardFrom;
+                    const auto& f = proc->engine.features[(size_t) (m % WorldEngine::historyLength)];
+                    if (at >= 0 && at < total && f.event[s] > 0.0f)
+                        expected.push_back (at);
+                }
+                for (const auto& m : out.midi)
+                    if (m.isNoteOn() && m.getChannel() == channel)
+                        sent.push_back ((std::int64_t) m.getTimeStamp());
+
+                EXPECT_EQ (sent, expected) << "source " << s;
+                described += (int) expected.size();
+            }
+            EXPECT_GT (described, 0) << "a storm that gives the wires something to say";
+        }
+    }
 }

@@ -25,7 +25,7 @@ pid=$!
 
 # The size of the program's window, e.g. 1280x1024 (empty while there is none).
 size() {
-    xwininfo -root -tree 2>/dev/null | sed -n 's/.*"Gloamwood": ("Gloamwood" "Gloamwood")  *\([0-9]*x[0-9]*\)+.*/\1/p' | head -n 1
+    xwininfo -root -tree 2>/dev/null | sed -n 's/.*"GLOAMWOOD": ("GLOAMWOOD" "GLOAMWOOD")  *\([0-9]*x[0-9]*\)+.*/\1/p' | head -n 1
 }
 
 # Waits up to 5 s for the window to be full screen (yes) or not (no).

@@ -21,14 +21,14 @@ for _ in $(seq 1 60); do
     if ! kill -0 "$pid" 2>/dev/null; then
         echo "the program exited early:"; cat "$scratch/out.log"; exit 1
     fi
-    if xwininfo -root -tree 2>/dev/null | grep -q '"Gloamwood"'; then
+    if xwininfo -root -tree 2>/dev/null | grep -q '"GLOAMWOOD"'; then
         found=1; break
     fi
     sleep 0.5
 done
 
 if [ "$found" != 1 ]; then
-    echo "no window named Gloamwood appeared"; xwininfo -root -tree; kill "$pid"; exit 1
+    echo "no window named GLOAMWOOD appeared"; xwininfo -root -tree; kill "$pid"; exit 1
 fi
 
 # It must stay up, not just flash a window.

@@ -301,3 +301,56 @@ TEST (HorizonVoice, RendersWithoutAllocatingOrLocking)
     }
     EXPECT_TRUE (scope.counts().clean()) << scope.counts();
 }
+
+// RADIO's horn beeps twice a second through its whole sounding, its fade included, whatever its
+// length (a length that ended the call clock on an open gate used to drone on), and the horn's
+// swell and fade take the same time at every rate.
+TEST (HorizonVoice, TheHornAlwaysReleasesAndFadesInTheSameTimeAtAnyRate)
+{
+    std::vector<double> fadeSeconds;
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        auto v = seededVoice (rate, 99, radio);
+        float left[64], right[64];
+        int horns = 0, droning = 0;
+        double fade = 0.0;
+
+        while (horns < 24)
+        {
+            v->horn();
+            ++horns;
+            bool released = false, gateClosed = false;
+            float levelAtRelease = 0.0f;
+            int samplesSinceRelease = 0;
+
+            while (v->hornActive != 0 || v->hornToneLevel > 0.0001f || v->toneTarget > 0.0f)
+            {
+                v->render (left, right, 64, 1.0f);
+                if (! released && v->horned != 0 && v->toneTarget == 0.0f)
+                {
+                    released = true;
+                    levelAtRelease = v->hornToneLevel;
+                }
+                else if (released)
+                {
+                    samplesSinceRelease += 64;
+                    if (v->radioHornGate < 0.05f && v->hornToneLevel > 0.01f * levelAtRelease)
+                        gateClosed = true;
+                    if (fade == 0.0 && v->hornToneLevel < 0.01f * levelAtRelease)
+                        fade = samplesSinceRelease / rate;
+                }
+            }
+
+            ASSERT_TRUE (released);
+            droning += gateClosed ? 0 : 1;
+        }
+
+        EXPECT_EQ (droning, 0) << "horns whose gate stayed open while they faded";
+        fadeSeconds.push_back (fade);
+    }
+
+    // From the end of the hold to a hundredth of the level: one time at every rate.
+    EXPECT_NEAR (fadeSeconds[0], fadeSeconds[1], 0.01 * fadeSeconds[1]);
+    EXPECT_NEAR (fadeSeconds[2], fadeSeconds[1], 0.01 * fadeSeconds[1]);
+}

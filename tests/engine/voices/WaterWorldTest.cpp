@@ -224,10 +224,15 @@ namespace
     }
 
     // The keys of the six rings at the default scale (A minor) and octave setting, per world:
-    // tonic A2, raised a semitone in HEARTH (B2 after snapping up to the scale) and lowered one in
-    // CAVE (G#2, which snaps back up to A2).
+    // tonic A2, an octave higher in HEARTH (A3) and an octave lower in CAVE (A1).
     const std::set<int> aMinorRings { 45, 48, 52, 57, 60, 64 };
-    const std::set<int> hearthRings { 47, 50, 53, 59, 62, 65 };
+    const std::set<int> hearthRings { 57, 60, 64, 69, 72, 76 };
+    const std::set<int> caveRings { 33, 36, 40, 45, 48, 52 };
+
+    const std::set<int>& ringsOf (int world)
+    {
+        return world == hearth ? hearthRings : world == cave ? caveRings : aMinorRings;
+    }
 
     // Listens per world at the default settings, a few seeds each, shared by the tests below.
     struct WorldRecording
@@ -262,7 +267,7 @@ TEST_P (WaterEveryWorld, PlaysTheRingNotesOnChannelOneAndSounds)
 {
     const int world = GetParam();
     const auto& r = recording (world);
-    const auto& expected = world == hearth ? hearthRings : aMinorRings;
+    const auto& expected = ringsOf (world);
 
     std::set<int> keys;
     for (size_t take = 0; take < r.takes.size(); ++take)
@@ -331,7 +336,7 @@ TEST_P (WaterEveryWorld, NotesLineUpWithTheSoundTheyName)
     const int world = GetParam();
     const auto& r = recording (world);
     const double rate = 48000.0;
-    const auto& keys = world == hearth ? hearthRings : aMinorRings;
+    const auto& keys = ringsOf (world);
     const auto window = (size_t) (0.01 * rate);
     const int reach = 40;   // milliseconds either side
 

@@ -49,17 +49,27 @@ TEST (ScaleModel, StartsInCMajorWithTheDefaultSequence)
 
 TEST (ScaleModel, SelectTuningSystemClampsAndCopiesTheTable)
 {
-    const struct { int asked, stored; } cases[] = { { -1, 0 }, { 3, 3 }, { 10, 10 }, { 11, 10 }, { 74, 10 }, { std::numeric_limits<int>::max(), 10 } };
+    // The user tunings are the process's, and other tests of this process may have registered
+    // some: beyond the built-in systems an index is clamped to the last system known now.
+    const int last = ScaleModel::knownSystemCount() - 1;
+    ASSERT_GE (last, 10);
+    const struct { int asked, stored; } cases[] = {
+        { -1, 0 }, { 3, 3 }, { 10, 10 }, { last + 1, last }, { last + 64, last }, { std::numeric_limits<int>::max(), last }
+    };
 
     for (auto c : cases)
     {
         ScaleModel model;
         model.selectTuningSystem (c.asked);
         EXPECT_EQ (model.systemIndex.load(), c.stored) << c.asked;
-        EXPECT_EQ (model.tuning.cents, builtInTuningSystems()[(size_t) c.stored].table.cents);
-        EXPECT_EQ (model.tuning.degreeCount, builtInTuningSystems()[(size_t) c.stored].table.degreeCount);
-        EXPECT_EQ (model.displayRefKey(), 69);
+        EXPECT_EQ (model.tuning.cents, tuningSystemAt (c.stored).table.cents);
+        EXPECT_EQ (model.tuning.degreeCount, tuningSystemAt (c.stored).table.degreeCount);
+        EXPECT_EQ (model.displayRefKey(), tuningSystemAt (c.stored).table.refKey);
     }
+
+    // With no user tuning in the process, that last system is the built-in Chinese 12-lu.
+    if (last == 10)
+        EXPECT_EQ (tuningSystemAt (last).table.cents, builtInTuningSystems()[10].table.cents);
 }
 
 TEST (ScaleModel, MembershipAndMasksInEqualTemperament)

@@ -51,6 +51,8 @@ namespace
     };
 
     // Runs blocks of n samples with the play head from `from` to `to`, the write head `lag` ahead.
+    // The sender sees each block as the processor shows it: after the engine rendered it, so the
+    // play head it reads is where the block ends.
     struct BlockRun
     {
         WiresSender& sender;
@@ -66,7 +68,7 @@ namespace
             for (auto pos = from; pos < to; pos += n)
             {
                 midi.clear();
-                world.view.writePos = (std::uint64_t) (pos + lag);
+                world.view.writePos = (std::uint64_t) (pos + n + lag);
                 world.view.lagSamples = lag;
                 sender.process (world.view, wires, solo, midi, n, playing);
 
@@ -135,17 +137,7 @@ TEST_P (WiresSenderTiming, NotesLeaveTheirLeadAheadOfTheirFrame)
     EXPECT_EQ (ons[0].data1, 36);
     EXPECT_EQ (ons[0].data2, 64);   // 0.5 * 127 = 63.5, halves to even
 
-    EXPECT_GT (offs[0].at, ons[0].at);
-    EXPECT_LE (offs[0].at - ons[0].at, length);
-    if (n > length)
-    {
-        EXPECT_EQ (offs[0].at - ons[0].at, length);
-    }
-    else
-    {
-        const auto blockStart = from + ((due - from) / n) * n;
-        EXPECT_EQ (offs[0].at, blockStart + length) << "the length counts from the start of the note's block";
-    }
+    EXPECT_EQ (offs[0].at - ons[0].at, length) << "the length counts from the note-on, at any block size";
 }
 
 INSTANTIATE_TEST_SUITE_P (RatesBlocksAndLeads, WiresSenderTiming,
@@ -179,9 +171,10 @@ TEST (WiresSender, ALeadBeyondTheLagIsCutToTheLag)
 
     const auto ons = run.of (0x95);
     ASSERT_EQ (ons.size(), 1u);
-    // Frame 500 exists once the write head reaches 500 * 1024.
-    EXPECT_GE (ons[0].at, 500 * 1024 - 2048);
-    EXPECT_LT (ons[0].at, 500 * 1024 - 2048 + n);
+    // Frame 500 exists once the write head reaches 500 * 1024: it goes out in the block whose
+    // rendering took the write head there, which ends within one block of 500 * 1024 - lag.
+    EXPECT_GE (ons[0].at, 500 * 1024 - 2048 - n);
+    EXPECT_LT (ons[0].at, 500 * 1024 - 2048);
 }
 
 TEST (WiresSender, ASecondEventCutsTheFirstNoteAtItsOwnOffset)
@@ -583,7 +576,7 @@ TEST (WiresSender, ProcessingABlockNeverAllocatesOrLocks)
             for (int i = 0; i < 40; ++i, pos += block)
             {
                 midi.clear();
-                world.view.writePos = (std::uint64_t) (pos + lag);
+                world.view.writePos = (std::uint64_t) (pos + block + lag);
                 world.view.lagSamples = lag;
                 world.view.lensOutState[1] = (i % 4 == 0) ? 3 : 0;
                 sender.process (world.view, wires, (i % 5) - 1, midi, block, i % 9 != 8);

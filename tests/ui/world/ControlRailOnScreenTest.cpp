@@ -168,7 +168,7 @@ TEST (StandaloneRailOnScreen, ADragOnTheWindPadMovesItsTwoParametersInTheProgram
     auto windowIsFullScreen = [&]
     {
         juce::ChildProcess search;
-        if (! search.start (juce::StringArray { "xdotool", "search", "--onlyvisible", "--name", "^Gloamwood$",
+        if (! search.start (juce::StringArray { "xdotool", "search", "--onlyvisible", "--name", "^GLOAMWOOD$",
                                                 "getwindowgeometry", "--shell" }))
             return false;
         const auto out = search.readAllProcessOutput();
@@ -206,7 +206,7 @@ TEST (StandaloneRailOnScreen, ADragOnTheWindPadMovesItsTwoParametersInTheProgram
         program.kill();
     ASSERT_TRUE (quit) << "the program did not quit from its close button";
 
-    const auto settingsFile = home.getChildFile (".config/Gloamwood.settings");
+    const auto settingsFile = home.getChildFile (".config/GLOAMWOOD.settings");   // the program's name
     ASSERT_TRUE (settingsFile.existsAsFile());
     juce::PropertiesFile settings (settingsFile, {});
     juce::MemoryBlock state;
