@@ -4,6 +4,7 @@
 #include "processor/PresetManager.h"
 #include "processor/XmlText.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PresetLibraryRig.h"
 #include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/TestHelpers.h"
 
@@ -16,38 +17,9 @@ using testing_support::ScopedUserFolder;
 namespace
 {
     // A manager on a fresh per-user folder whose hooks capture and record plain test states.
-    struct Library
+    struct Library : testing_support::PresetLibraryRig
     {
-        ScopedUserFolder user;
-        std::unique_ptr<PresetManager> manager;
-        juce::String nextState = "s0";
-        juce::StringArray applied;
-
-        Library() { restart(); }
-
-        // A new manager reading what is on disk, as the next start of the program would.
-        PresetManager& restart()
-        {
-            manager = std::make_unique<PresetManager> ("Gloamwood", "GloamwoodState");
-            manager->setStateHooks ([this]
-                                    {
-                                        auto xml = std::make_unique<juce::XmlElement> ("GloamwoodState");
-                                        xml->setAttribute ("tag", nextState);
-                                        return xml;
-                                    },
-                                    [this] (const juce::XmlElement& xml) { applied.add (xml.getStringAttribute ("tag")); });
-            return *manager;
-        }
-
-        juce::File dir() const { return manager->presetsDirectory(); }
-        juce::File file (const juce::String& name) const { return dir().getChildFile (name + ".xml"); }
-
-        void save (const juce::String& name, std::vector<int> path = {})
-        {
-            nextState = name;
-            const auto r = manager->savePreset (name, path);
-            ASSERT_TRUE (r.wasOk()) << name << ": " << r.getErrorMessage();
-        }
+        Library() : PresetLibraryRig ("s0") {}
 
         juce::String tagInFile (const juce::String& name) const
         {

@@ -5,6 +5,7 @@
 #include "ui/shell/PresetSlot.h"
 #include "ui/shell/Theme.h"
 
+#include "tests/support/PresetLibraryRig.h"
 #include "tests/support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -18,35 +19,9 @@ namespace preset_ui
     using core::PresetManager;
     using core::ui::PresetDrawer;
 
-    struct Library
+    struct Library : testing_support::PresetLibraryRig
     {
-        testing_support::ScopedUserFolder user;
-        std::unique_ptr<PresetManager> manager;
-        juce::String nextState = "state";
-        juce::StringArray applied;
-
-        Library() { restart(); }
-
-        // A new manager on what is on disk, as the next start of the program would have.
-        PresetManager& restart()
-        {
-            manager = std::make_unique<PresetManager> ("Gloamwood", "GloamwoodState");
-            manager->setStateHooks ([this]
-                                    {
-                                        auto xml = std::make_unique<juce::XmlElement> ("GloamwoodState");
-                                        xml->setAttribute ("tag", nextState);
-                                        return xml;
-                                    },
-                                    [this] (const juce::XmlElement& xml) { applied.add (xml.getStringAttribute ("tag")); });
-            return *manager;
-        }
-
-        void save (const juce::String& name, std::vector<int> path = {})
-        {
-            nextState = name;
-            const auto r = manager->savePreset (name, path);
-            ASSERT_TRUE (r.wasOk()) << name << ": " << r.getErrorMessage();
-        }
+        Library() : PresetLibraryRig ("state") {}
 
         void folder (const juce::String& name, std::vector<int> path = {})
         {
@@ -92,8 +67,6 @@ namespace preset_ui
             writeLibrary (names);
         }
 
-        juce::File dir() const { return manager->presetsDirectory(); }
-        juce::File file (const juce::String& name) const { return dir().getChildFile (name + ".xml"); }
 
         juce::String tagInFile (const juce::String& name) const
         {
