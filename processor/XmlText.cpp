@@ -105,23 +105,31 @@ namespace core
                 {
                     p.incrementToEndOfWhitespace();
 
-                    if (startsWith (p, "<!--"))
-                    {
-                        p += 4;
-                        if (! skipPast ("-->", "a comment"))
-                            return false;
-                    }
-                    else if (startsWith (p, "<?"))
-                    {
-                        p += 2;
-                        if (! skipPast ("?>", "a processing instruction"))
-                            return false;
-                    }
-                    else
-                    {
-                        return true;
-                    }
+                    const auto skipped = skipCommentOrInstruction();
+
+                    if (skipped != Skipped::one)
+                        return skipped == Skipped::none;
                 }
+            }
+
+            enum class Skipped { none, one, unclosed };
+
+            // A comment or a processing instruction at p, skipped whole.
+            Skipped skipCommentOrInstruction()
+            {
+                if (startsWith (p, "<!--"))
+                {
+                    p += 4;
+                    return skipPast ("-->", "a comment") ? Skipped::one : Skipped::unclosed;
+                }
+
+                if (startsWith (p, "<?"))
+                {
+                    p += 2;
+                    return skipPast ("?>", "a processing instruction") ? Skipped::one : Skipped::unclosed;
+                }
+
+                return Skipped::none;
             }
 
             bool name (juce::String& result)
@@ -290,16 +298,9 @@ namespace core
                             ++p;
                             open.pop_back();
                         }
-                        else if (startsWith (p, "<!--"))
+                        else if (const auto skipped = skipCommentOrInstruction(); skipped != Skipped::none)
                         {
-                            p += 4;
-                            if (! skipPast ("-->", "a comment"))
-                                return false;
-                        }
-                        else if (startsWith (p, "<?"))
-                        {
-                            p += 2;
-                            if (! skipPast ("?>", "a processing instruction"))
+                            if (skipped == Skipped::unclosed)
                                 return false;
                         }
                         else if (startsWith (p, "<![CDATA["))
