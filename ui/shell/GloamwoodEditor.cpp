@@ -46,6 +46,9 @@ GloamwoodEditor::GloamwoodEditor (GloamwoodProcessor& processorToUse)
     touchVerbValue = params.getRawParameterValue ("touchVerb");
     touchMassValue = params.getRawParameterValue ("touchMass");
     touchReachValue = params.getRawParameterValue ("touchReach");
+    const char* const levelIds[] = { "windLvl", "rainLvl", "insectLvl", "waterLvl", "horizonLvl" };
+    for (size_t k = 0; k < layerLevelValues.size(); ++k)
+        layerLevelValues[k] = params.getRawParameterValue (levelIds[k]);
 
     joinCanvas();
     joinRail();
@@ -102,6 +105,11 @@ void GloamwoodEditor::joinCanvas()
     canvas.touchVerb = valueReader (touchVerbValue);
     canvas.touchMass = valueReader (touchMassValue);
     canvas.touchReach = valueReader (touchReachValue);
+    canvas.layerLevel = [this] (int layer)
+    {
+        const auto* value = layer >= 0 && layer < (int) layerLevelValues.size() ? layerLevelValues[(size_t) layer] : nullptr;
+        return value != nullptr ? value->load (std::memory_order_relaxed) : 1.0f;
+    };
     canvas.heldRailLayer = [this] { return rail.heldLayer(); };
     canvas.railTouchTime = [this] { return rail.lastTouchTime(); };
 }

@@ -14,6 +14,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -140,6 +141,7 @@ private:
     std::atomic<float>* touchVerbValue = nullptr;
     std::atomic<float>* touchMassValue = nullptr;
     std::atomic<float>* touchReachValue = nullptr;
+    std::array<std::atomic<float>*, 5> layerLevelValues {};   // windLvl .. horizonLvl
 
     // Each child's hooks are filled in one place.
     void joinCanvas();

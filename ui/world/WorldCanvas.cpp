@@ -13,6 +13,7 @@ namespace
     constexpr size_t rippleRoom = 256;
     constexpr size_t streakRoom = 64;
     constexpr size_t throwRoom = 32;
+    constexpr size_t bendRoom = 256;
 
     bool computeUseGL (bool frozen, bool marrowby, bool forced)
     {
@@ -45,6 +46,10 @@ WorldCanvas::WorldCanvas (WorldEngine& engineToUse)
     ripples.reserve (rippleRoom);
     releaseStreaks.reserve (streakRoom);
     throws.reserve (throwRoom);
+    bendPoints.reserve (bendRoom);
+    lowerEdge.reserve ((size_t) frameCapacity);
+
+    stats = gloam::PaintStats (platform::readSwitch ("QX_GLOAMWOOD_PAINTSTATS"));
 
     rebuildSprites();
 
@@ -206,61 +211,7 @@ void WorldCanvas::addRipple (float x, float y, juce::Colour colour, float radius
 }
 
 //==================================================================================================
-gloam::ViewMap WorldCanvas::layerViewMap (int layer) const
-{
-    const auto& lens = engine.lenses[(size_t) layer];
-
-    gloam::LensReading reading;
-    reading.state = lens.outState.load (std::memory_order_relaxed);
-    reading.strength = lens.outGain.load (std::memory_order_relaxed);
-    reading.position = lens.outPos.load (std::memory_order_relaxed);
-
-    bool hasFinger = false;
-    float fingerX = 0.0f;
-    for (const auto& [key, g] : gripFingers)
-        if (g.weight[(size_t) layer] > 0.0f)
-        {
-            hasFinger = true;
-            fingerX = g.x;
-        }
-
-    return gloam::lensViewMap ((float) getWidth(), (double) engine.writePos.load (std::memory_order_relaxed),
-                               engine.lag.load (std::memory_order_relaxed), engine.sampleRate.load (std::memory_order_relaxed),
-                               reading, hasFinger, fingerX);
-}
-
 int WorldCanvas::frameIndexAtX (const gloam::ViewMap& map, float x) const noexcept
 {
     return gloam::frameIndexAtX (map, framesRead, nextFrameIndex, x);
-}
-
-//==================================================================================================
-void WorldCanvas::paint (juce::Graphics& g)
-{
-    const auto& theme = gloam::currentTheme();
-    const auto w = getWidth();
-
-    if (! gl.glAttached)
-        g.fillAll (theme.skyNight);
-
-    const double now = nowMs();
-    for (const auto& r : ripples)
-    {
-        const float radius = (float) ((now - r.bornMs) / 1000.0 * 190.0 + 14.0);
-        if (radius > r.radius)
-            continue;
-
-        const float k = 1.0f - radius / r.radius;
-        g.setColour (juce::Colour (r.colour).withAlpha (k * k * r.alpha * 0.55f));
-        g.drawEllipse (r.x - radius, r.y - radius, radius * 2.0f, radius * 2.0f, 1.2f + 1.6f * k);
-    }
-
-    paintThrows (g);
-
-    newWorldButton = { w - 106, 8, 94, 22 };
-    g.setColour (theme.windLight.withAlpha (0.08f + 0.3f * newWorldFlash));
-    g.fillRoundedRectangle (newWorldButton.toFloat(), 4.0f);
-    g.setColour (juce::Colours::white.withAlpha (0.4f + 0.45f * newWorldFlash));
-    g.setFont (10.0f);
-    g.drawText ("NEW WORLD", newWorldButton, juce::Justification::centred, true);
 }

@@ -3,6 +3,7 @@
 #include "engine/WorldEngine.h"
 #include "ui/shell/PointerInput.h"
 #include "ui/world/GlAttachMachine.h"
+#include "ui/world/PaintStats.h"
 #include "ui/world/TouchSender.h"
 #include "ui/world/ViewMap.h"
 
@@ -46,6 +47,9 @@ public:
     std::function<float()> touchReach;        // finger radius
     std::function<float()> touchFocus;        // layer gain focus
     std::function<float()> touchEnergy;       // touch strength
+    // The raw level parameter of a layer (windLvl, rainLvl, insectLvl, waterLvl, horizonLvl for
+    // layers 0..4). Empty: every layer is drawn as at full level.
+    std::function<float (int layer)> layerLevel;
 
     //==============================================================================================
     // The editor covers or uncovers the view.
@@ -80,6 +84,46 @@ public:
     gloam::ViewMap layerViewMap (int layer) const;
     // The first frame at or right of x on a map (framesRead when none).
     int frameIndexAtX (const gloam::ViewMap& map, float x) const noexcept;
+
+    // One layer's time axis for one paint, with the values it was built from. The painters place
+    // every moment of the layer with it, the gestures find the frame under a finger with the same
+    // map, so what a finger touches is what is drawn under it.
+    struct LayerTimeline
+    {
+        bool held = false;            // the lens is not following the play head
+        float lensStrength = 0.0f;    // how far the axis is bent, 0 while following
+        double lensPos = 0.0;         // the lens's moment (samples), 0 while following
+        float gripX = 0.0f;           // where that moment is drawn
+        double playPos = 0.0;
+        float nowX = 0.0f;
+        double writePos = 0.0;
+        float width = 0.0f;
+        float pxPerSample = 0.0f;
+        gloam::ViewMap map;
+    };
+
+    // The timeline of a layer with the engine's positions as they are now.
+    LayerTimeline layerTimeline (int layer) const;
+    static float timelineX (const LayerTimeline& timeline, double position) noexcept;
+    int frameIndexAtX (const LayerTimeline& timeline, float x) const noexcept { return frameIndexAtX (timeline.map, x); }
+
+    // A point moved by the fingers on the view: pulled toward each finger close to it, turned a
+    // little and dragged along with its motion.
+    struct BendPoint
+    {
+        float x = 0, y = 0, vx = 0, vy = 0, strength = 0;
+    };
+    juce::Point<float> bend (float x, float y) const noexcept;
+
+    // A frame's wind with the hand wind blended in while it sounds.
+    float effectiveWindLevel (const WorldFrame& f) const noexcept;
+    // sqrt of a layer's level, 0.4..1: how strongly the layer is drawn.
+    float levelFactor (int layer) const;
+    // The same factor for a kind of particle (sparks and motes: 1).
+    float layerLevelAlpha (int particleKind) const;
+
+    // The paint statistics (on when QX_GLOAMWOOD_PAINTSTATS names a file).
+    const gloam::PaintStats& paintStatistics() const noexcept { return stats; }
 
     //==============================================================================================
     struct LayerHit
@@ -175,13 +219,16 @@ public:
     void addRipple (float x, float y, juce::Colour colour, float radius, float alpha);
 
     // The marks of thrown touches still sliding.
-    void paintThrows (juce::Graphics& g) const;
+    void paintThrows (juce::Graphics& g);
 
     //==============================================================================================
     // The clock every gesture and tick reads (ms); tests replace it.
     void setClock (core::ui::MillisecondClock newClock);
     // Whether the view counts as on screen for its tick; tests replace it.
     void setShowingTest (std::function<bool (const juce::Component&)> test);
+    // Tests only: paints without its path strokes (the one step whose storage JUCE makes anew
+    // every time), so that what remains of a paint can be shown to allocate nothing.
+    void setStrokesSkippedForTest (bool skip) noexcept { strokesSkipped = skip; }
 
     //==============================================================================================
     void handlePointer (const core::ui::PointerEvent& e) override;
@@ -238,6 +285,53 @@ private:
     double nowMs() const;
 
     //==============================================================================================
+    // Painting.
+    LayerTimeline timelineAt (int layer, double writePos, double lag, double sampleRate) const;
+    void paintSky (juce::Graphics& g, float W, float H);
+    void buildTimelines();
+    void collectBendPoints();
+    void paintSkyLights (juce::Graphics& g, float W, float H);
+    void paintGroundGlow (juce::Graphics& g, float W, float H);
+    void paintFogBank (juce::Graphics& g, float W, float H, bool front);
+    void paintLightning (juce::Graphics& g, float W, float H, bool software);
+    void paintHorizon (juce::Graphics& g, const LayerTimeline& t, float W, float H);
+    void paintThunderColumns (juce::Graphics& g, const LayerTimeline& t, float W, float H);
+    void paintRainBlobs (juce::Graphics& g, const LayerTimeline& t, float H);
+    void paintWind (juce::Graphics& g, const LayerTimeline& t, float H);
+    void paintWater (juce::Graphics& g, const LayerTimeline& t, float H);
+    void paintRainHits (juce::Graphics& g, const LayerTimeline& t, float W, float H);
+    void paintInsects (juce::Graphics& g, const LayerTimeline& t, float H);
+    void paintLayerAgain (juce::Graphics& g, int layer, float W, float H);
+    void paintLoopWindows (juce::Graphics& g, float W, float H);
+    void paintNowLine (juce::Graphics& g, float W, float H);
+    void paintNowDot (juce::Graphics& g, float y, juce::Colour colour, float level);
+    void paintWorldMarkers (juce::Graphics& g, float H);
+    void paintLayerHighlights (juce::Graphics& g, float W, float H);
+    void paintRipples (juce::Graphics& g);
+    void paintGripMarks (juce::Graphics& g, float W, float H);
+    void paintVignette (juce::Graphics& g, int W, int H);
+    void paintEdgeGlow (juce::Graphics& g, float W, float H);
+    void paintNewWorldButton (juce::Graphics& g, float W);
+
+    // The frame walk of the path painters: the first frame to visit and the step between frames.
+    int walkStart (const LayerTimeline& t, float margin, int step) const noexcept;
+    int frameStep() const noexcept;
+    double frameEnd (int i) const noexcept;
+    const WorldFrame& newestFrame() const noexcept { return frame (framesRead - 1); }
+
+    void glowStroke (juce::Graphics& g, const juce::Path& path, juce::Colour colour, float alpha, float thickness);
+    void strokeInto (juce::Graphics& g, const juce::Path& path, const juce::PathStrokeType& type,
+                     const juce::AffineTransform& transform = {});
+    void fillCircle (juce::Graphics& g, float cx, float cy, float radius);
+    void outlineCircle (juce::Graphics& g, float cx, float cy, float radius, float thickness);
+    void fillRadial (juce::Graphics& g, juce::Colour colour, float alpha, float cx, float cy, float radius,
+                     juce::Rectangle<float> area, bool ellipse);
+    void drawSprite (juce::Graphics& g, const juce::Image& sprite, float cx, float cy, float opacity);
+    void drawLabel (juce::Graphics& g, const juce::GlyphArrangement& label, juce::Point<int> origin, juce::Colour colour);
+    void prepareLabels();
+    void markSection (int section);
+
+    //==============================================================================================
     float layerAlpha = 1.0f;
     float paintFromX = -1.0e9f;
     int timerHz = 60;
@@ -269,9 +363,27 @@ private:
 
     juce::Random rng { 334519 };
     std::vector<Particle> particles;
+    float driftPhase = 0.0f;                // the slow clock the fog and the stars drift with
     double lastTickMs = 0.0;
     float animationTime = 0.0f;
     bool wasShowing = true;
+
+    // What a paint builds and keeps for the next one: the timelines and bend points, the paths,
+    // fills and labels it reuses, so that a steady paint makes no storage of its own.
+    std::array<LayerTimeline, numLayers> timelines;
+    std::array<float, numLayers> paintLevels {};            // level factors, read once a paint
+    std::vector<BendPoint> bendPoints;
+    std::array<juce::Image, 6> rainSprites, waterSprites;   // hits and ring events, by strength
+    juce::Path linePath, bandPath, songPath, stroked, shape;
+    std::vector<juce::Point<float>> lowerEdge;
+    juce::FillType linearFill, radialFill;
+    juce::Image vignette;
+    juce::Font labelFont;
+    juce::GlyphArrangement nowLabel, stoppedLabel, buttonCaption, newWorldLabel;
+    std::array<juce::GlyphArrangement, WorldEngine::numWorldKinds> kindLabels;
+    bool labelsReady = false;
+    bool strokesSkipped = false;
+    gloam::PaintStats stats;
 
     gloam::TouchSender sender;
     core::ui::MillisecondClock clock;

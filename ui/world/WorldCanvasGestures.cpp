@@ -740,19 +740,6 @@ void WorldCanvas::updateThrows (float dt, double now)
     }
 }
 
-void WorldCanvas::paintThrows (juce::Graphics& g) const
-{
-    for (const auto& t : throws)
-    {
-        const float r = t.strength * 5.0f + 5.0f;
-        const auto colour = layerColour (t.layer);
-        g.setColour (colour.withAlpha ((juce::uint8) 0x40));
-        g.fillEllipse (juce::Rectangle<float> (3.6f * r, 3.6f * r).withCentre ({ t.x, t.y }));
-        g.setColour (colour.withAlpha ((juce::uint8) 0xcc));
-        g.drawEllipse (juce::Rectangle<float> (2.0f * r, 2.0f * r).withCentre ({ t.x, t.y }), 1.4f);
-    }
-}
-
 void WorldCanvas::endThrows()
 {
     for (const auto& t : throws)

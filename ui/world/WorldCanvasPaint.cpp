@@ -1,0 +1,838 @@
+// The world view's picture on the message thread: the sky (in software while OpenGL is not
+// drawing it), the five layers along their timelines, and over them the NOW line, the markers of
+// new worlds, loop windows, highlights, the marks of the fingers, the vignette and the NEW WORLD
+// button. The layer painters are in WorldCanvasLayers.cpp.
+//
+// A steady paint makes no storage of its own: paths, fills, labels and the vignette are kept
+// from one paint to the next (only JUCE's rasteriser and stroker make theirs).
+
+#include "ui/world/WorldCanvas.h"
+
+#include "ui/shell/Theme.h"
+#include "ui/world/SceneMath.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace scene = gloam::scene;
+
+namespace
+{
+    juce::Colour at (juce::Colour c, float alpha) noexcept
+    {
+        return c.withAlpha (scene::clamp01 (alpha));
+    }
+
+    juce::Colour at (juce::Colour c, int alpha255) noexcept
+    {
+        return c.withAlpha ((juce::uint8) juce::jlimit (0, 255, alpha255));
+    }
+
+    const juce::Colour white { 0xffffffff };
+    const juce::Colour black { 0xff000000 };
+    const juce::Colour sunColour { 0xfffff0c8 };
+    const juce::Colour moonColour { 0xffcfd8ea };
+    const juce::Colour backFogColour { 0xff6f92a8 };
+    const juce::Colour frontFogColour { 0xff9fc8c0 };
+
+    constexpr const char* kindNames[] = { "MEADOW", "DEEP", "CAVE", "HEARTH", "ICE", "RADIO" };
+
+    juce::FillType gradientFill (bool radial)
+    {
+        return juce::FillType (juce::ColourGradient (black, 0.0f, 0.0f, white, 1.0f, 0.0f, radial));
+    }
+
+    // A label laid out once in a box at the origin, as drawText would lay it out there.
+    void layOut (juce::GlyphArrangement& out, const juce::Font& font, const char* text, int width, int height,
+                 juce::Justification justification)
+    {
+        out.clear();
+        out.addCurtailedLineOfText (font, text, 0.0f, 0.0f, (float) width, true);
+        out.justifyGlyphs (0, out.getNumGlyphs(), 0.0f, 0.0f, (float) width, (float) height, justification);
+    }
+}
+
+//==================================================================================================
+WorldCanvas::LayerTimeline WorldCanvas::timelineAt (int layer, double writePos, double lag, double sampleRate) const
+{
+    const auto& lens = engine.lenses[(size_t) layer];
+
+    gloam::LensReading reading;
+    reading.state = lens.outState.load (std::memory_order_relaxed);
+    reading.strength = lens.outGain.load (std::memory_order_relaxed);
+    reading.position = lens.outPos.load (std::memory_order_relaxed);
+
+    // The moment of a gripped layer sits under the finger holding it (the last one, in finger
+    // order, when several do).
+    bool hasFinger = false;
+    float fingerX = 0.0f;
+    for (const auto& [key, g] : gripFingers)
+        if (g.weight[(size_t) layer] > 0.0f)
+        {
+            hasFinger = true;
+            fingerX = g.x;
+        }
+
+    LayerTimeline t;
+    t.width = (float) getWidth();
+    t.map = gloam::lensViewMap (t.width, writePos, lag, sampleRate, reading, hasFinger, fingerX);
+    t.held = reading.state != 0;
+    t.lensStrength = t.held ? reading.strength : 0.0f;
+    t.lensPos = t.held ? reading.position : 0.0;
+    t.gripX = t.held ? t.map.anchorAX : 0.0f;
+    t.playPos = t.map.anchorBPos;
+    t.nowX = t.map.anchorBX;
+    t.writePos = writePos;
+    t.pxPerSample = t.map.pxPerSample;
+    return t;
+}
+
+WorldCanvas::LayerTimeline WorldCanvas::layerTimeline (int layer) const
+{
+    return timelineAt (layer, (double) engine.writePos.load (std::memory_order_relaxed),
+                       engine.lag.load (std::memory_order_relaxed), engine.sampleRate.load (std::memory_order_relaxed));
+}
+
+gloam::ViewMap WorldCanvas::layerViewMap (int layer) const
+{
+    return layerTimeline (layer).map;
+}
+
+float WorldCanvas::timelineX (const LayerTimeline& timeline, double position) noexcept
+{
+    return gloam::mapX (timeline.map, position);
+}
+
+void WorldCanvas::buildTimelines()
+{
+    // One reading of the engine's positions for the whole paint: every layer is drawn against the
+    // same write head.
+    const double writePos = (double) engine.writePos.load (std::memory_order_relaxed);
+    const double lag = engine.lag.load (std::memory_order_relaxed);
+    const double rate = engine.sampleRate.load (std::memory_order_relaxed);
+
+    for (int k = 0; k < numLayers; ++k)
+    {
+        timelines[(size_t) k] = timelineAt (k, writePos, lag, rate);
+        paintLevels[(size_t) k] = levelFactor (k);
+    }
+}
+
+void WorldCanvas::collectBendPoints()
+{
+    bendPoints.clear();
+
+    for (const auto& [key, g] : gripFingers)
+        bendPoints.push_back ({ g.x, g.y, g.dxSmooth, g.dySmooth, 1.0f });
+    for (const auto& [key, t] : touchFingers)
+        bendPoints.push_back ({ t.x, t.y, 0.0f, 0.0f, 0.6f });
+    for (const auto& s : releaseStreaks)
+        bendPoints.push_back ({ s.x, s.y, s.dx, s.dy, s.life });
+}
+
+juce::Point<float> WorldCanvas::bend (float x, float y) const noexcept
+{
+    for (const auto& b : bendPoints)
+    {
+        const float dx = x - b.x, dy = y - b.y;
+        const float d2 = dx * dx + dy * dy;
+
+        // Beyond this a point of strength 1 or less moves it by less than the threshold.
+        if (d2 > 21221.0f && b.strength <= 1.0f)
+            continue;
+
+        const float g = std::exp (-d2 / 4608.0f) * b.strength;
+        if (g >= 0.01f)
+        {
+            x -= (dx * 0.3f - dy * 0.1f) * g - b.vx * 0.45f * g;
+            y -= (dy * 0.3f + dx * 0.1f) * g - b.vy * 0.45f * g;
+        }
+    }
+    return { x, y };
+}
+
+float WorldCanvas::effectiveWindLevel (const WorldFrame& f) const noexcept
+{
+    return scene::effectiveWind (f.windLevel, engine.handWindLevel.load (std::memory_order_relaxed),
+                                 engine.handWindGain.load (std::memory_order_relaxed));
+}
+
+float WorldCanvas::levelFactor (int layer) const
+{
+    return scene::levelFactor (layerLevel ? layerLevel (layer) : 1.0f);
+}
+
+float WorldCanvas::layerLevelAlpha (int kind) const
+{
+    switch (kind)
+    {
+        case rainDrop:
+        case splash:   return levelFactor (WorldEngine::rainLayer);
+        case windWisp: return levelFactor (WorldEngine::windLayer);
+        case waterDrop: return levelFactor (WorldEngine::waterLayer);
+        case firefly:  return levelFactor (WorldEngine::insectLayer);
+        default:       return 1.0f;
+    }
+}
+
+//==================================================================================================
+int WorldCanvas::frameStep() const noexcept
+{
+    const double frameWidth = getWidth() / (framesPerSecond * gloam::viewSeconds);
+    const double step = std::floor (2.0 / std::max (frameWidth, 0.01));
+    return step < 2.0 ? 1 : (int) step;
+}
+
+int WorldCanvas::walkStart (const LayerTimeline& t, float margin, int step) const noexcept
+{
+    int start = std::min (frameIndexAtX (t.map, std::max (paintFromX, margin)), framesRead - 1);
+    // The newest frame is always among those visited.
+    start += (framesRead - 1 - start) % step;
+    return start;
+}
+
+double WorldCanvas::frameEnd (int i) const noexcept
+{
+    return gloam::frameEndPosition (i, framesRead, nextFrameIndex);
+}
+
+//==================================================================================================
+void WorldCanvas::strokeInto (juce::Graphics& g, const juce::Path& path, const juce::PathStrokeType& type,
+                              const juce::AffineTransform& transform)
+{
+    if (strokesSkipped || path.isEmpty() || g.isClipEmpty())
+        return;
+
+    type.createStrokedPath (stroked, path, transform, g.getInternalContext().getPhysicalPixelScaleFactor());
+    g.fillPath (stroked);
+}
+
+void WorldCanvas::glowStroke (juce::Graphics& g, const juce::Path& path, juce::Colour colour, float alpha, float thickness)
+{
+    const float a = alpha * layerAlpha;
+    g.setColour (at (colour, a * 0.22f));
+    strokeInto (g, path, juce::PathStrokeType (thickness * 3.4f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    g.setColour (at (colour, a));
+    strokeInto (g, path, juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+}
+
+void WorldCanvas::fillCircle (juce::Graphics& g, float cx, float cy, float radius)
+{
+    shape.clear();
+    shape.addEllipse (cx - radius, cy - radius, radius * 2.0f, radius * 2.0f);
+    g.fillPath (shape);
+}
+
+void WorldCanvas::outlineCircle (juce::Graphics& g, float cx, float cy, float radius, float thickness)
+{
+    // A ring between two circles, as JUCE outlines a circle, without a stroke.
+    const float outer = radius + thickness * 0.5f, inner = radius - thickness * 0.5f;
+    shape.clear();
+    shape.addEllipse (cx - outer, cy - outer, outer * 2.0f, outer * 2.0f);
+    if (inner > 0.0f)
+        shape.addEllipse (cx - inner, cy - inner, inner * 2.0f, inner * 2.0f);
+    shape.setUsingNonZeroWinding (false);
+    g.fillPath (shape);
+    shape.setUsingNonZeroWinding (true);
+}
+
+void WorldCanvas::fillRadial (juce::Graphics& g, juce::Colour colour, float alpha, float cx, float cy, float radius,
+                              juce::Rectangle<float> area, bool ellipse)
+{
+    auto& gradient = *radialFill.gradient;
+    gradient.point1 = { cx, cy };
+    gradient.point2 = { cx + std::max (radius, 0.001f), cy };
+    gradient.setColour (0, at (colour, alpha));
+    gradient.setColour (1, at (colour, 0.0f));
+    g.setFillType (radialFill);
+
+    if (ellipse)
+    {
+        shape.clear();
+        shape.addEllipse (area);
+        g.fillPath (shape);
+    }
+    else
+    {
+        g.fillRect (area);
+    }
+}
+
+void WorldCanvas::drawSprite (juce::Graphics& g, const juce::Image& sprite, float cx, float cy, float opacity)
+{
+    if (stats.enabled())
+        stats.countBlit();
+
+    if (! sprite.isValid())
+        return;
+
+    // At whole pixels: a sprite placed between pixels would be resampled on every draw.
+    g.setOpacity (scene::clamp01 (opacity));
+    g.drawImageAt (sprite, juce::roundToInt (cx - sprite.getWidth() * 0.5f), juce::roundToInt (cy - sprite.getHeight() * 0.5f));
+}
+
+void WorldCanvas::prepareLabels()
+{
+    // The default sans-serif face at 10 px, plain: made once, as JUCE makes new storage for every
+    // font and every laid-out line.
+    labelFont = juce::Font (10.0f, juce::Font::plain);
+
+    layOut (nowLabel, labelFont, "NOW", 60, 12, juce::Justification::left);
+    layOut (stoppedLabel, labelFont, "STOPPED", 60, 12, juce::Justification::left);
+    layOut (buttonCaption, labelFont, "NEW WORLD", 94, 22, juce::Justification::centred);
+    layOut (newWorldLabel, labelFont, "NEW WORLD", 80, 12, juce::Justification::left);
+    for (size_t k = 0; k < kindLabels.size(); ++k)
+        layOut (kindLabels[k], labelFont, kindNames[k], 80, 12, juce::Justification::left);
+
+    linearFill = gradientFill (false);
+    radialFill = gradientFill (true);
+    labelsReady = true;
+}
+
+void WorldCanvas::drawLabel (juce::Graphics& g, const juce::GlyphArrangement& label, juce::Point<int> origin, juce::Colour colour)
+{
+    g.setColour (colour);
+    label.draw (g, juce::AffineTransform::translation ((float) origin.x, (float) origin.y));
+}
+
+void WorldCanvas::markSection (int section)
+{
+    if (stats.enabled())
+        stats.endSection (section, gloam::PaintStats::now());
+}
+
+//==================================================================================================
+void WorldCanvas::paint (juce::Graphics& g)
+{
+    using S = gloam::PaintStats;
+    if (stats.enabled())
+        stats.beginPaint (S::now());
+
+    if (! labelsReady)
+        prepareLabels();
+
+    const float W = (float) getWidth(), H = (float) getHeight();
+    const bool software = ! gl.glAttached;
+
+    if (software)
+        paintSky (g, W, H);
+
+    if (framesRead < 2)
+    {
+        paintNewWorldButton (g, W);
+        return;
+    }
+
+    buildTimelines();
+    collectBendPoints();
+
+    if (software)
+    {
+        paintSkyLights (g, W, H);
+        paintGroundGlow (g, W, H);
+        paintFogBank (g, W, H, false);
+    }
+    markSection (S::setup);
+
+    const auto& rainLine = timelines[WorldEngine::rainLayer];
+
+    layerAlpha = paintLevels[WorldEngine::rainLayer];
+    paintLightning (g, W, H, software);
+    layerAlpha = paintLevels[WorldEngine::horizonLayer];
+    paintHorizon (g, timelines[WorldEngine::horizonLayer], W, H);
+    layerAlpha = paintLevels[WorldEngine::rainLayer];
+    paintThunderColumns (g, rainLine, W, H);
+    markSection (S::horizonThunder);
+
+    paintRainBlobs (g, rainLine, H);
+    markSection (S::rainBlobs);
+
+    layerAlpha = paintLevels[WorldEngine::windLayer];
+    paintWind (g, timelines[WorldEngine::windLayer], H);
+    markSection (S::wind);
+
+    layerAlpha = paintLevels[WorldEngine::waterLayer];
+    paintWater (g, timelines[WorldEngine::waterLayer], H);
+    markSection (S::water);
+
+    layerAlpha = paintLevels[WorldEngine::rainLayer];
+    paintRainHits (g, rainLine, W, H);
+    markSection (S::rainHits);
+
+    layerAlpha = paintLevels[WorldEngine::insectLayer];
+    paintInsects (g, timelines[WorldEngine::insectLayer], H);
+    layerAlpha = 1.0f;
+    markSection (S::insects);
+
+    // The particles are drawn here, under the front fog.
+    if (software)
+        paintFogBank (g, W, H, true);
+    markSection (S::particles);
+
+    paintLoopWindows (g, W, H);
+    paintNowLine (g, W, H);
+    paintWorldMarkers (g, H);
+    markSection (S::loopFutureSeam);
+
+    paintLayerHighlights (g, W, H);
+    if (stats.enabled())
+        stats.addTetherTime (stats.endSection (S::tether, S::now()));
+
+    paintRipples (g);
+    paintThrows (g);
+    paintGripMarks (g, W, H);
+    markSection (S::rippleGrip);
+
+    paintVignette (g, getWidth(), getHeight());
+    markSection (S::grainVignette);
+
+    paintEdgeGlow (g, W, H);
+    paintNewWorldButton (g, W);
+    markSection (S::edgeHud);
+
+    if (stats.enabled())
+    {
+        gloam::PaintStats::Counts counts;
+        counts.gripFingers = (int) gripFingers.size();
+        counts.touchFingers = (int) touchFingers.size();
+        counts.framesHeld = framesRead;
+        counts.largestGlow = *std::max_element (rowGlow.begin(), rowGlow.end());
+        stats.endPaint (S::now(), counts);
+    }
+}
+
+//==================================================================================================
+void WorldCanvas::paintSky (juce::Graphics& g, float W, float H)
+{
+    juce::ignoreUnused (W);
+    const auto& theme = gloam::currentTheme();
+    const float phase = framesRead > 0 ? newestFrame().dayPhase : engine.dayPhaseAtPlayHead();
+    const float daylight = scene::daylight (phase);
+
+    auto& gradient = *linearFill.gradient;
+    gradient.point1 = { 0.0f, 0.0f };
+    gradient.point2 = { 0.0f, std::max (H, 1.0f) };
+    gradient.setColour (0, theme.skyNight.interpolatedWith (theme.skyDay, daylight));
+    gradient.setColour (1, theme.skyGround);
+    g.setFillType (linearFill);
+    g.fillAll();
+}
+
+void WorldCanvas::paintSkyLights (juce::Graphics& g, float W, float H)
+{
+    const auto& f = newestFrame();
+    const float day = scene::daylight (f.dayPhase);
+    const float night = 1.0f - day;
+
+    if (night > 0.15f)
+    {
+        // The same sky every paint: the stars come from a generator seeded afresh.
+        juce::Random r (358949);
+        for (int i = 0; i < 70; ++i)
+        {
+            const float x = r.nextFloat() * W;
+            const float y = r.nextFloat() * r.nextFloat() * 0.55f * H;
+            const float twinkle = std::sin ((float) i * 2.399f + driftPhase * 0.15f) * 0.4f + 0.6f;
+            const float alpha = std::max (0.0f, twinkle * (night - 0.15f) * 0.5f * (r.nextFloat() * 0.65f + 0.35f));
+            const float radius = r.nextFloat() * 0.9f + 0.7f;
+            g.setColour (at (white, alpha));
+            fillCircle (g, x, y, radius);
+        }
+    }
+
+    const bool sun = day > 0.5f;
+    const auto colour = sun ? sunColour : moonColour;
+    const float J = sun ? day : night;
+    const float x = (std::sin (scene::twoPi * f.dayPhase) * 0.42f + 0.5f) * W;
+    const float y = (0.3f - J * 0.24f) * H;
+    const float a = J * 0.1f + 0.05f;
+
+    fillRadial (g, colour, a, x, y, 60.0f, { x - 60.0f, y - 60.0f, 120.0f, 120.0f }, true);
+    g.setColour (at (colour, a * 2.2f));
+    fillCircle (g, x, y, 9.0f);
+}
+
+void WorldCanvas::paintGroundGlow (juce::Graphics& g, float W, float H)
+{
+    const auto& f = newestFrame();
+    const auto& theme = gloam::currentTheme();
+    const float y0 = scene::windY (f.windTone, H) + H * 0.05f;
+    const auto colour = theme.windDim.interpolatedWith (theme.wind, f.windTone);
+
+    auto& gradient = *linearFill.gradient;
+    gradient.point1 = { 0.0f, y0 };
+    gradient.point2 = { 0.0f, y0 - 0.3f * H };
+    gradient.setColour (0, at (colour, 0.1f + 0.1f * effectiveWindLevel (f)));
+    gradient.setColour (1, at (colour, 0.0f));
+    g.setFillType (linearFill);
+    g.fillRect (juce::Rectangle<float> (0.0f, std::max (0.0f, y0 - 0.3f * H), W, 0.3f * H));
+}
+
+void WorldCanvas::paintFogBank (juce::Graphics& g, float W, float H, bool front)
+{
+    float m = scene::fogDensity (newestFrame());
+    if (m < 0.0f)
+        return;
+    m = std::min (m, 1.0f);
+    if (m < 0.05f)
+        return;
+
+    const int count = front ? 4 : 6;
+    const auto colour = front ? frontFogColour : backFogColour;
+    const float alpha = m * (front ? 0.045f : 0.075f);
+    const float base = (front ? 0.8f : 0.34f) * H;
+    const float speed = front ? 1.6f : 1.0f;
+
+    for (int i = 0; i < count; ++i)
+    {
+        const float p = speed * driftPhase * 0.01f + (float) i * 2.399f;
+        const float x = std::fmod ((float) i * W / (float) count + p * 40.0f, W + 400.0f) - 200.0f;
+        const float y = std::sin (p) * 0.06f * H + base;
+        const float r = (std::sin (p * 0.7f + (float) i) * 0.1f + 0.24f) * W;
+        fillRadial (g, colour, alpha, x, y, r, { x - r, y - 0.35f * r, 2.0f * r, 0.7f * r }, true);
+    }
+}
+
+//==================================================================================================
+void WorldCanvas::paintLoopWindows (juce::Graphics& g, float W, float H)
+{
+    juce::ignoreUnused (W);
+
+    for (int layer = 0; layer < numLayers; ++layer)
+    {
+        if (engine.lenses[(size_t) layer].looping.load (std::memory_order_relaxed) == 0)
+            continue;
+
+        float a = std::numeric_limits<float>::max(), b = std::numeric_limits<float>::lowest();
+        for (const auto& [key, finger] : gripFingers)
+            if (finger.weight[(size_t) layer] > 0.0f || finger.loopLayer == layer)
+            {
+                a = std::min (a, finger.x);
+                b = std::max (b, finger.x);
+            }
+
+        if (! (a < b))
+            continue;
+
+        const auto colour = layerColour (layer);
+        g.setColour (at (colour, 18));
+        g.fillRect (juce::Rectangle<float> (a, 0.0f, b - a, H));
+        g.setColour (at (colour, 64));
+        g.fillRect (juce::Rectangle<float> (a - 0.5f, 0.0f, 1.0f, H));
+        g.fillRect (juce::Rectangle<float> (b - 0.5f, 0.0f, 1.0f, H));
+    }
+}
+
+void WorldCanvas::paintNowLine (juce::Graphics& g, float W, float H)
+{
+    const auto& theme = gloam::currentTheme();
+    const float nowX = timelines[0].nowX;
+
+    // The future, already rendered but not yet heard, lies in shade.
+    if (W > nowX)
+    {
+        g.setColour (at (theme.shade, 97));
+        g.fillRect (juce::Rectangle<float> (nowX, 0.0f, W - nowX, H));
+    }
+
+    const bool running = engine.lastRunning.load (std::memory_order_relaxed);
+    float labelAlpha, dotFactor;
+
+    if (running)
+    {
+        g.setColour (at (white, 26));
+        g.fillRect (juce::Rectangle<float> (nowX - 0.6f, 0.0f, 1.2f, H));
+        labelAlpha = 0.28f;
+        dotFactor = 1.0f;
+    }
+    else
+    {
+        // Dashes of 5 px with gaps of 7, from the top.
+        g.setColour (at (white, 41));
+        for (float y = 0.0f; y < H; y += 12.0f)
+            g.fillRect (juce::Rectangle<float> (nowX - 0.6f, y, 1.2f, std::min (5.0f, H - y)));
+        labelAlpha = 0.62f;
+        dotFactor = 0.35f;
+    }
+
+    drawLabel (g, running ? nowLabel : stoppedLabel, { (int) nowX + 5, (int) H - 18 }, at (white, labelAlpha));
+
+    const int p = scene::playHeadFrame (timelines[0].writePos, timelines[0].writePos - timelines[0].playPos,
+                                        framesRead, nextFrameIndex);
+    if (p < 0)
+        return;
+
+    const auto& f = frame (p);
+    paintNowDot (g, scene::windY (f.windTone, H) - f.windLevel * 0.1f * H, theme.wind,
+                 (effectiveWindLevel (f) * 0.6f + 0.4f) * dotFactor);
+
+    if (f.rainIntensity > 0.05f)
+        paintNowDot (g, scene::rainY (f.dropSize, H), theme.rain, f.rainIntensity * dotFactor);
+
+    for (int s = 0; s < WorldFrame::numSingers; ++s)
+        if (f.singerLevel[s] > 0.25f)
+            paintNowDot (g, scene::singerY (f.singerPosition[s], H), theme.insects, f.singerLevel[s] * 0.7f * dotFactor);
+
+    paintNowDot (g, scene::waterY (f.loudestRing, H), theme.water, (f.waterLevel * 0.7f + 0.3f) * dotFactor);
+
+    if (f.hornLevel > 0.05f)
+        paintNowDot (g, scene::trackY (f.hornProgress, H), theme.horizon, (f.hornLevel * 0.5f + 0.5f) * dotFactor);
+    if (f.passLevel > 0.05f)
+        paintNowDot (g, scene::trackY (f.passProgress, H), theme.horizon, (f.passLevel * 0.6f + 0.4f) * dotFactor);
+}
+
+void WorldCanvas::paintNowDot (juce::Graphics& g, float y, juce::Colour colour, float level)
+{
+    const float x = timelines[0].nowX;
+    fillRadial (g, colour, 0.5f * level, x, y, 28.0f, { x - 28.0f, y - 28.0f, 56.0f, 56.0f }, true);
+    g.setColour (at (colour, 0.85f * level));
+    fillCircle (g, x, y, 3.2f);
+    g.setColour (at (white, 0.6f * level));
+    fillCircle (g, x, y, 1.6f);
+}
+
+void WorldCanvas::paintWorldMarkers (juce::Graphics& g, float H)
+{
+    const auto& t = timelines[0];
+    const auto& theme = gloam::currentTheme();
+
+    for (int i = 0; i < framesRead; ++i)
+    {
+        const auto& f = frame (i);
+        if (f.newWorld == 0)
+            continue;
+
+        // Where the world changed, on the plain axis: a new world is a moment of every layer.
+        const float x = t.width - (float) ((t.writePos - frameEnd (i)) * t.pxPerSample);
+        if (x < -12.0f)
+            continue;
+
+        auto& gradient = *linearFill.gradient;
+        gradient.point1 = { x, 0.0f };
+        gradient.point2 = { x + 46.0f, 0.0f };
+        gradient.setColour (0, at (theme.windLight, 36));
+        gradient.setColour (1, at (theme.windLight, 0));
+        g.setFillType (linearFill);
+        g.fillRect (juce::Rectangle<float> (x, 0.0f, 46.0f, H));
+
+        g.setColour (at (theme.windLight, 140));
+        g.fillRect (juce::Rectangle<float> (x - 0.7f, 0.0f, 1.4f, H));
+
+        const auto& label = f.world == 255 ? newWorldLabel : kindLabels[std::min<size_t> (f.world, kindLabels.size() - 1)];
+        drawLabel (g, label, { (int) x + 5, (int) (0.3f * H) }, at (white, 102));
+    }
+}
+
+void WorldCanvas::paintLayerHighlights (juce::Graphics& g, float W, float H)
+{
+    int strongest = -1;
+    for (int k = 0; k < numLayers; ++k)
+        if (rowGlow[(size_t) k] > 0.02f && (strongest < 0 || rowGlow[(size_t) k] > rowGlow[(size_t) strongest]))
+            strongest = k;
+
+    const float nowX = timelines[0].nowX;
+
+    for (int k = 0; k < numLayers; ++k)
+    {
+        const float glow = rowGlow[(size_t) k];
+        if (glow < 0.02f)
+            continue;
+
+        const float f = paintLevels[(size_t) k];
+
+        if (k == strongest)
+        {
+            layerAlpha = glow * 0.45f * f;
+            paintLayerAgain (g, k, W, H);
+        }
+
+        // What is about to be heard of the layer stands out in the shade of the future.
+        if (nowX < W - 2.0f)
+        {
+            g.saveState();
+            g.reduceClipRegion (juce::Rectangle<int> ((int) nowX, 0, (int) (W - nowX) + 1, (int) H));
+            layerAlpha = glow * 0.55f * f;
+            paintFromX = nowX - 4.0f;
+            paintLayerAgain (g, k, W, H);
+            g.restoreState();
+            paintFromX = -1.0e9f;
+        }
+    }
+
+    layerAlpha = 1.0f;
+}
+
+void WorldCanvas::paintLayerAgain (juce::Graphics& g, int layer, float W, float H)
+{
+    const auto& t = timelines[(size_t) layer];
+    switch (layer)
+    {
+        case WorldEngine::windLayer:   paintWind (g, t, H); break;
+        case WorldEngine::rainLayer:   paintRainBlobs (g, t, H); paintRainHits (g, t, W, H); break;
+        case WorldEngine::insectLayer: paintInsects (g, t, H); break;
+        case WorldEngine::waterLayer:  paintWater (g, t, H); break;
+        default:                       paintHorizon (g, t, W, H); break;
+    }
+}
+
+//==================================================================================================
+void WorldCanvas::paintRipples (juce::Graphics& g)
+{
+    const double now = nowMs();
+    for (const auto& r : ripples)
+    {
+        const float radius = (float) ((now - r.bornMs) / 1000.0 * 190.0 + 14.0);
+        if (radius > r.radius)
+            continue;
+
+        const float k = 1.0f - radius / r.radius;
+        g.setColour (at (juce::Colour (r.colour), k * k * r.alpha * 0.55f));
+        outlineCircle (g, r.x, r.y, radius, 1.2f + 1.6f * k);
+    }
+}
+
+void WorldCanvas::paintGripMarks (juce::Graphics& g, float W, float H)
+{
+    juce::ignoreUnused (W);
+
+    for (const auto& [key, finger] : gripFingers)
+    {
+        const float fx = finger.x, fy = finger.y;
+        g.setColour (at (white, 13));
+        fillCircle (g, fx, fy, 70.0f);
+        g.setColour (at (white, 31));
+        outlineCircle (g, fx, fy, 70.0f, 1.0f);
+
+        for (int j = 0; j < numLayers; ++j)
+        {
+            const float w = finger.weight[(size_t) j];
+            if (w <= 0.0f)
+                continue;
+
+            // The tether ends on the layer as drawn under the finger: the frame the layer's own
+            // timeline puts there, the one the finger gripped.
+            const auto& f = frame (gloam::nearestFrameAtX (timelines[(size_t) j].map, framesRead, nextFrameIndex, fx));
+            float y = fy;
+            switch (j)
+            {
+                case WorldEngine::windLayer:  y = scene::windY (f.windTone, H) - f.windLevel * 0.1f * H; break;
+                case WorldEngine::rainLayer:  y = scene::rainY (f.dropSize, H); break;
+                case WorldEngine::waterLayer: y = scene::waterY (f.loudestRing, H); break;
+
+                case WorldEngine::insectLayer:
+                {
+                    float best = std::numeric_limits<float>::max();
+                    for (int s = 0; s < WorldFrame::numSingers; ++s)
+                    {
+                        const float ys = scene::singerY (f.singerPosition[s], H);
+                        if (std::abs (ys - fy) < best)
+                        {
+                            best = std::abs (ys - fy);
+                            y = ys;
+                        }
+                    }
+                    break;
+                }
+
+                default:
+                {
+                    // The nearer of the horn and the passing vehicle; with neither under way, the
+                    // horizon line itself, where both run.
+                    y = scene::horizonLineY (H);
+                    float best = std::numeric_limits<float>::max();
+                    if (f.hornLevel > 0.02f)
+                    {
+                        y = scene::trackY (f.hornProgress, H);
+                        best = std::abs (y - fy);
+                    }
+                    if (f.passLevel > 0.02f && std::abs (scene::trackY (f.passProgress, H) - fy) < best)
+                        y = scene::trackY (f.passProgress, H);
+                    break;
+                }
+            }
+
+            shape.clear();
+            shape.startNewSubPath (fx, fy);
+            shape.quadraticTo (fx + 12.0f, (y + fy) * 0.5f, fx, y);
+            g.setColour (at (layerColour (j), w * 0.3f + 0.1f));
+            strokeInto (g, shape, juce::PathStrokeType (w * 1.6f + 0.8f));
+        }
+
+        g.setColour (at (white, 140));
+        fillCircle (g, fx, fy, 2.2f);
+    }
+
+    for (const auto& [key, t] : touchFingers)
+    {
+        fillRadial (g, layerColour (t.layer), 76.0f / 255.0f, t.x, t.y, 28.0f,
+                    { t.x - 28.0f, t.y - 28.0f, 56.0f, 56.0f }, true);
+        g.setColour (at (white, 178));
+        fillCircle (g, t.x, t.y, 2.6f);
+    }
+}
+
+void WorldCanvas::paintVignette (juce::Graphics& g, int W, int H)
+{
+    if (W <= 0 || H <= 0)
+        return;
+
+    // The vignette only changes with the size: made once for it, at the real pixel size, and
+    // drawn at whole pixels.
+    const float scale = std::max (0.01f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const int pw = juce::jmax (1, juce::roundToInt ((float) W * scale));
+    const int ph = juce::jmax (1, juce::roundToInt ((float) H * scale));
+
+    if (! vignette.isValid() || vignette.getWidth() != pw || vignette.getHeight() != ph)
+    {
+        vignette = juce::Image (juce::Image::ARGB, pw, ph, true, juce::SoftwareImageType());
+        juce::Graphics v (vignette);
+        v.addTransform (juce::AffineTransform::scale ((float) pw / (float) W, (float) ph / (float) H));
+        v.setGradientFill (juce::ColourGradient (at (black, 0), 0.5f * (float) W, 0.45f * (float) H,
+                                                 at (black, 102), 0.0f, (float) H, true));
+        v.fillAll();
+    }
+
+    g.setColour (black);
+    if (pw == W && ph == H)
+        g.drawImageAt (vignette, 0, 0);
+    else
+        g.drawImageTransformed (vignette, juce::AffineTransform::scale ((float) W / (float) pw, (float) H / (float) ph));
+}
+
+void WorldCanvas::paintEdgeGlow (juce::Graphics& g, float W, float H)
+{
+    auto& gradient = *linearFill.gradient;
+    gradient.point1 = { W - 22.0f, 0.0f };
+    gradient.point2 = { W, 0.0f };
+    gradient.setColour (0, at (white, 0));
+    gradient.setColour (1, at (white, 10));
+    g.setFillType (linearFill);
+    g.fillRect (juce::Rectangle<float> (W - 22.0f, 0.0f, 22.0f, H));
+}
+
+void WorldCanvas::paintNewWorldButton (juce::Graphics& g, float W)
+{
+    const auto& theme = gloam::currentTheme();
+    newWorldButton = { (int) W - 106, 8, 94, 22 };
+
+    g.setColour (at (theme.windLight, 0.08f + 0.3f * newWorldFlash));
+    shape.clear();
+    shape.addRoundedRectangle (newWorldButton.toFloat(), 4.0f);
+    g.fillPath (shape);
+
+    // Its own font: the context's current one depends on what was drawn before.
+    drawLabel (g, buttonCaption, newWorldButton.getPosition(), at (white, 0.4f + 0.45f * newWorldFlash));
+}
+
+void WorldCanvas::paintThrows (juce::Graphics& g)
+{
+    for (const auto& t : throws)
+    {
+        const float r = t.strength * 5.0f + 5.0f;
+        const auto colour = layerColour (t.layer);
+        g.setColour (at (colour, 0x40));
+        fillCircle (g, t.x, t.y, 1.8f * r);
+        g.setColour (at (colour, 0xcc));
+        outlineCircle (g, t.x, t.y, r, 1.4f);
+    }
+}
