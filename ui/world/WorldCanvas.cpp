@@ -130,7 +130,41 @@ void WorldCanvas::pixelScaleChanged()
 
 void WorldCanvas::rebuildSprites()
 {
-    clearColour.store (gloam::currentTheme().skyNight.getARGB(), std::memory_order_relaxed);
+    const auto& theme = gloam::currentTheme();
+    clearColour.store (theme.skyNight.getARGB(), std::memory_order_relaxed);
+
+    // The rain hits and water ring events are stamped from these, one size per strength step:
+    // a few hundred small images a paint cost far less as prepared images than as paths.
+    // (Native images are software images on Linux.)
+    auto sprite = [] (int side)
+    {
+        return juce::Image (juce::Image::ARGB, side, side, true, juce::SoftwareImageType());
+    };
+
+    auto fillDisc = [] (juce::Graphics& g, float side, float diameter, juce::Colour colour)
+    {
+        g.setColour (colour);
+        g.fillEllipse ((side - diameter) * 0.5f, (side - diameter) * 0.5f, diameter, diameter);
+    };
+
+    for (size_t b = 0; b < rainSprites.size(); ++b)
+    {
+        const float c = 1.0f + 2.2f * (float) b / 5.0f;
+        const int side = (int) std::ceil (4.8f * c) + 2;
+        rainSprites[b] = sprite (side);
+        juce::Graphics g (rainSprites[b]);
+        fillDisc (g, (float) side, 4.8f * c, theme.rain.withAlpha ((juce::uint8) 74));
+        fillDisc (g, (float) side, 2.0f * c, theme.rain.withAlpha ((juce::uint8) 255));
+    }
+
+    for (size_t b = 0; b < waterSprites.size(); ++b)
+    {
+        const float e = 1.2f + 2.0f * (float) b / 5.0f;
+        const int side = (int) std::ceil (2.0f * e) + 2;
+        waterSprites[b] = sprite (side);
+        juce::Graphics g (waterSprites[b]);
+        fillDisc (g, (float) side, 2.0f * e, theme.water.withAlpha ((juce::uint8) 255));
+    }
 }
 
 void WorldCanvas::parentHierarchyChanged()

@@ -1,0 +1,606 @@
+// The world view's software picture as the user sees it: painted into an image (or recorded)
+// from small fixture worlds, and judged by relations (which side of NOW, which row, brighter or
+// darker than a neighbour), not by copied pixel values.
+#include "tests/support/PaintRecorder.h"
+#include "tests/support/Screen.h"
+#include "tests/support/TestHelpers.h"
+#include "tests/ui/world/CanvasRig.h"
+
+#include "ui/shell/Theme.h"
+#include "ui/world/SceneMath.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+
+using namespace canvas_rig;
+using testing_support::PaintRecorder;
+
+namespace
+{
+    // The fixture view: 40 px a second, the play head 5 s behind the write head (NOW at 960).
+    constexpr float nowX = 960.0f;
+    constexpr double lag = 240000.0;
+
+    juce::Image paintOf (Rig& r)
+    {
+        juce::Image image (juce::Image::RGB, width, height, true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        r.canvas->paint (g);
+        return image;
+    }
+
+    void record (Rig& r, PaintRecorder& recorder)
+    {
+        juce::Graphics g (recorder);
+        r.canvas->paint (g);
+    }
+
+    int brightness (const juce::Image& image, float x, float y)
+    {
+        const auto c = image.getPixelAt (juce::roundToInt (x), juce::roundToInt (y));
+        return c.getRed() + c.getGreen() + c.getBlue();
+    }
+
+    // The x of the frame with absolute index k on the plain axis of the rig's view.
+    float plainX (const Rig& r, std::uint64_t k)
+    {
+        const double writePos = (double) r.engine->writePos.load();
+        return (float) (width - (writePos - (double) (k + 1) * 1024.0) * width / (29.0 * 48000.0));
+    }
+
+    // The absolute frame index drawn at plain x (frames end at multiples of 1024 samples).
+    std::uint64_t frameAtPlainX (const Rig& r, float x)
+    {
+        const double writePos = (double) r.engine->writePos.load();
+        return (std::uint64_t) ((writePos - (width - x) * 29.0 * 48000.0 / width) / 1024.0);
+    }
+
+    // A night (dark sky, light layers) with steady rows; each fixture changes what it needs.
+    WorldFrame nightFrame()
+    {
+        auto f = calmFrame();
+        f.dayPhase = 0.5f;
+        f.windLevel = 0.4f;     // top line at 312 - 64 = 248
+        f.waterLevel = 0.6f;
+        return f;
+    }
+
+    bool identical (const juce::Image& a, const juce::Image& b)
+    {
+        if (a.getBounds() != b.getBounds())
+            return false;
+        const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData db (b, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < a.getHeight(); ++y)
+            if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), (size_t) (a.getWidth() * da.pixelStride)) != 0)
+                return false;
+        return true;
+    }
+
+    // A word as drawn (the recorder drops spaces: "NEW WORLD" reads "NEWWORLD"), the first whose
+    // baseline lies in a range.
+    std::optional<testing_support::DrawnText> findWord (const PaintRecorder& recorder, const juce::String& word,
+                                                        float minBaseline = -1.0e9f, float maxBaseline = 1.0e9f)
+    {
+        const auto glyphs = recorder.glyphs();
+        for (size_t i = 0; i + (size_t) word.length() <= glyphs.size(); ++i)
+        {
+            const auto& first = glyphs[i];
+            if (first.origin.y < minBaseline || first.origin.y > maxBaseline)
+                continue;
+
+            bool match = true;
+            for (int c = 0; c < word.length() && match; ++c)
+                match = glyphs[i + (size_t) c].character == word[c] && glyphs[i + (size_t) c].origin.y == first.origin.y;
+
+            if (match)
+                return testing_support::DrawnText { word, first.font, first.colour, first.origin.x, first.origin.x, first.origin.y };
+        }
+        return std::nullopt;
+    }
+}
+
+//==================================================================================================
+TEST (WorldScenePaint, ATimelinePlacesEachMomentOfAHeldLayerAsTheGripBendsIt)
+{
+    struct Case
+    {
+        const char* name;
+        double lensFromPlay;   // lens position - play position (samples)
+        float fingerX;
+        float strength;
+        double tFromPlay;      // the moment mapped, from the play position
+        float expected;
+    };
+
+    // 1200 samples a pixel; the play head at 960, the lens 240000 behind it at plain x 760 or
+    // 120000 ahead at 1060.
+    const Case cases[] = {
+        { "behind: older moments keep their spacing left of the finger", -240000.0, 300.0f, 1.0f, -252000.0, 290.0f },
+        { "behind: the gripped moment is under the finger", -240000.0, 300.0f, 1.0f, -240000.0, 300.0f },
+        { "behind: finger to play head fills finger to NOW", -240000.0, 300.0f, 1.0f, -120000.0, 630.0f },
+        { "behind: past the play head the plain spacing resumes", -240000.0, 300.0f, 1.0f, 24000.0, 980.0f },
+        { "ahead: before the play head the plain spacing", 120000.0, 1100.0f, 1.0f, -12000.0, 950.0f },
+        { "ahead: play head to lens fills NOW to finger", 120000.0, 1100.0f, 1.0f, 60000.0, 1030.0f },
+        { "ahead: beyond the lens the plain spacing", 120000.0, 1100.0f, 1.0f, 132000.0, 1110.0f },
+        { "half strength goes half way", -240000.0, 300.0f, 0.5f, -240000.0, 530.0f },
+        { "strength at the threshold: the plain axis", -240000.0, 300.0f, 0.001f, -240000.0, 760.0f },
+        { "just above the threshold: bent", -240000.0, 300.0f, 0.0011f, -240000.0, 760.0f - 0.0011f * 460.0f },
+        { "lens on the play head: older moments from the finger", 0.0, 500.0f, 1.0f, -1200.0, 499.0f },
+        { "lens on the play head: newer moments from NOW", 0.0, 500.0f, 1.0f, 1200.0, 961.0f },
+        { "lens half a sample behind: a span of one sample", -0.5, 500.0f, 1.0f, -0.25, 615.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        Rig r;
+        r.fill (nightFrame());
+        r.down (1, c.fingerX, windY - 0.4f * 0.1f * height);
+        ASSERT_GT (r.canvas->grips().begin()->second.weight[0], 0.0f) << c.name;
+
+        const double playPos = (double) r.engine->writePos.load() - lag;
+        auto& lens = r.lens (0);
+        lens.outState.store (LayerLens::Held);
+        lens.outGain.store (c.strength);
+        lens.outPos.store (playPos + c.lensFromPlay);
+
+        const auto t = r.canvas->layerTimeline (0);
+        EXPECT_TRUE (t.held) << c.name;
+        EXPECT_FLOAT_EQ (t.gripX, c.fingerX) << c.name;
+        EXPECT_FLOAT_EQ (t.nowX, nowX) << c.name;
+        EXPECT_DOUBLE_EQ (t.playPos, playPos) << c.name;
+        EXPECT_NEAR (WorldCanvas::timelineX (t, playPos + c.tFromPlay), c.expected, 0.01f) << c.name;
+
+        // The frame under any x is the first whose moment is drawn at or right of it.
+        const int n = r.canvas->numFrames();
+        for (int i : { 0, 1, n / 3, n / 2, n - 300, n - 2, n - 1 })
+        {
+            const float x = WorldCanvas::timelineX (t, gloam::frameEndPosition (i, n, r.canvas->frameIndexEnd()));
+            EXPECT_EQ (r.canvas->frameIndexAtX (t, x), i) << c.name << ", frame " << i;
+            EXPECT_EQ (r.canvas->frameIndexAtX (t, x + 0.01f), i + 1) << c.name << ", frame " << i;
+        }
+    }
+}
+
+TEST (WorldScenePaint, AFollowingLayerIsDrawnOnThePlainAxis)
+{
+    Rig r;
+    r.fill (nightFrame());
+    r.down (1, 300.0f, windY - 32.0f);
+    auto& lens = r.lens (0);
+    lens.outState.store (0);
+    lens.outGain.store (1.0f);
+    lens.outPos.store (1000.0 * 1024.0);
+
+    const auto t = r.canvas->layerTimeline (0);
+    EXPECT_FALSE (t.held);
+    EXPECT_EQ (t.lensStrength, 0.0f);
+    EXPECT_EQ (t.gripX, 0.0f);
+    const double writePos = (double) r.engine->writePos.load();
+    EXPECT_NEAR (WorldCanvas::timelineX (t, writePos - 48000.0), width - 40.0f, 1e-3f);
+}
+
+//==================================================================================================
+TEST (WorldScenePaint, EachLayerIsDrawnInItsRowAndTheFutureLiesInShade)
+{
+    // Rain falls and singer 0 sings only between 20 and 15 s ago (plain x 360 .. 560).
+    Rig r;
+    const auto first = r.pushed;
+    r.pushFrames (first, 2000, [&] (std::uint64_t k)
+    {
+        auto f = nightFrame();
+        const bool inWindow = k >= first + 2000 - 938 && k < first + 2000 - 703;
+        f.rainIntensity = inWindow ? 0.3f : 0.0f;
+        f.singerPosition[0] = 0.3f;                  // 0.682 H
+        f.singerLevel[0] = inWindow ? 0.8f : 0.1f;
+        return f;
+    });
+    r.tick();
+
+    const auto image = paintOf (r);
+    const float singerY = 0.94f * height + (0.08f - 0.94f) * height * 0.3f;
+
+    // Wind: its bright line sits at the top of its band, over the dark sky above it.
+    EXPECT_GT (brightness (image, 200, 248), brightness (image, 200, 200) + 20);
+    // Rain: a band in the rain row only where it rained.
+    EXPECT_GT (brightness (image, 460, rainY), brightness (image, 200, rainY) + 6);
+    EXPECT_GT (brightness (image, 460, rainY), brightness (image, 700, rainY) + 6);
+    // Insects: a singer glows where it sings; elsewhere only its faint trace.
+    EXPECT_GT (brightness (image, 460, singerY), brightness (image, 700, singerY) + 40);
+    // Water: its line over the ground below the wind.
+    EXPECT_GT (brightness (image, 200, waterY), brightness (image, 200, waterY - 40) + 20);
+
+}
+
+TEST (WorldScenePaint, TheFutureLiesInShade)
+{
+    // By day: the future (right of NOW) is darker than the past at the same height.
+    Rig r;
+    auto day = nightFrame();
+    day.dayPhase = 0.0f;
+    r.fill (day);
+    const auto image = paintOf (r);
+    for (float y : { 150.0f, 400.0f })
+        EXPECT_LT (brightness (image, nowX + 40.0f, y), brightness (image, nowX - 100.0f, y) - 10) << y;
+}
+
+TEST (WorldScenePaint, NewWorldsAreMarkedWhereTheyBeganWithTheirKind)
+{
+    Rig r;
+    const auto first = r.pushed;
+    const auto seed = first + 1600, kind = first + 1200;
+    r.pushFrames (first, 2000, [&] (std::uint64_t k)
+    {
+        auto f = nightFrame();
+        f.newWorld = (k == seed || k == kind) ? 1 : 0;
+        f.world = k == kind ? 2 : 255;    // a new seed in the same kind; a change to CAVE
+        return f;
+    });
+    r.tick();
+
+    const float seedX = plainX (r, seed), kindX = plainX (r, kind);
+
+    PaintRecorder recorder ({ 0, 0, width, height });
+    record (r, recorder);
+    const float labelTop = 0.3f * height;
+    const auto seedLabel = findWord (recorder, "NEWWORLD", labelTop, labelTop + 14.0f);
+    const auto kindLabel = findWord (recorder, "CAVE", labelTop, labelTop + 14.0f);
+    ASSERT_TRUE (seedLabel.has_value());
+    ASSERT_TRUE (kindLabel.has_value());
+    EXPECT_NEAR (seedLabel->left, (float) ((int) seedX + 5), 3.0f);
+    EXPECT_NEAR (kindLabel->left, (float) ((int) kindX + 5), 3.0f);
+    EXPECT_FALSE (findWord (recorder, "MEADOW").has_value());
+
+    // Each marker is a bright line with a glow trailing to its right.
+    const auto image = paintOf (r);
+    for (float x : { seedX, kindX })
+    {
+        EXPECT_GT (brightness (image, x, 150), brightness (image, x - 4.0f, 150) + 30) << x;
+        EXPECT_GT (brightness (image, x + 8.0f, 150), brightness (image, x - 8.0f, 150)) << x;
+    }
+}
+
+TEST (WorldScenePaint, AStoppedTransportDashesTheNowLineAndDimsItsDots)
+{
+    const float dotY = windY - 0.4f * 0.1f * height;
+
+    Rig r;
+    r.fill (nightFrame());
+    r.engine->lastRunning.store (true);
+    const auto running = paintOf (r);
+    PaintRecorder runningRecord ({ 0, 0, width, height });
+    record (r, runningRecord);
+
+    r.engine->lastRunning.store (false);
+    const auto stopped = paintOf (r);
+    PaintRecorder stoppedRecord ({ 0, 0, width, height });
+    record (r, stoppedRecord);
+
+    const auto now = findWord (runningRecord, "NOW");
+    ASSERT_TRUE (now.has_value());
+    EXPECT_NEAR (now->left, nowX + 5.0f, 2.0f);
+    EXPECT_FALSE (findWord (runningRecord, "STOPPED").has_value());
+    EXPECT_FALSE (findWord (stoppedRecord, "NOW").has_value());
+    const auto stoppedLabel = findWord (stoppedRecord, "STOPPED");
+    ASSERT_TRUE (stoppedLabel.has_value());
+    EXPECT_NEAR (stoppedLabel->left, nowX + 5.0f, 2.0f);
+    EXPECT_GT (stoppedLabel->colour.getAlpha(), now->colour.getAlpha());   // brighter when it matters
+
+    // Running: one unbroken line. Stopped: dashes of 5 px every 12.
+    const int x = (int) nowX;
+    EXPECT_NEAR (brightness (running, (float) x, 26), brightness (running, (float) x, 32), 3);
+    EXPECT_GT (brightness (stopped, (float) x, 26), brightness (stopped, (float) x, 32) + 8);
+    EXPECT_GT (brightness (stopped, (float) x, 38), brightness (stopped, (float) x, 44) + 8);
+
+    // The dots at the play head are dimmer while stopped.
+    EXPECT_GT (brightness (running, nowX, dotY), brightness (stopped, nowX, dotY) + 30);
+    EXPECT_GT (brightness (running, nowX + 10.0f, dotY), brightness (stopped, nowX + 10.0f, dotY));
+}
+
+TEST (WorldScenePaint, ALoopWindowSpansTheFingersThatHoldItsLayer)
+{
+    Rig r;
+    r.fill (nightFrame());
+    const float y = windY - 32.0f;
+    r.down (1, 300.0f, y);
+    r.down (2, 700.0f, y);
+    ASSERT_EQ (r.canvas->grips().size(), 2u);
+    ASSERT_EQ (r.lens (0).looping.load(), 1);   // the second finger opened the window
+    const auto looped = paintOf (r);
+    r.lens (0).looping.store (0);
+    const auto plain = paintOf (r);
+
+    for (float probeY : { 20.0f, 500.0f, 640.0f })
+    {
+        EXPECT_GT (brightness (looped, 500, probeY), brightness (plain, 500, probeY)) << probeY;
+        EXPECT_GT (brightness (looped, 300, probeY), brightness (looped, 296, probeY)) << probeY;   // its edges
+        EXPECT_GT (brightness (looped, 700, probeY), brightness (looped, 704, probeY)) << probeY;
+        EXPECT_EQ (brightness (looped, 200, probeY), brightness (plain, 200, probeY)) << probeY;
+        EXPECT_EQ (brightness (looped, 800, probeY), brightness (plain, 800, probeY)) << probeY;
+    }
+
+    // One finger alone makes no window.
+    r.up (2, 700.0f, y);
+    r.lens (0).looping.store (1);
+    const auto single = paintOf (r);
+    r.lens (0).looping.store (0);
+    EXPECT_TRUE (identical (single, paintOf (r)));
+}
+
+TEST (WorldScenePaint, AHighlightedLayerStandsOutAlongItsRow)
+{
+    Rig r;
+    r.fill (nightFrame());
+    const auto before = paintOf (r);
+
+    // The rail holds the WATER cell: its row glows.
+    r.focus = 1.0f;
+    r.canvas->heldRailLayer = [] { return (int) WorldEngine::waterLayer; };
+    r.canvas->railTouchTime = [&r] { return r.clockMs; };
+    for (int i = 0; i < 30; ++i)
+    {
+        r.advance (16);
+        r.tick();
+    }
+    ASSERT_GT (r.canvas->rowGlowOf (WorldEngine::waterLayer), 0.9f);
+    const auto lit = paintOf (r);
+
+    // Brighter on the water line on both sides of NOW, the most where it is about to be heard.
+    const int past = brightness (lit, 300, waterY) - brightness (before, 300, waterY);
+    const int future = brightness (lit, 1040, waterY) - brightness (before, 1040, waterY);
+    EXPECT_GT (past, 10);
+    EXPECT_GT (future, past);
+    // Away from it nothing changes.
+    EXPECT_EQ (brightness (lit, 300, 150), brightness (before, 300, 150));
+    EXPECT_EQ (brightness (lit, 1040, 150), brightness (before, 1040, 150));
+}
+
+//==================================================================================================
+TEST (WorldScenePaint, AFrozenPaintIsTheSameEveryRun)
+{
+    testing_support::ScopedEnv freeze ("QX_UITEST_FREEZE", "1");
+
+    auto run = []
+    {
+        Rig r;
+        r.fill (nightFrame(), 1000);
+        r.pushFrames (r.pushed, 1000, [] (std::uint64_t k)
+        {
+            auto f = nightFrame();
+            f.rainIntensity = 0.7f;
+            f.thunderLevel = k % 200 < 20 ? 0.9f : 0.0f;
+            f.lastStrikeDistance = 0.2f;
+            f.hitCount = 4;
+            for (int h = 0; h < 4; ++h)
+                f.hits[h] = { 0.2f * (float) h, 0.7f };
+            f.hornLevel = 0.6f;
+            f.hornProgress = 0.4f;
+            f.hornTone = 0.5f;
+            return f;
+        });
+        r.tick();
+        r.down (1, 420.0f, windY - 80.0f);
+        r.verb = 1.0f;
+        r.down (2, 640.0f, waterY);
+        r.advance (40);
+        r.tick();
+        return paintOf (r);
+    };
+
+    const auto a = run();
+    const auto b = run();
+    EXPECT_TRUE (identical (a, b));
+    EXPECT_TRUE (testing_support::matchesGolden (a, "ui/world/golden/world_scene_night_storm.png", 40, 0.004));
+}
+
+TEST (WorldScenePaint, WithOneFrameOnlySkyAndButtonAreDrawn)
+{
+    Rig r;
+    r.pushFrames (0, 1, [] (std::uint64_t) { return nightFrame(); });
+    r.tick();
+    ASSERT_EQ (r.canvas->numFrames(), 1);
+
+    PaintRecorder recorder ({ 0, 0, width, height });
+    record (r, recorder);
+
+    // The sky fill, the button and its caption: nothing else.
+    const auto fills = recorder.fills();
+    ASSERT_EQ (fills.size(), 2u);
+    EXPECT_EQ (fills[0].bounds(), juce::Rectangle<float> (0, 0, (float) width, (float) height));
+    EXPECT_EQ (fills[1].bounds(), juce::Rectangle<float> ((float) width - 106.0f, 8.0f, 94.0f, 22.0f));
+    ASSERT_TRUE (findWord (recorder, "NEWWORLD").has_value());
+    EXPECT_EQ (r.canvas->newWorldButtonBounds(), juce::Rectangle<int> (width - 106, 8, 94, 22));
+}
+
+TEST (WorldScenePaint, TheButtonCaptionKeepsItsFontWhateverWasDrawnBefore)
+{
+    // Before two frames exist and once the NOW label has been drawn, the same 10-px caption.
+    Rig r;
+    PaintRecorder empty ({ 0, 0, width, height });
+    record (r, empty);
+
+    r.fill (nightFrame());
+    PaintRecorder full ({ 0, 0, width, height });
+    record (r, full);
+
+    const auto a = findWord (empty, "NEWWORLD", 8.0f, 30.0f);
+    const auto b = findWord (full, "NEWWORLD", 8.0f, 30.0f);
+    ASSERT_TRUE (a.has_value());
+    ASSERT_TRUE (b.has_value());
+    EXPECT_FLOAT_EQ (a->font.getHeight(), 10.0f);
+    EXPECT_EQ (a->font, b->font);
+    EXPECT_EQ (a->baseline, b->baseline);
+}
+
+//==================================================================================================
+TEST (WorldScenePaint, AGripTetherEndsOnTheLayerAsDrawnUnderTheFinger)
+{
+    // The wind rises 13 s ago: under a finger 14.5 s back it is still low. A tether counted in
+    // 24-second frames would end 12 s back, on the raised wind.
+    Rig r;
+    const auto first = r.pushed;
+    const auto rise = first + 2000 - (std::uint64_t) (13.0 * 46.875);
+    r.pushFrames (first, 2000, [&] (std::uint64_t k)
+    {
+        auto f = nightFrame();
+        f.windTone = k < rise ? 0.2f : 0.8f;
+        return f;
+    });
+    r.tick();
+
+    const float fx = width - 14.5f * 40.0f;
+    const float lowY = 0.62f * height + (0.16f - 0.62f) * height * 0.2f - 0.4f * 0.1f * height;
+    r.down (1, fx, lowY);
+    const auto& finger = r.canvas->grips().begin()->second;
+    ASSERT_GT (finger.weight[0], 0.0f);
+
+    PaintRecorder recorder ({ 0, 0, width, height });
+    record (r, recorder);
+
+    // The tether: a stroke in the wind's colour from the finger, bulging right by up to 12 px.
+    const auto wind = WorldCanvas::layerColour (0);
+    bool found = false;
+    for (const auto& op : recorder.fills())
+    {
+        const auto b = op.bounds();
+        if (op.colour.withAlpha ((juce::uint8) 255) == wind && b.getX() > fx - 3.0f && b.getRight() < fx + 12.0f
+            && b.getHeight() > 0.0f && b.getHeight() < 10.0f)
+        {
+            found = true;
+            EXPECT_NEAR (b.getCentreY(), lowY, 4.0f);
+        }
+    }
+    EXPECT_TRUE (found);
+}
+
+TEST (WorldScenePaint, AHorizonTetherWithNoTrackUnderwayEndsOnTheHorizonLine)
+{
+    // A horn sounds between 20 and 15 s ago; a finger grips it there, then drags to 10 s ago,
+    // where neither horn nor passing vehicle is under way.
+    Rig r;
+    const auto first = r.pushed;
+    r.pushFrames (first, 2000, [&] (std::uint64_t k)
+    {
+        auto f = nightFrame();
+        const bool horn = k >= first + 2000 - 938 && k < first + 2000 - 703;
+        f.hornLevel = horn ? 0.8f : 0.0f;
+        f.hornProgress = 0.0f;    // its track at 0.03 H
+        return f;
+    });
+    r.tick();
+
+    const float trackY = 0.03f * height;
+    r.down (1, 460.0f, trackY);
+    ASSERT_GT (r.canvas->grips().begin()->second.weight[4], 0.0f);
+    r.advance (16);
+    r.drag (1, 560.0f, trackY + 40.0f);
+    r.advance (16);
+    r.drag (1, 660.0f, trackY + 80.0f);
+    const auto& finger = r.canvas->grips().begin()->second;
+    ASSERT_GT (finger.weight[4], 0.0f);
+
+    PaintRecorder recorder ({ 0, 0, width, height });
+    record (r, recorder);
+
+    const auto horizon = WorldCanvas::layerColour (4);
+    bool found = false;
+    for (const auto& op : recorder.fills())
+    {
+        const auto b = op.bounds();
+        if (op.colour.withAlpha ((juce::uint8) 255) == horizon && b.getX() > finger.x - 3.0f
+            && b.getRight() < finger.x + 12.0f && b.getHeight() > 10.0f)
+        {
+            found = true;
+            EXPECT_NEAR (b.getY(), 0.105f * height, 3.0f);
+            EXPECT_NEAR (b.getBottom(), finger.y, 3.0f);
+        }
+    }
+    EXPECT_TRUE (found);
+}
+
+TEST (WorldScenePaint, RainHitsOfAFrameStayWithinItsWidth)
+{
+    // Ten times wider than usual, so that the spread of one frame's hits is whole pixels.
+    Rig r;
+    r.canvas->setBounds (0, 0, width * 10, height);
+    const auto first = r.pushed;
+    const auto wet = first + 1000;
+    r.pushFrames (first, 2000, [&] (std::uint64_t k)
+    {
+        auto f = nightFrame();
+        f.hitCount = k == wet ? WorldFrame::maxHits : 0;
+        for (int h = 0; h < WorldFrame::maxHits; ++h)
+            f.hits[h] = { 0.5f, 1.0f };
+        return f;
+    });
+    r.tick();
+
+    PaintRecorder recorder ({ 0, 0, width * 10, height });
+    record (r, recorder);
+
+    // The sprites of the hits (the vignette, the one other image, covers the whole view).
+    std::vector<float> xs;
+    for (const auto& op : recorder.ops)
+        if (op.kind == testing_support::PaintOp::Kind::image && op.bounds().getWidth() < 40.0f)
+            xs.push_back (op.bounds().getCentreX());
+    ASSERT_EQ (xs.size(), (size_t) WorldFrame::maxHits);
+
+    const double frameWidth = width * 10.0 / (48000.0 / 1024.0 * 29.0);
+    const auto [lo, hi] = std::minmax_element (xs.begin(), xs.end());
+    EXPECT_NEAR (*hi - *lo, 5.0 / 6.0 * frameWidth, 1.0);
+}
+
+TEST (WorldScenePaint, HitAndRingCountsBeyondTheirArraysAreClamped)
+{
+    Rig r;
+    r.fill (nightFrame(), 1000);
+    r.pushFrames (r.pushed, 1000, [] (std::uint64_t)
+    {
+        auto f = nightFrame();
+        f.hitCount = 1000000;
+        f.ringEventCount = 1000000;
+        return f;
+    });
+    r.pushFrames (r.pushed, 10, [] (std::uint64_t)
+    {
+        auto f = nightFrame();
+        f.hitCount = -5;
+        f.ringEventCount = -7;
+        return f;
+    });
+    r.tick();
+
+    PaintRecorder recorder ({ 0, 0, width, height });
+    record (r, recorder);
+
+    int sprites = 0;
+    for (const auto& op : recorder.ops)
+        sprites += op.kind == testing_support::PaintOp::Kind::image && op.bounds().getWidth() < 40.0f ? 1 : 0;
+    EXPECT_GT (sprites, 0);
+    EXPECT_LE (sprites, r.canvas->numFrames() * (WorldFrame::maxHits + WorldFrame::maxRingEvents));
+}
+
+TEST (WorldScenePaint, ThePlayHeadFrameIsCountedSignedAndClampedToTheCopy)
+{
+    struct Case
+    {
+        const char* name;
+        double writePos, lag;
+        int framesRead;
+        std::uint64_t next;
+        int expected;
+    };
+
+    const Case cases[] = {
+        { "no frame", 10240.0, 2048.0, 0, 10, -1 },
+        { "the play head inside the copy", 100.0 * 1024.0, 10.0 * 1024.0, 50, 100, 40 },
+        { "early in a run: before sample 0", 4.0 * 1024.0, 240000.0, 4, 4, 0 },
+        { "before the oldest frame held", 1000.0 * 1024.0, 900.0 * 1024.0, 50, 1000, 0 },
+        { "ahead of the newest frame", 100.0 * 1024.0, -5.0 * 1024.0, 50, 100, 49 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (gloam::scene::playHeadFrame (c.writePos, c.lag, c.framesRead, c.next), c.expected) << c.name;
+}
