@@ -2,6 +2,7 @@
 // from small fixture worlds, and judged by relations (which side of NOW, which row, brighter or
 // darker than a neighbour), not by copied pixel values.
 #include "tests/support/PaintRecorder.h"
+#include "tests/support/RealtimeGuard.h"
 #include "tests/support/Screen.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/ui/world/CanvasRig.h"
@@ -603,4 +604,90 @@ TEST (WorldScenePaint, ThePlayHeadFrameIsCountedSignedAndClampedToTheCopy)
 
     for (const auto& c : cases)
         EXPECT_EQ (gloam::scene::playHeadFrame (c.writePos, c.lag, c.framesRead, c.next), c.expected) << c.name;
+}
+
+namespace
+{
+    // A context that draws nothing and keeps nothing: what a paint allocates into it is the
+    // view's own doing, not the rasteriser's.
+    class NullContext : public juce::LowLevelGraphicsContext
+    {
+    public:
+        bool isVectorDevice() const override { return false; }
+        void setOrigin (juce::Point<int>) override {}
+        void addTransform (const juce::AffineTransform&) override {}
+        float getPhysicalPixelScaleFactor() override { return 1.0f; }
+        bool clipToRectangle (const juce::Rectangle<int>&) override { return true; }
+        bool clipToRectangleList (const juce::RectangleList<int>&) override { return true; }
+        void excludeClipRectangle (const juce::Rectangle<int>&) override {}
+        void clipToPath (const juce::Path&, const juce::AffineTransform&) override {}
+        void clipToImageAlpha (const juce::Image&, const juce::AffineTransform&) override {}
+        bool clipRegionIntersects (const juce::Rectangle<int>&) override { return true; }
+        juce::Rectangle<int> getClipBounds() const override { return { 0, 0, width, height }; }
+        bool isClipEmpty() const override { return false; }
+        void saveState() override {}
+        void restoreState() override {}
+        void beginTransparencyLayer (float) override {}
+        void endTransparencyLayer() override {}
+        void setFill (const juce::FillType&) override {}
+        void setOpacity (float) override {}
+        void setInterpolationQuality (juce::Graphics::ResamplingQuality) override {}
+        void fillRect (const juce::Rectangle<int>&, bool) override {}
+        void fillRect (const juce::Rectangle<float>&) override {}
+        void fillRectList (const juce::RectangleList<float>&) override {}
+        void fillPath (const juce::Path&, const juce::AffineTransform&) override {}
+        void drawImage (const juce::Image&, const juce::AffineTransform&) override {}
+        void drawLine (const juce::Line<float>&) override {}
+        void setFont (const juce::Font& f) override { font = f; }
+        const juce::Font& getFont() override { return font; }
+        void drawGlyph (int, const juce::AffineTransform&) override {}
+
+    private:
+        juce::Font font;
+    };
+}
+
+TEST (WorldScenePaint, ASteadyPaintMakesNoStorageOfItsOwn)
+{
+    // Heavy weather with fingers on it, a highlight and both kinds of markers; strokes are left
+    // out (JUCE's stroker makes its own storage for every stroke).
+    Rig r;
+    r.pushFrames (0, 2000, [] (std::uint64_t k)
+    {
+        auto f = nightFrame();
+        f.rainIntensity = 0.8f;
+        f.thunderLevel = k % 200 < 20 ? 0.9f : 0.0f;
+        f.lastStrikeDistance = 0.2f;
+        f.hitCount = WorldFrame::maxHits;
+        f.ringEventCount = 2;
+        for (auto& s : f.singerLevel)
+            s = 0.7f;
+        f.hornLevel = 0.6f;
+        f.passLevel = 0.5f;
+        f.newWorld = k % 500 == 0 ? 1 : 0;
+        f.world = k % 1000 == 0 ? 3 : 255;
+        return f;
+    });
+    r.tick();
+    r.down (1, 420.0f, windY - 80.0f);
+    r.verb = 1.0f;
+    r.down (2, 640.0f, waterY);
+    r.focus = 1.0f;
+    r.canvas->heldRailLayer = [] { return (int) WorldEngine::rainLayer; };
+    r.canvas->railTouchTime = [&r] { return r.clockMs; };
+    r.advance (16);
+    r.tick();
+    r.canvas->setStrokesSkippedForTest (true);
+
+    NullContext context;
+    for (int i = 0; i < 3; ++i)
+    {
+        juce::Graphics g (context);
+        r.canvas->paint (g);
+    }
+
+    juce::Graphics g (context);
+    rt::ScopedAudioThread watch;
+    r.canvas->paint (g);
+    EXPECT_EQ (watch.counts().allocations, 0);
 }
