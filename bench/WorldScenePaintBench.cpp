@@ -12,8 +12,8 @@
 #include <vector>
 
 // The world view painted in software into an image of 1200 x 700 (an opaque window's pixels),
-// from fixture frames: a calm night, and the heaviest weather the view meets (rain bands and six
-// hits a frame with a finger poking the rain, thunder columns and near bolts, all eight singers
+// from fixture frames: a calm night, and the heaviest weather the view meets (rain bands and hits
+// at full rain with a finger poking it, thunder columns and near bolts, all eight singers
 // sounding, horn and passing traffic, a highlight on two layers). Reported: the median paint,
 // the per-section means of the view's own paint statistics, and the allocations a paint makes
 // (all of them JUCE's: its rasteriser, stroker and fill copies; the view's own storage is kept).
@@ -60,7 +60,10 @@ namespace
         f.thunderLevel = std::pow (std::max (0.0f, 1.0f - sinceStrike / 30.0f), 1.5f);
         f.lastStrikeDistance = 0.1f + 0.25f * (float) ((i / 90) % 3);
 
-        f.hitCount = WorldFrame::maxHits;
+        // Full rain sounds 26 drops a second; a finger poking the rain adds up to five every
+        // 70 ms: about 97 hits a second, spread evenly over the frames (2 or 3 a frame).
+        const double perFrame = 97.0 / (48000.0 / 1024.0);
+        f.hitCount = std::min (WorldFrame::maxHits, (int) (std::floor ((double) (i + 1) * perFrame) - std::floor ((double) i * perFrame)));
         for (int k = 0; k < WorldFrame::maxHits; ++k)
         {
             f.hits[k].height = 0.5f + 0.4f * wave (i * 7 + (std::uint64_t) k, 13.0);

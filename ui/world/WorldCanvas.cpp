@@ -133,6 +133,10 @@ void WorldCanvas::rebuildSprites()
     const auto& theme = gloam::currentTheme();
     clearColour.store (theme.skyNight.getARGB(), std::memory_order_relaxed);
 
+    // The kept sky and fog take the new colours at the next paint.
+    backdrop = {};
+    frontFog = {};
+
     // The rain hits and water ring events are stamped from these, one size per strength step:
     // a few hundred small images a paint cost far less as prepared images than as paths.
     // (Native images are software images on Linux.)

@@ -288,6 +288,9 @@ private:
     // Painting.
     LayerTimeline timelineAt (int layer, double writePos, double lag, double sampleRate) const;
     void paintSky (juce::Graphics& g, float W, float H);
+    void paintBackdrop (juce::Graphics& g, float W, float H, bool withFrames);
+    void paintFrontFog (juce::Graphics& g, float W, float H);
+    void drawCached (juce::Graphics& g, const juce::Image& image, float top, float W, float H, float scale);
     void buildTimelines();
     void collectBendPoints();
     void paintSkyLights (juce::Graphics& g, float W, float H);
@@ -378,6 +381,11 @@ private:
     std::vector<juce::Point<float>> lowerEdge;
     juce::FillType linearFill, radialFill;
     juce::Image vignette;
+    // The software sky (gradient, stars, sun or moon, ground glow, back fog) and the front fog
+    // change slowly: each is kept as an image and drawn again only once what it shows has moved
+    // by about a level of colour or half a pixel. The keys hold what they were drawn from.
+    juce::Image backdrop, frontFog;
+    std::array<float, 8> backdropKey {}, frontFogKey {};
     juce::Font labelFont;
     juce::GlyphArrangement nowLabel, stoppedLabel, buttonCaption, newWorldLabel;
     std::array<juce::GlyphArrangement, WorldEngine::numWorldKinds> kindLabels;

@@ -315,7 +315,7 @@ void WorldCanvas::paint (juce::Graphics& g)
     const bool software = ! gl.glAttached;
 
     if (software)
-        paintSky (g, W, H);
+        paintBackdrop (g, W, H, framesRead >= 2);
 
     if (framesRead < 2)
     {
@@ -325,13 +325,6 @@ void WorldCanvas::paint (juce::Graphics& g)
 
     buildTimelines();
     collectBendPoints();
-
-    if (software)
-    {
-        paintSkyLights (g, W, H);
-        paintGroundGlow (g, W, H);
-        paintFogBank (g, W, H, false);
-    }
     markSection (S::setup);
 
     const auto& rainLine = timelines[WorldEngine::rainLayer];
@@ -366,7 +359,7 @@ void WorldCanvas::paint (juce::Graphics& g)
 
     // The particles are drawn here, under the front fog.
     if (software)
-        paintFogBank (g, W, H, true);
+        paintFrontFog (g, W, H);
     markSection (S::particles);
 
     paintLoopWindows (g, W, H);
@@ -402,6 +395,118 @@ void WorldCanvas::paint (juce::Graphics& g)
 }
 
 //==================================================================================================
+namespace
+{
+    // Whether any value moved by more than its tolerance (or the kept image is missing).
+    template <size_t N>
+    bool keyMoved (const std::array<float, N>& kept, const std::array<float, N>& now, const std::array<float, N>& tolerance)
+    {
+        for (size_t k = 0; k < N; ++k)
+            if (! (std::abs (kept[k] - now[k]) <= tolerance[k]))
+                return true;
+        return false;
+    }
+
+    int physical (float logical, float scale) { return juce::jmax (1, juce::roundToInt (logical * scale)); }
+}
+
+void WorldCanvas::drawCached (juce::Graphics& g, const juce::Image& image, float top, float W, float H, float scale)
+{
+    // At whole pixels where the scale allows: a placement between pixels would be resampled.
+    g.setOpacity (1.0f);
+    if (scale == 1.0f)
+        g.drawImageAt (image, 0, juce::roundToInt (top));
+    else
+        g.drawImageTransformed (image, juce::AffineTransform::scale (W / (float) image.getWidth(), H / (float) image.getHeight())
+                                           .translated (0.0f, top));
+}
+
+void WorldCanvas::paintBackdrop (juce::Graphics& g, float W, float H, bool withFrames)
+{
+    if (W < 1.0f || H < 1.0f)
+        return;
+
+    const float scale = std::max (0.01f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const int pw = physical (W, scale), ph = physical (H, scale);
+
+    std::array<float, 8> key { (float) pw, (float) ph, withFrames ? 1.0f : 0.0f, 0, 0, 0, 0, 0 };
+    if (withFrames)
+    {
+        const auto& f = newestFrame();
+        key[3] = f.dayPhase;
+        key[4] = driftPhase;
+        key[5] = scene::fogDensity (f);
+        key[6] = f.windTone;
+        key[7] = effectiveWindLevel (f);
+    }
+    else
+    {
+        key[3] = framesRead > 0 ? newestFrame().dayPhase : engine.dayPhaseAtPlayHead();
+    }
+
+    // About a level of colour, or half a pixel, each.
+    static constexpr std::array<float, 8> tolerance { 0.0f, 0.0f, 0.0f, 0.0005f, 0.5f, 0.01f, 0.002f, 0.01f };
+
+    if (! backdrop.isValid() || backdrop.getWidth() != pw || backdrop.getHeight() != ph
+        || keyMoved (backdropKey, key, tolerance))
+    {
+        backdropKey = key;
+        if (! backdrop.isValid() || backdrop.getWidth() != pw || backdrop.getHeight() != ph)
+            backdrop = juce::Image (juce::Image::RGB, pw, ph, false, juce::SoftwareImageType());
+
+        juce::Graphics b (backdrop);
+        b.addTransform (juce::AffineTransform::scale ((float) pw / W, (float) ph / H));
+        paintSky (b, W, H);
+        if (withFrames)
+        {
+            paintSkyLights (b, W, H);
+            paintGroundGlow (b, W, H);
+            paintFogBank (b, W, H, false);
+        }
+    }
+
+    drawCached (g, backdrop, 0.0f, W, H, scale);
+}
+
+void WorldCanvas::paintFrontFog (juce::Graphics& g, float W, float H)
+{
+    if (W < 1.0f || H < 1.0f)
+        return;
+
+    const float m = scene::fogDensity (newestFrame());
+    if (m < 0.0f || std::min (m, 1.0f) < 0.05f)
+        return;
+
+    // The bank lies within its blobs' reach of its base line (0.8 H): only those rows are kept.
+    const float top = std::floor (std::max (0.0f, 0.8f * H - 0.06f * H - 0.35f * 0.34f * W) - 1.0f);
+    const float bottom = std::min (H, std::ceil (0.8f * H + 0.06f * H + 0.35f * 0.34f * W) + 1.0f);
+    if (bottom <= top)
+        return;
+
+    const float scale = std::max (0.01f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const int pw = physical (W, scale), ph = physical (bottom - top, scale);
+
+    const std::array<float, 8> key { (float) pw, (float) ph, top, driftPhase, m, 0, 0, 0 };
+    static constexpr std::array<float, 8> tolerance { 0.0f, 0.0f, 0.0f, 0.5f, 0.01f, 0, 0, 0 };
+
+    if (! frontFog.isValid() || frontFog.getWidth() != pw || frontFog.getHeight() != ph
+        || keyMoved (frontFogKey, key, tolerance))
+    {
+        frontFogKey = key;
+        if (! frontFog.isValid() || frontFog.getWidth() != pw || frontFog.getHeight() != ph)
+            frontFog = juce::Image (juce::Image::ARGB, pw, ph, true, juce::SoftwareImageType());
+        else
+            frontFog.clear (frontFog.getBounds());
+
+        juce::Graphics f (frontFog);
+        f.addTransform (juce::AffineTransform::translation (0.0f, -top)
+                            .scaled ((float) pw / W, (float) ph / (bottom - top)));
+        paintFogBank (f, W, H, true);
+    }
+
+    drawCached (g, frontFog, top, W, bottom - top, scale);
+}
+
 void WorldCanvas::paintSky (juce::Graphics& g, float W, float H)
 {
     juce::ignoreUnused (W);

@@ -406,11 +406,14 @@ TEST (WorldScenePaint, WithOneFrameOnlySkyAndButtonAreDrawn)
     PaintRecorder recorder ({ 0, 0, width, height });
     record (r, recorder);
 
-    // The sky fill, the button and its caption: nothing else.
+    // The sky over the whole view, the button and its caption: nothing else.
+    ASSERT_FALSE (recorder.ops.empty());
+    EXPECT_EQ (recorder.ops[0].kind, testing_support::PaintOp::Kind::image);
+    EXPECT_EQ (recorder.ops[0].bounds(), juce::Rectangle<float> (0, 0, (float) width, (float) height));
     const auto fills = recorder.fills();
-    ASSERT_EQ (fills.size(), 2u);
-    EXPECT_EQ (fills[0].bounds(), juce::Rectangle<float> (0, 0, (float) width, (float) height));
-    EXPECT_EQ (fills[1].bounds(), juce::Rectangle<float> ((float) width - 106.0f, 8.0f, 94.0f, 22.0f));
+    ASSERT_EQ (fills.size(), 1u);
+    EXPECT_EQ (fills[0].bounds(), juce::Rectangle<float> ((float) width - 106.0f, 8.0f, 94.0f, 22.0f));
+    EXPECT_EQ (recorder.ops.size(), 2u + recorder.glyphs().size());
     ASSERT_TRUE (findWord (recorder, "NEWWORLD").has_value());
     EXPECT_EQ (r.canvas->newWorldButtonBounds(), juce::Rectangle<int> (width - 106, 8, 94, 22));
 }
