@@ -19,9 +19,42 @@ namespace
         testing_support::movePointerTo ({ 1279, 1023 });
     }
 
-    void expectEditorMatches (int width, int height, const char* golden)
+    // Half a minute of a fixed evening world in the engine's history, for the world view to
+    // paint: wind, a shower, two singers, the water, a passing vehicle and a new seed.
+    void fillWorld (WorldEngine& engine)
+    {
+        const std::uint64_t count = 1500;
+        const juce::SpinLock::ScopedLockType hold (engine.frames.lock);
+        for (std::uint64_t i = 0; i < count; ++i)
+        {
+            auto f = WorldFrame::zeroed();
+            const float t = (float) i / (float) count;
+            f.dayPhase = 0.3f;
+            f.windLevel = 0.3f + 0.15f * std::sin (t * 9.0f);
+            f.windTone = 0.45f + 0.1f * std::sin (t * 4.0f);
+            f.rainIntensity = i > 500 && i < 900 ? 0.5f : 0.0f;
+            f.dropSize = 0.7f;
+            for (int s = 0; s < WorldFrame::numSingers; ++s)
+            {
+                f.singerPosition[s] = 0.1f + 0.1f * (float) s;
+                f.singerLevel[s] = s < 2 && (i / 200) % 2 == 0 ? 0.6f : 0.1f;
+            }
+            f.waterLevel = 0.5f;
+            f.loudestRing = 0.3f + 0.2f * std::sin (t * 6.0f);
+            f.passLevel = i > 1000 && i < 1300 ? 0.6f : 0.0f;
+            f.passProgress = (float) (i % 300) / 300.0f;
+            f.newWorld = i == 300 ? 1 : 0;
+            f.world = 255;
+            engine.frames.push (f, i);
+        }
+        engine.writePos.store (count * 1024);
+    }
+
+    void expectEditorMatches (int width, int height, const char* golden, bool withWorld = false)
     {
         GloamwoodProcessor processor;
+        if (withWorld)
+            fillWorld (processor.engine);
         GloamwoodEditor editor (processor);
         editor.setSize (width, height);
         editor.setTopLeftPosition (10, 10);
@@ -29,8 +62,12 @@ namespace
         editor.addToDesktop (0);
         parkPointer();
 
-        // Shown, and the first tick has put the seed into the wordmark.
-        ASSERT_TRUE (testing_support::pumpUntil ([&] { return core::isReallyShowing (editor) && editor.wordmark.lastSeed >= 0; }, 5000));
+        // Shown, and the first tick has put the seed into the wordmark (and read the world).
+        ASSERT_TRUE (testing_support::pumpUntil ([&]
+        {
+            return core::isReallyShowing (editor) && editor.wordmark.lastSeed >= 0
+                   && (! withWorld || editor.canvas.numFrames() > 1);
+        }, 5000));
         editor.repaint();
 
         const auto shot = testing_support::captureScreen (editor.getScreenBounds());
@@ -47,7 +84,7 @@ namespace
 TEST (EditorScreens, DesignSize)
 {
     GLOAM_REQUIRE_DISPLAY();
-    expectEditorMatches (1200, 700, "editor_design.png");
+    expectEditorMatches (1200, 700, "editor_design.png", true);
 }
 
 TEST (EditorScreens, OpeningSize)
