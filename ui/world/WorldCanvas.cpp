@@ -1,6 +1,7 @@
 #include "ui/world/WorldCanvas.h"
 
 #include "platform/Environment.h"
+#include "platform/MemoryRelease.h"
 #include "ui/shell/HudGraphics.h"
 #include "ui/shell/Theme.h"
 
@@ -85,6 +86,11 @@ WorldCanvas::~WorldCanvas()
 
     for (const auto& t : throws)
         releaseLayer (t);
+
+    // The OpenGL context and its render thread are gone by now (JUCE lets go of them as soon as
+    // the view leaves its window): what their frames made and freed goes back to the system, so
+    // the host does not keep the largest frame of every editor it has closed.
+    platform::releaseFreedMemory();
 }
 
 //==================================================================================================
@@ -155,19 +161,21 @@ void WorldCanvas::rebuildSprites()
     {
         const float c = 1.0f + 2.2f * (float) b / 5.0f;
         const int side = (int) std::ceil (4.8f * c) + 2;
+        rainDiscs[b] = { 4.8f * c, 2.0f * c, theme.rain.withAlpha ((juce::uint8) 74), theme.rain.withAlpha ((juce::uint8) 255) };
         rainSprites[b] = sprite (side);
         juce::Graphics g (rainSprites[b]);
-        fillDisc (g, (float) side, 4.8f * c, theme.rain.withAlpha ((juce::uint8) 74));
-        fillDisc (g, (float) side, 2.0f * c, theme.rain.withAlpha ((juce::uint8) 255));
+        fillDisc (g, (float) side, rainDiscs[b].outer, rainDiscs[b].outerColour);
+        fillDisc (g, (float) side, rainDiscs[b].inner, rainDiscs[b].innerColour);
     }
 
     for (size_t b = 0; b < waterSprites.size(); ++b)
     {
         const float e = 1.2f + 2.0f * (float) b / 5.0f;
         const int side = (int) std::ceil (2.0f * e) + 2;
+        waterDiscs[b] = { 2.0f * e, 0.0f, theme.water.withAlpha ((juce::uint8) 255), {} };
         waterSprites[b] = sprite (side);
         juce::Graphics g (waterSprites[b]);
-        fillDisc (g, (float) side, 2.0f * e, theme.water.withAlpha ((juce::uint8) 255));
+        fillDisc (g, (float) side, waterDiscs[b].outer, waterDiscs[b].outerColour);
     }
 }
 

@@ -329,7 +329,13 @@ private:
     void outlineCircle (juce::Graphics& g, float cx, float cy, float radius, float thickness);
     void fillRadial (juce::Graphics& g, juce::Colour colour, float alpha, float cx, float cy, float radius,
                      juce::Rectangle<float> area, bool ellipse);
-    void drawSprite (juce::Graphics& g, const juce::Image& sprite, float cx, float cy, float opacity);
+    // A sprite's discs: an outer one and, when inner > 0, a brighter core (diameters in pixels).
+    struct SpriteDiscs
+    {
+        float outer = 0.0f, inner = 0.0f;
+        juce::Colour outerColour, innerColour;
+    };
+    void drawSprite (juce::Graphics& g, const juce::Image& sprite, const SpriteDiscs& discs, float cx, float cy, float opacity);
     void drawLabel (juce::Graphics& g, const juce::GlyphArrangement& label, juce::Point<int> origin, juce::Colour colour);
     void prepareLabels();
     void markSection (int section);
@@ -377,6 +383,7 @@ private:
     std::array<float, numLayers> paintLevels {};            // level factors, read once a paint
     std::vector<BendPoint> bendPoints;
     std::array<juce::Image, 6> rainSprites, waterSprites;   // hits and ring events, by strength
+    std::array<SpriteDiscs, 6> rainDiscs, waterDiscs;       // what each sprite is drawn from
     juce::Path linePath, bandPath, songPath, stroked, shape;
     std::vector<juce::Point<float>> lowerEdge;
     juce::FillType linearFill, radialFill;

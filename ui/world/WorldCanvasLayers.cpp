@@ -168,7 +168,8 @@ void WorldCanvas::paintRainHits (juce::Graphics& g, const LayerTimeline& t, floa
         {
             const auto& hit = f.hits[k];
             const auto p = bend (x + (float) k / 6.0f * fw, scene::rainY (hit.height, H));
-            drawSprite (g, rainSprites[(size_t) scene::spriteIndex (hit.loudness)], p.x, p.y,
+            const auto b = (size_t) scene::spriteIndex (hit.loudness);
+            drawSprite (g, rainSprites[b], rainDiscs[b], p.x, p.y,
                         (hit.loudness * 0.55f + 0.35f) * layerAlpha);
         }
     }
@@ -209,7 +210,8 @@ void WorldCanvas::paintWater (juce::Graphics& g, const LayerTimeline& t, float H
         {
             const auto& e = f.ringEvents[k];
             const auto p = bend (x + 2.0f * (float) k, scene::waterY (e.ring, H) - 4.0f);
-            drawSprite (g, waterSprites[(size_t) scene::spriteIndex (e.strength)], p.x, p.y,
+            const auto b = (size_t) scene::spriteIndex (e.strength);
+            drawSprite (g, waterSprites[b], waterDiscs[b], p.x, p.y,
                         (e.strength * 0.45f + 0.3f) * layerAlpha);
         }
     }

@@ -258,10 +258,26 @@ void WorldCanvas::fillRadial (juce::Graphics& g, juce::Colour colour, float alph
     }
 }
 
-void WorldCanvas::drawSprite (juce::Graphics& g, const juce::Image& sprite, float cx, float cy, float opacity)
+void WorldCanvas::drawSprite (juce::Graphics& g, const juce::Image& sprite, const SpriteDiscs& discs, float cx, float cy, float opacity)
 {
     if (stats.enabled())
         stats.countBlit();
+
+    if (gl.glAttached)
+    {
+        // OpenGL draws every image as a draw call of its own, and a software OpenGL keeps the
+        // storage of each until the frame ends (tens of megabytes in a storm); plain discs are
+        // batched with the other fills.
+        const float a = scene::clamp01 (opacity);
+        g.setColour (discs.outerColour.withMultipliedAlpha (a));
+        g.fillEllipse (cx - discs.outer * 0.5f, cy - discs.outer * 0.5f, discs.outer, discs.outer);
+        if (discs.inner > 0.0f)
+        {
+            g.setColour (discs.innerColour.withMultipliedAlpha (a));
+            g.fillEllipse (cx - discs.inner * 0.5f, cy - discs.inner * 0.5f, discs.inner, discs.inner);
+        }
+        return;
+    }
 
     if (! sprite.isValid())
         return;
