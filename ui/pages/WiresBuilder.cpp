@@ -124,18 +124,7 @@ void WiresView::PickButton::paint (juce::Graphics& g)
 
 void WiresView::PickButton::handlePointer (const core::ui::PointerEvent& e)
 {
-    using core::ui::PointerPhase;
-
-    if (e.phase == PointerPhase::down)
-    {
-        downAt = e.position;
-        moved = false;
-    }
-    else if (e.phase == PointerPhase::drag)
-    {
-        moved = moved || e.position != downAt;
-    }
-    else if (e.phase == PointerPhase::up && ! moved && e.position == downAt && onClick)
+    if (tap.isTap (e) && onClick)
     {
         onClick();
     }

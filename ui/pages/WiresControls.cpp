@@ -79,19 +79,18 @@ void WiresView::ValueChip::handlePointer (const core::ui::PointerEvent& e)
 {
     using core::ui::PointerPhase;
 
+    const bool tapped = tap.isTap (e);
+
     switch (e.phase)
     {
         case PointerPhase::down:
             dragStartValue = value;
             dragging = false;
             dragStartY = e.position.y;
-            downAt = e.position;
-            moved = false;
             break;
 
         case PointerPhase::drag:
         {
-            moved = moved || e.position != downAt;
             const float rise = dragStartY - e.position.y;
 
             if (std::abs (rise) > 4.0f)
@@ -114,7 +113,7 @@ void WiresView::ValueChip::handlePointer (const core::ui::PointerEvent& e)
         }
 
         case PointerPhase::up:
-            if (! dragging && ! moved && e.position == downAt)
+            if (! dragging && tapped)
                 showMenu();
             break;
 

@@ -600,18 +600,7 @@ void WiresView::MapRow::paint (juce::Graphics& g)
 
 void WiresView::MapRow::handlePointer (const core::ui::PointerEvent& e)
 {
-    using core::ui::PointerPhase;
-
-    if (e.phase == PointerPhase::down)
-    {
-        downAt = e.position;
-        moved = false;
-    }
-    else if (e.phase == PointerPhase::drag)
-    {
-        moved = moved || e.position != downAt;
-    }
-    else if (e.phase == PointerPhase::up && ! moved && e.position == downAt && onEdit)
+    if (tap.isTap (e) && onEdit)
     {
         onEdit (source, lane, wire);
     }

@@ -116,9 +116,8 @@ public:
         int value = 0;
         int dragStartValue = 0;
         float dragStartY = 0.0f;
-        juce::Point<float> downAt;
+        core::ui::TapTracker tap;
         bool dragging = false;
-        bool moved = false;
 
         JUCE_DECLARE_NON_COPYABLE (ValueChip)
     };
@@ -230,8 +229,7 @@ public:
         juce::String caption, subCaption;
         juce::Colour colour;
         bool selected = false;
-        juce::Point<float> downAt;
-        bool moved = false;
+        core::ui::TapTracker tap;
 
         JUCE_DECLARE_NON_COPYABLE (PickButton)
     };
@@ -362,8 +360,7 @@ public:
         float value = 0.0f;
         float flash = 0.0f;
         int world = -1;
-        juce::Point<float> downAt;
-        bool moved = false;
+        core::ui::TapTracker tap;
 
         JUCE_DECLARE_NON_COPYABLE (MapRow)
     };

@@ -43,6 +43,28 @@ namespace core::ui
         juce::ModifierKeys mods;
     };
 
+    // A press and a release at the same place with no movement between: a click, not a drag.
+    struct TapTracker
+    {
+        juce::Point<float> downAt;
+        bool moved = false;
+
+        // Follows one pointer's events; true for the release that completes a tap.
+        bool isTap (const PointerEvent& e)
+        {
+            switch (e.phase)
+            {
+                case PointerPhase::down: downAt = e.position; moved = false; return false;
+                case PointerPhase::drag: moved = moved || e.position != downAt; return false;
+                case PointerPhase::up:   return ! moved && e.position == downAt;
+                case PointerPhase::move:
+                case PointerPhase::exit: return false;
+            }
+
+            return false;
+        }
+    };
+
     inline PointerKey keyOf (const juce::MouseEvent& e)
     {
         return { e.source.getType(), e.source.getIndex() };
