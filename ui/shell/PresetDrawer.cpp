@@ -544,7 +544,7 @@ namespace core::ui
         return (int) rows.size();
     }
 
-    void PresetDrawer::beginSavePreset()
+    int PresetDrawer::insertPlaceholderRow (bool inFolder)
     {
         cancelEdit (true);
 
@@ -557,34 +557,25 @@ namespace core::ui
         const int at = newRowIndex();
         Row placeholder;
         placeholder.kind = Row::placeholder;
-        placeholder.inFolder = ! openPath.empty();
+        placeholder.inFolder = inFolder;
         placeholder.path = openPath;
         rows.insert (rows.begin() + at, placeholder);
         clampScroll();
 
         editPath = openPath;
+        return at;
+    }
+
+    void PresetDrawer::beginSavePreset()
+    {
+        const int at = insertPlaceholderRow (! openPath.empty());
         const auto& current = manager.currentPreset().name;
         startEdit (savingPreset, at, current.isNotEmpty() ? current : juce::String ("My Preset"));
     }
 
     void PresetDrawer::beginAddFolder()
     {
-        cancelEdit (true);
-
-        if (searchEditor.getText().trim().isNotEmpty())
-        {
-            searchEditor.setText ({}, juce::dontSendNotification);
-            rebuildRows();
-        }
-
-        const int at = newRowIndex();
-        Row placeholder;
-        placeholder.kind = Row::placeholder;
-        placeholder.path = openPath;
-        rows.insert (rows.begin() + at, placeholder);
-        clampScroll();
-
-        editPath = openPath;
+        const int at = insertPlaceholderRow (false);
         startEdit (addingFolder, at, "New Folder");
     }
 

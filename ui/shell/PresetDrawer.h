@@ -116,6 +116,8 @@ namespace core::ui
         void commitRename();
         void cancelEdit (bool rebuild);
         int newRowIndex() const;
+        // Ends any edit, clears the search and opens an empty row for a new name; returns its index.
+        int insertPlaceholderRow (bool inFolder);
         void dropDragged (juce::Point<int> p);
         void deletePending();
         void placeNameEditor();
