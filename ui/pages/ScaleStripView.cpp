@@ -210,8 +210,14 @@ void ScaleStripView::setFollowingHost (bool following)
 
     followingHost = following;
 
+    // Through the owner's close, so its backdrop goes with the popup.
     if (following)
-        strip.dismissPopups();
+    {
+        if (strip.callbacks.closePopup)
+            strip.callbacks.closePopup();
+        else
+            strip.dismissPopups();
+    }
 
     strip.setInterceptsMouseClicks (! following, ! following);
     repaint();

@@ -126,7 +126,12 @@ void GloamwoodEditor::joinRail()
 
 void GloamwoodEditor::joinScaleStrip()
 {
-    // The strip's record as the view filled it; the popup rows join it with the overlays.
+    // The strip's popups lie over the editor's content: the editor shows and closes them.
+    scaleStripView.callbacks.showPopup = [this] (juce::Component* popup, juce::Rectangle<int> anchor)
+    {
+        showScalePopup (popup, anchor);
+    };
+    scaleStripView.callbacks.closePopup = [this] { closeScalePopup(); };
     scaleStripView.installCallbacks();
 }
 
@@ -158,10 +163,8 @@ void GloamwoodEditor::joinPresetDrawer()
     // The drawer covers the field while it is open: the world view pauses its drawing.
     hooks.onOpenChanged = [this] (bool open)
     {
-        if (open)
-            canvas.suspendGL();
-        else
-            canvas.resumeGL();
+        drawerCovering = open;
+        updateWorldViewPause();
     };
 
     presetDrawer = std::make_unique<core::ui::PresetDrawer> (processor.presetManager, std::move (hooks));
@@ -171,7 +174,7 @@ void GloamwoodEditor::joinPresetDrawer()
 void GloamwoodEditor::joinWorldChip()
 {
     worldChip.getWorld = [this] { return processor.engine.requestedWorld.load (std::memory_order_relaxed); };
-    // (Its click opens the world flyout once the overlays join.)
+    worldChip.onClick = [this] { toggleWorldFlyout(); };
     worldChip.setMouseCursor (juce::MouseCursor::PointingHandCursor);
     content.addAndMakeVisible (worldChip);
     worldChip.refresh();
@@ -253,6 +256,9 @@ void GloamwoodEditor::readTestSwitches()
         if (wires == "2")
             wiresView.openBuilder (2, 1, 0);
     }
+
+    if (platform::isSwitchOn ("QX_UITEST_WORLDS"))
+        toggleWorldFlyout();
 }
 
 //==============================================================================
@@ -368,6 +374,10 @@ void GloamwoodEditor::layoutContent()
     }
 
     layoutPresetDrawer();
+    positionWorldFlyout();
+
+    if (stripPopupBackdrop != nullptr)
+        stripPopupBackdrop->setBounds (content.getLocalBounds());
 }
 
 void GloamwoodEditor::layoutPresetDrawer()
@@ -392,8 +402,8 @@ void GloamwoodEditor::setView (int view)
 
     currentView = view;
 
-    // (An open scale-strip popup closes here, for the guide and the MIDI/OSC page, once the
-    // strip's popups exist.)
+    if (view != fieldView)
+        closeScalePopup();
 
     fieldGuide.setVisible (view == guideView);
     wiresView.setVisible (view == wiresPageView);
@@ -403,18 +413,16 @@ void GloamwoodEditor::setView (int view)
     else if (view == wiresPageView)
         wiresView.viewport.setViewPosition (0, 0);
 
+    // Paused before it hides; shown before it resumes (a hidden view never attaches).
     if (view != fieldView)
     {
-        canvas.suspendGL();
+        updateWorldViewPause();
         canvas.setVisible (false);
     }
     else
     {
         canvas.setVisible (true);
-
-        // An open preset drawer still covers the field.
-        if (presetDrawer == nullptr || presetDrawer->target <= 0.5f)
-            canvas.resumeGL();
+        updateWorldViewPause();
     }
 
     if (viewSelector.getCurrentView() != view)
@@ -427,12 +435,184 @@ void GloamwoodEditor::togglePanels()
 {
     panelsShown = ! panelsShown;
 
-    // (An open scale-strip popup closes here once the strip's popups exist.)
+    if (! panelsShown)
+        closeScalePopup();
 
     rail.setVisible (panelsShown);
     scaleStripView.setVisible (panelsShown);
     hideButton.setButtonText (panelsShown ? "Hide" : "Show");
     resized();
+}
+
+//==============================================================================
+// Overlays. Taps and picks arrive posted, holding a safe pointer: after the editor is gone they
+// do nothing.
+
+void GloamwoodEditor::updateWorldViewPause()
+{
+    const bool pause = ! worldViewShouldRun (currentView, stripPopupBackdrop != nullptr, worldFlyout != nullptr, drawerCovering);
+
+    // Only a change reaches the view: never an attach and a detach in one step.
+    if (pause == worldViewPaused)
+        return;
+
+    worldViewPaused = pause;
+
+    if (pause)
+        canvas.suspendGL();
+    else
+        canvas.resumeGL();
+}
+
+void GloamwoodEditor::showScalePopup (juce::Component* popup, juce::Rectangle<int> anchor)
+{
+    if (popup == nullptr)
+        return;
+
+    if (stripPopupBackdrop != nullptr)
+        content.removeChildComponent (stripPopupBackdrop.get());
+
+    stripPopupBackdrop = std::make_unique<PopupBackdrop> ([safe = juce::Component::SafePointer<GloamwoodEditor> (this)]
+    {
+        juce::MessageManager::callAsync ([safe]
+        {
+            if (safe != nullptr)
+                safe->closeScalePopup();
+        });
+    });
+    stripPopupBackdrop->setBounds (content.getLocalBounds());
+    content.addAndMakeVisible (*stripPopupBackdrop);
+
+    const auto a = content.getLocalArea (&scaleStripView.strip, anchor);
+    const int pw = popup->getWidth(), ph = popup->getHeight();
+    int x = a.getX() + a.getWidth() / 2 - pw / 2;
+    x = x < 4 ? 4 : juce::jmin (x, juce::jmax (4, content.getWidth() - pw - 4));
+    const int y = juce::jmax (4, a.getY() - ph - 8);
+
+    popup->setBounds (x, y, pw, ph);
+    content.addAndMakeVisible (popup);
+
+    // With the focus, Escape closes the popup at once.
+    popup->toFront (true);
+
+    updateWorldViewPause();
+}
+
+void GloamwoodEditor::closeScalePopup()
+{
+    // The strip calls this only from posted calls or its own handlers, never from inside the
+    // popup's own event: destroying the popup here is safe.
+    if (stripPopupBackdrop != nullptr)
+    {
+        content.removeChildComponent (stripPopupBackdrop.get());
+        stripPopupBackdrop.reset();
+    }
+
+    scaleStripView.strip.dismissPopups();
+    updateWorldViewPause();
+}
+
+void GloamwoodEditor::toggleWorldFlyout()
+{
+    if (worldFlyout != nullptr)
+    {
+        closeWorldFlyout();
+        return;
+    }
+
+    if (presetDrawer != nullptr && presetDrawer->isOpen())
+        presetDrawer->setOpen (false);
+
+    const juce::Component::SafePointer<GloamwoodEditor> safe (this);
+
+    flyoutBackdrop = std::make_unique<PopupBackdrop> ([safe]
+    {
+        juce::MessageManager::callAsync ([safe]
+        {
+            if (safe != nullptr)
+                safe->closeWorldFlyout();
+        });
+    });
+    flyoutBackdrop->setBounds (content.getLocalBounds());
+    content.addAndMakeVisible (*flyoutBackdrop);
+
+    worldFlyout = std::make_unique<gloam::WorldFlyout> (processor.engine.requestedWorld.load (std::memory_order_relaxed));
+    worldFlyout->hover = -1;
+    worldFlyout->onPick = [safe] (int world)
+    {
+        juce::MessageManager::callAsync ([safe, world]
+        {
+            if (safe != nullptr)
+                safe->applyWorldPick (world);
+        });
+    };
+
+    positionWorldFlyout();
+    content.addAndMakeVisible (*worldFlyout);
+    worldFlyout->toFront (true);
+
+    if (! worldChip.flyoutOpen)
+    {
+        worldChip.flyoutOpen = true;
+        worldChip.repaint();
+    }
+
+    updateWorldViewPause();
+}
+
+void GloamwoodEditor::positionWorldFlyout()
+{
+    if (flyoutBackdrop != nullptr)
+        flyoutBackdrop->setBounds (content.getLocalBounds());
+
+    if (worldFlyout == nullptr)
+        return;
+
+    const auto chip = worldChip.getBounds();
+    const int x = chip.getX() < 4 ? 4 : juce::jmin (chip.getX(), juce::jmax (4, content.getWidth() - 304));
+    worldFlyout->setBounds (x, chip.getBottom() + 6, gloam::WorldFlyout::defaultWidth, gloam::WorldFlyout::defaultHeight);
+}
+
+void GloamwoodEditor::closeWorldFlyout()
+{
+    if (worldFlyout == nullptr)
+        return;
+
+    content.removeChildComponent (worldFlyout.get());
+    worldFlyout.reset();
+
+    if (flyoutBackdrop != nullptr)
+    {
+        content.removeChildComponent (flyoutBackdrop.get());
+        flyoutBackdrop.reset();
+    }
+
+    if (worldChip.flyoutOpen)
+    {
+        worldChip.flyoutOpen = false;
+        worldChip.repaint();
+    }
+
+    updateWorldViewPause();
+}
+
+void GloamwoodEditor::applyWorldPick (int world)
+{
+    processor.engine.requestedWorld.exchange (juce::jlimit (0, gloam::numWorldKinds - 1, world));
+    worldChip.refresh();
+    rail.repaint();
+    closeWorldFlyout();
+}
+
+void GloamwoodEditor::PopupBackdrop::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (0xff000000).withAlpha ((juce::uint8) 0x73));
+}
+
+void GloamwoodEditor::PopupBackdrop::mouseDown (const juce::MouseEvent&)
+{
+    if (onTap)
+        onTap();
 }
 
 //==============================================================================

@@ -73,6 +73,26 @@ public:
         void mouseUp (const juce::MouseEvent& e) override;
     };
 
+    // Dims the editor under a strip popup or the world flyout and takes every press outside it:
+    // a tap closes the overlay (posted, once the tap's event has returned).
+    class PopupBackdrop : public juce::Component
+    {
+    public:
+        explicit PopupBackdrop (std::function<void()> tap) : onTap (std::move (tap)) {}
+
+        std::function<void()> onTap;
+
+        void paint (juce::Graphics& g) override;
+        void mouseDown (const juce::MouseEvent& e) override;
+    };
+
+    // The one rule for the world view's OpenGL drawing: it runs only while the field is shown
+    // and nothing covers it.
+    static bool worldViewShouldRun (int view, bool stripPopupOpen, bool flyoutOpen, bool drawerCovering) noexcept
+    {
+        return view == fieldView && ! stripPopupOpen && ! flyoutOpen && ! drawerCovering;
+    }
+
     explicit GloamwoodEditor (GloamwoodProcessor& processorToUse);
     ~GloamwoodEditor() override;
 
@@ -90,6 +110,20 @@ public:
 
     // Gives the preset drawer the area under the preset slot to drop into.
     void layoutPresetDrawer();
+
+    // A popup of the scale strip, shown over a backdrop near its anchor (strip coordinates).
+    void showScalePopup (juce::Component* popup, juce::Rectangle<int> anchor);
+    // Takes the strip's popup and its backdrop away; the strip destroys the popup.
+    void closeScalePopup();
+
+    // The flyout of worlds under the world chip.
+    void toggleWorldFlyout();
+    void positionWorldFlyout();
+    void closeWorldFlyout();
+    void applyWorldPick (int world);
+
+    // Pauses or resumes the world view's drawing by the one rule, after any overlay or page change.
+    void updateWorldViewPause();
 
     // Shows the field (0), the field guide (1) or the MIDI/OSC page (2).
     void setView (int view);
@@ -114,9 +148,17 @@ public:
     WorldCanvas canvas;
     ControlRail rail;
     ScaleStripView scaleStripView;
+    std::unique_ptr<PopupBackdrop> stripPopupBackdrop;
     std::unique_ptr<core::ui::PresetSlot> presetSlot;
     std::unique_ptr<core::ui::PresetDrawer> presetDrawer;
     gloam::WorldChip worldChip;
+    std::unique_ptr<PopupBackdrop> flyoutBackdrop;
+    std::unique_ptr<gloam::WorldFlyout> worldFlyout;
+
+    // The drawer covers the field from the start of its open slide to the end of its close slide.
+    bool drawerCovering = false;
+    // What the one rule last decided (the view starts running).
+    bool worldViewPaused = false;
 
     gloam::GloamLookAndFeel lookAndFeel;
     juce::TextButton hideButton { "Hide" };
