@@ -3,6 +3,7 @@
 #include "tests/support/Screen.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 namespace
@@ -122,7 +123,16 @@ TEST (HostEditorOnScreen, OpensAndClosesDozensOfTimesWhileTheWorldRuns)
         for (int i = 0; i < cycles; ++i)
         {
             SCOPED_TRACE (i);
+
+            // Every third editor closes with the world flyout open over its backdrop.
+            const bool flyout = i % 3 == 1;
+            if (flyout)
+                setenv ("QX_UITEST_WORLDS", "1", 1);
+
             openAndClose (*plugin, i % 5 == 0 ? 300 : 60);
+
+            if (flyout)
+                unsetenv ("QX_UITEST_WORLDS");
         }
 
         // Threads that an editor started end with it.
