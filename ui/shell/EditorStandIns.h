@@ -27,13 +27,6 @@ namespace gloam::stand_in
         juce::String caption;
     };
 
-    class NowMark : public Place
-    {
-    public:
-        NowMark() : Place ("*") {}
-        std::function<void()> onClick;
-    };
-
     class FieldGuideView : public Place
     {
     public:

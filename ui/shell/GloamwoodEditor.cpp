@@ -217,6 +217,7 @@ void GloamwoodEditor::joinWordmark()
 void GloamwoodEditor::joinNowMark()
 {
     nowMark.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    nowMark.setTooltip (gloam::NowMark::tooltip);
     content.addAndMakeVisible (nowMark);
 }
 

@@ -3,6 +3,7 @@
 #include "ui/shell/EditorLayout.h"
 #include "ui/shell/EditorStandIns.h"
 #include "ui/shell/HudLookAndFeel.h"
+#include "ui/shell/NowMark.h"
 #include "ui/pages/WiresView.h"
 #include "ui/shell/PresetDrawer.h"
 #include "ui/shell/PresetSlot.h"
@@ -168,7 +169,7 @@ public:
 
     gloam::ViewSelector viewSelector;
     Wordmark wordmark;
-    gloam::stand_in::NowMark nowMark;
+    gloam::NowMark nowMark;
     gloam::stand_in::FieldGuideView fieldGuide;
     WiresView wiresView;
     int currentView = fieldView;
