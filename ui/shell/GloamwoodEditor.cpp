@@ -85,6 +85,9 @@ GloamwoodEditor::~GloamwoodEditor()
 {
     stopTimer();
 
+    if (settingsWindow != nullptr)
+        delete settingsWindow.getComponent();
+
     if (keyWindow != nullptr)
         keyWindow->removeKeyListener (&windowKeys);
 
@@ -210,12 +213,14 @@ void GloamwoodEditor::joinViewSelector()
 void GloamwoodEditor::joinWordmark()
 {
     wordmark.getSeed = [this] { return (std::int64_t) processor.engine.appliedSeed.load (std::memory_order_relaxed); };
+    wordmark.onClick = [this] { openSettingsDialog(); };
     wordmark.setMouseCursor (juce::MouseCursor::PointingHandCursor);
     content.addAndMakeVisible (wordmark);
 }
 
 void GloamwoodEditor::joinNowMark()
 {
+    nowMark.onClick = [this] { openSettingsDialog(); };
     nowMark.setMouseCursor (juce::MouseCursor::PointingHandCursor);
     nowMark.setTooltip (gloam::NowMark::tooltip);
     content.addAndMakeVisible (nowMark);
@@ -603,6 +608,44 @@ void GloamwoodEditor::applyWorldPick (int world)
     worldChip.refresh();
     rail.repaint();
     closeWorldFlyout();
+}
+
+core::AboutTab::Info GloamwoodEditor::aboutInfo()
+{
+    core::AboutTab::Info info;
+    info.productName = "Gloamwood";
+    info.version = "1.0.10";
+    info.quickStart = {
+        "Press PLAY - the world is already weathering, you just let it reach your ears",
+        "Drag a dot in a rail box to steer that layer: wind, rain, insects, water, horizon",
+        "Grab the field to hold the weather; drag to scrub it, fling it to throw it",
+        "The NOW line is what you hear; right of it is the 5 s coming toward you",
+        "Set the key and scale on the strip at the bottom",
+        "Route any layer to MIDI or OSC on the MIDI/OSC page",
+        "Save the world you like with Presets",
+    };
+    info.keyFeatures = {
+        "Five weather generators: wind + thunder, rain, insects, water, horizon",
+        "A scrolling time-field you can grab, scrub, stretch and fling",
+        "Scale sequencer with per-segment scales and tuning systems",
+        "Per-layer MIDI notes and OSC output (MIDI/OSC page)",
+        "Deterministic seeds: the same world every time you reroll back to it",
+        "World themes (Settings tab)",
+    };
+    return info;
+}
+
+void GloamwoodEditor::openSettingsDialog()
+{
+    auto panel = std::make_unique<gloam::ThemesPanel>();
+    panel->onThemeChosen = [safe = juce::Component::SafePointer<GloamwoodEditor> (this)] (const gloam::Theme& theme)
+    {
+        if (safe != nullptr)
+            safe->themeChosen (theme);
+    };
+
+    // The dialog window is modal: only one is open at a time.
+    settingsWindow = core::showSettingsDialog (&content, std::move (panel), aboutInfo());
 }
 
 void GloamwoodEditor::PopupBackdrop::paint (juce::Graphics& g)

@@ -7,6 +7,7 @@
 #include "ui/pages/WiresView.h"
 #include "ui/shell/PresetDrawer.h"
 #include "ui/shell/PresetSlot.h"
+#include "ui/shell/SettingsDialog.h"
 #include "ui/shell/WorldChip.h"
 #include "ui/world/ControlRail.h"
 #include "ui/world/WorldCanvas.h"
@@ -123,6 +124,12 @@ public:
     void closeWorldFlyout();
     void applyWorldPick (int world);
 
+    // Opens the settings and about dialog in a window of its own.
+    void openSettingsDialog();
+
+    // What the About tab shows.
+    static core::AboutTab::Info aboutInfo();
+
     // Pauses or resumes the world view's drawing by the one rule, after any overlay or page change.
     void updateWorldViewPause();
 
@@ -220,6 +227,13 @@ private:
     WindowKeys windowKeys { *this };
     juce::Component::SafePointer<juce::DocumentWindow> keyWindow;
     bool standaloneSetUpPending = false;
+
+public:
+    // The settings window while it is open: it closes with the editor (left open, it could
+    // outlive the plug-in's code).
+    juce::Component::SafePointer<juce::DialogWindow> settingsWindow;
+
+private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GloamwoodEditor)
 };
