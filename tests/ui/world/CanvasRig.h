@@ -122,6 +122,19 @@ namespace canvas_rig
         void drag (int finger, float x, float y) { send (core::ui::PointerPhase::drag, finger, x, y); }
         void up (int finger, float x, float y) { send (core::ui::PointerPhase::up, finger, x, y); }
 
+        // A press, four moves of `step` 10 ms apart, a pause and the release: a flick when fast.
+        void flick (int finger, float x, float y, float step, double pauseMs = 10.0)
+        {
+            down (finger, x, y);
+            for (int i = 1; i <= 4; ++i)
+            {
+                advance (10);
+                drag (finger, x + step * (float) i, y);
+            }
+            advance (pauseMs);
+            up (finger, x + 4.0f * step, y);
+        }
+
         // What the view posted since the last call, as the engine's render would take it.
         std::vector<TouchCommand> drain()
         {

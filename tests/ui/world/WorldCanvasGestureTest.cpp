@@ -342,14 +342,7 @@ TEST (WorldCanvasGestures, Table)
           [] (Rig& r)
           {
               r.verb = 1.0f;
-              r.down (1, 600, waterY);
-              for (int i = 1; i <= 4; ++i)
-              {
-                  r.advance (10);
-                  r.drag (1, 600.0f + 20.0f * (float) i, waterY);
-              }
-              r.advance (10);
-              r.up (1, 680, waterY);
+              r.flick (1, 600, waterY, 20.0f);
               ASSERT_EQ (r.canvas->throwList().size(), 1u);
               r.drain();
               EXPECT_FLOAT_EQ (r.canvas->throwList()[0].decay, 0.55f);
@@ -368,14 +361,7 @@ TEST (WorldCanvasGestures, Table)
           [] (Rig& r)
           {
               r.verb = 1.0f;
-              r.down (1, 300, windY);
-              for (int i = 1; i <= 4; ++i)
-              {
-                  r.advance (10);
-                  r.drag (1, 300.0f + 5.0f * (float) i, windY);
-              }
-              r.advance (10);
-              r.up (1, 320, windY);
+              r.flick (1, 300, windY, 5.0f);
               ASSERT_EQ (r.canvas->throwList().size(), 1u);
               int ticks = 0;
               TouchCommand last;
@@ -397,14 +383,7 @@ TEST (WorldCanvasGestures, Table)
               r.verb = 1.0f;
               auto flick = [&r] (int finger, float step, double pause)
               {
-                  r.down (finger, 300, waterY);
-                  for (int i = 1; i <= 4; ++i)
-                  {
-                      r.advance (10);
-                      r.drag (finger, 300.0f + step * (float) i, waterY);
-                  }
-                  r.advance (pause);
-                  r.up (finger, 300.0f + 4.0f * step, waterY);
+                  r.flick (finger, 300, waterY, step, pause);
                   return r.canvas->throwList().size();
               };
 

@@ -259,14 +259,7 @@ TEST (WorldCanvas, AFrozenViewEndsItsThrowsAndKeepsStill)
     r.focus = 1.0f;
     r.verb = 1.0f;
     r.showing = false;   // frozen counts as showing
-    r.down (1, 600, waterY);
-    for (int i = 1; i <= 4; ++i)
-    {
-        r.advance (10);
-        r.drag (1, 600.0f + 20.0f * (float) i, waterY);
-    }
-    r.advance (10);
-    r.up (1, 680, waterY);
+    r.flick (1, 600, waterY, 20.0f);
     ASSERT_EQ (r.canvas->throwList().size(), 1u);
     r.drain();
 
@@ -386,14 +379,7 @@ TEST (WorldCanvas, DestructionLetsGoOfEverything)
     r.verb = 0.0f;
     r.down (2, 700, windY);          // a loop window on it
     r.verb = 1.0f;
-    r.down (3, 600, waterY);         // flicked into a throw
-    for (int i = 1; i <= 4; ++i)
-    {
-        r.advance (10);
-        r.drag (3, 600.0f + 20.0f * (float) i, waterY);
-    }
-    r.advance (10);
-    r.up (3, 680, waterY);
+    r.flick (3, 600, waterY, 20.0f);         // flicked into a throw
     r.focus = 1.0f;
     r.tick();
     ASSERT_EQ (r.lens (0).looping.load(), 1);
