@@ -415,7 +415,7 @@ void GloamwoodEditor::setView (int view)
     wiresView.setVisible (view == wiresPageView);
 
     if (view == guideView)
-        fieldGuide.scrollToTop();
+        fieldGuide.viewport.setViewPosition (0, 0);
     else if (view == wiresPageView)
         wiresView.viewport.setViewPosition (0, 0);
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "ui/shell/EditorLayout.h"
-#include "ui/shell/EditorStandIns.h"
 #include "ui/shell/HudLookAndFeel.h"
 #include "ui/shell/NowMark.h"
+#include "ui/pages/FieldGuideView.h"
 #include "ui/pages/WiresView.h"
 #include "ui/shell/PresetDrawer.h"
 #include "ui/shell/PresetSlot.h"
@@ -177,7 +177,7 @@ public:
     gloam::ViewSelector viewSelector;
     Wordmark wordmark;
     gloam::NowMark nowMark;
-    gloam::stand_in::FieldGuideView fieldGuide;
+    FieldGuideView fieldGuide;
     WiresView wiresView;
     int currentView = fieldView;
 

@@ -219,11 +219,13 @@ TEST_F (EditorTest, ViewsShowOnePageAndPauseTheFieldUnderTheOthers)
     EXPECT_FALSE (e.canvas.isVisible());
     EXPECT_TRUE (e.canvas.glState().glSuspended);
     EXPECT_EQ (e.viewSelector.getCurrentView(), 1);
-    EXPECT_EQ (e.fieldGuide.scrollResets, 1);
+    EXPECT_EQ (e.fieldGuide.viewport.getViewPositionY(), 0);
 
     // The same view again does nothing (the guide keeps its scroll position).
+    e.fieldGuide.viewport.setViewPosition (0, 300);
+    ASSERT_EQ (e.fieldGuide.viewport.getViewPositionY(), 300);
     e.setView (1);
-    EXPECT_EQ (e.fieldGuide.scrollResets, 1);
+    EXPECT_EQ (e.fieldGuide.viewport.getViewPositionY(), 300);
 
     // The page's list scrolled down earlier comes back at its top.
     for (int s = 0; s < 8; ++s)
