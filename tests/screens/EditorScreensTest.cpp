@@ -93,6 +93,14 @@ TEST (EditorScreens, OpeningSize)
     expectEditorMatches (960, 600, "editor_opening.png");
 }
 
+// The field guide at its top, as GUIDE first shows it.
+TEST (EditorScreens, GuidePage)
+{
+    GLOAM_REQUIRE_DISPLAY();
+    testing_support::ScopedEnv guide ("QX_UITEST_GUIDE", "1");
+    expectEditorMatches (1200, 700, "editor_guide.png");
+}
+
 TEST (EditorScreens, WiresPageWithTheBuilderOpen)
 {
     GLOAM_REQUIRE_DISPLAY();

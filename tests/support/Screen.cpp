@@ -132,7 +132,9 @@ namespace testing_support
                     window->removeMouseListener (this);
             }
 
-            void heard (const juce::MouseEvent& e) { last = e.getScreenPosition(); }
+            // The source's own position: the event's screen position is worked out from where
+            // its component is now, which a drag that scrolls the component has already moved.
+            void heard (const juce::MouseEvent& e) { last = e.source.getScreenPosition().roundToInt(); }
             void mouseEnter (const juce::MouseEvent& e) override { heard (e); }
             void mouseMove (const juce::MouseEvent& e) override { heard (e); }
             void mouseDrag (const juce::MouseEvent& e) override { heard (e); }
@@ -326,6 +328,16 @@ namespace testing_support
                 return false;
 
         return runWhilePumping (xdotoolCommand ({ "mouseup", "1" }));
+    }
+
+    bool scrollWheelAt (juce::Point<int> screen, int notches)
+    {
+        // X reports the wheel as presses of buttons 4 (up) and 5 (down), one per notch.
+        const auto button = juce::String (notches > 0 ? 5 : 4);
+        return movePointerTo (screen)
+               && (notches == 0
+                   || runWhilePumping (xdotoolCommand ({ "click", "--repeat", juce::String (std::abs (notches)),
+                                                          "--delay", "30", button })));
     }
 
     void settleDisplay()

@@ -58,6 +58,9 @@ namespace testing_support
     bool clickAt (juce::Point<int> screen);
     // Presses at the first point, passes through the others and lets go at the last.
     bool dragThrough (const std::vector<juce::Point<int>>& screenPoints);
+    // Turns the mouse wheel at a point: notches > 0 away from the user (the page moves up, as
+    // reading on), < 0 towards.
+    bool scrollWheelAt (juce::Point<int> screen, int notches);
 
     // The screen's pixels in this area, as the X server has them (ImageMagick's import of the
     // root window, which also catches OpenGL child windows). Invalid on failure.
