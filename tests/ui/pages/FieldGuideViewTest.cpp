@@ -439,7 +439,7 @@ TEST (FieldGuideText, NamesTheControlsAsTheyAreShown)
         EXPECT_TRUE (guide.contains (gloam::ViewSelector::labelOf (v))) << v;
 
     for (const char* word : { "NEW WORLD", "NOW", "STOPPED", "SEED", "SCALE SEQ", "TUNING", "+ SAVE", "+ FOLDER", "PIN",
-                              "WORLD", "PLAYING" })
+                              "WORLD", "PLAYING", "FOLLOWING HOST" })
         EXPECT_TRUE (guide.contains (word)) << word;
 
     GloamwoodProcessor processor;
