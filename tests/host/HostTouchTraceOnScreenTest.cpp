@@ -82,7 +82,11 @@ TEST (HostTouchTraceOnScreen, TheTracerWorksInEveryInstanceAHostOpens)
             const int installed = waitForLine ([] (const juce::String& l)
                                                { return l == "L1 global mouse listener + 250 ms poll installed"; }, from);
             ASSERT_GE (installed, from) << ourLines().joinIntoString ("\n");
-            EXPECT_GT (waitForLine ([] (const juce::String& l) { return l.startsWith ("L1 HB ticks="); }, installed), installed);
+            const int beat = waitForLine ([] (const juce::String& l) { return l.startsWith ("L1 HB ticks="); }, installed);
+            ASSERT_GT (beat, installed);
+
+            // QX_INPUT_PUMP is unset here: the pump counts as on, and the heartbeat says nothing of it.
+            EXPECT_TRUE (ourLines()[beat].endsWith (" pumped=0")) << ourLines()[beat];
 
             window.clearContentComponent();
             window.setVisible (false);

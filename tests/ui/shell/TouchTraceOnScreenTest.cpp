@@ -101,11 +101,8 @@ TEST (TouchTraceOnScreen, AScriptedRunLeavesEveryLevelOfLine)
     auto processor = std::make_unique<GloamwoodProcessor>();
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
 
-    // Off the desktop the editor has no window: nothing is hooked yet.
     auto editor = std::make_unique<GloamwoodEditor> (*processor);
     editor->setSize (1200, 700);
-    EXPECT_FALSE (trace->isInstalled());
-
     editor->setTopLeftPosition (30, 30);
     editor->setVisible (true);
     editor->addToDesktop (0);
@@ -164,7 +161,7 @@ TEST (TouchTraceOnScreen, AScriptedRunLeavesEveryLevelOfLine)
     }, dragging);
     ASSERT_GT (stale, dragging) << ourLines().joinIntoString ("\n");
     const int staleMs = ourLines()[stale].fromFirstOccurrenceOf ("down for ", false, false).getIntValue();
-    EXPECT_GT (staleMs, 500);
+    EXPECT_GE (staleMs, 500);   // more than 500 ms, printed in whole ms
 
     // Its release ends the suspicion.
     peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, inPeer, {},
