@@ -4,6 +4,7 @@
 #include "processor/GloamwoodProcessor.h"
 #include "ui/shell/HudGraphics.h"
 #include "ui/shell/Theme.h"
+#include "ui/shell/TouchTrace.h"
 
 namespace
 {
@@ -709,6 +710,9 @@ void GloamwoodEditor::toggleFullScreen (juce::DocumentWindow& window)
 
 void GloamwoodEditor::parentHierarchyChanged()
 {
+    if (auto* trace = core::ui::TouchTrace::instance())
+        trace->install (*this);
+
     // JUCE's standalone program puts its editor into the window before the window is on the
     // desktop, where full screen would only be a flag (the first F11 would then seem dead), and
     // the window is not showing yet for a moment after it arrives there (leaving full screen

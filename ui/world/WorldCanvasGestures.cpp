@@ -4,6 +4,7 @@
 #include "ui/world/WorldCanvas.h"
 
 #include "ui/shell/Theme.h"
+#include "ui/shell/TouchTrace.h"
 
 #include <algorithm>
 #include <cmath>
@@ -177,6 +178,10 @@ WorldCanvas::LayerHit WorldCanvas::hitTestLayers (float x, float y) const
 //==================================================================================================
 void WorldCanvas::fingerDown (const core::ui::PointerEvent& e)
 {
+    if (auto* trace = core::ui::TouchTrace::instance())
+        trace->log ("L2", "canvas down src=" + juce::String (e.key.index) + " fingers=" + juce::String ((int) gripFingers.size())
+                              + " play=" + juce::String ((int) touchFingers.size()));
+
     const double now = nowMs();
 
     // A pointer that comes down again without having gone up lost its release on the way.
@@ -557,6 +562,12 @@ void WorldCanvas::fingerDrag (const core::ui::PointerEvent& e)
 //==================================================================================================
 void WorldCanvas::fingerUp (const core::ui::PointerEvent& e)
 {
+    if (auto* trace = core::ui::TouchTrace::instance())
+        trace->log ("L2", juce::String ("canvas up   src=") + juce::String (e.key.index)
+                              + " finger=" + (gripFingers.count (e.key) != 0 ? "yes" : "no")
+                              + " play=" + (touchFingers.count (e.key) != 0 ? "yes" : "no")
+                              + " fingers=" + juce::String ((int) gripFingers.size()));
+
     const double now = nowMs();
 
     if (auto t = touchFingers.find (e.key); t != touchFingers.end())

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "ui/shell/PointerInput.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+
+// A developer's view of pointer input: when QX_TOUCH_TRACE names a file, time-stamped lines about
+// the pointer events of the whole process are appended to it. L1 lines come from JUCE (every
+// press and release any component gets, a heartbeat of the message thread and drags JUCE still
+// believes in while no button is really down), L2 lines from the world view's own fingers. L0
+// (raw window-system messages) has only its start line on this platform. With the variable unset
+// nothing is created, nothing is hooked into JUCE and nothing is written.
+//
+// Message thread only. Lines from any other thread are dropped, so the audio thread can never
+// end up waiting on the file.
+namespace core::ui
+{
+    class TouchTrace : public juce::MouseListener,
+                       public juce::Timer
+    {
+    public:
+        // What the tracer reads from the outside world; tests replace them.
+        struct Probes
+        {
+            MillisecondClock clock;                                // ms, for the heartbeat and STALE
+            std::function<juce::ModifierKeys()> physicalButtons;   // mouse buttons really down now
+            std::function<juce::String()> draggingSources;         // JUCE's sources with a button down
+        };
+
+        // A tracer writing to this file (its folder is made when missing). One that cannot be
+        // opened leaves the tracer without a file: its lines are dropped, its counting goes on.
+        // pumpOn: whether the world view's input pump is on (the heartbeat says when it is not).
+        TouchTrace (const juce::File& file, bool pumpOn, Probes probes = {});
+        ~TouchTrace() override;
+
+        // The process-wide tracer, made on the first call; null when QX_TOUCH_TRACE is unset or
+        // empty. It is never destroyed: it may be needed again after JUCE has been shut down and
+        // started again in the same process (a plug-in host closing and reopening the plug-in).
+        static TouchTrace* instance();
+
+        // A new tracer for the file QX_TOUCH_TRACE names (a relative name is taken from the
+        // working folder); null when the variable is unset or empty.
+        static std::unique_ptr<TouchTrace> create();
+
+        // The file a value of QX_TOUCH_TRACE names: only ever a path, never run or expanded.
+        static juce::File traceFileFor (const juce::String& switchValue);
+
+        // Appends one line: local time with milliseconds, the level ("L0", "L1" or "L2"), the text.
+        void log (const char* level, const juce::String& text);
+
+        // Hooks the tracer into JUCE for the window the component lies in: the first time in each
+        // JUCE session (and again after JUCE has been restarted), the global mouse listener and
+        // the 250 ms poll. A component without a native window is not installed.
+        void install (juce::Component& component);
+
+        // True while the global mouse listener and the poll are installed.
+        bool isInstalled() const noexcept { return listenerInstalled; }
+        bool hasFile() const;
+        const juce::File& file() const noexcept { return path; }
+
+        void mouseDown (const juce::MouseEvent& e) override;
+        void mouseUp (const juce::MouseEvent& e) override;
+
+        // The 250 ms poll: heartbeat, dragging sources, stuck drags.
+        void timerCallback() override;
+
+        static constexpr int pollMilliseconds = 250;
+
+    private:
+        class Session;
+
+        void openFile();
+        void detachFromJuce();
+        juce::String sourceText (const juce::MouseEvent& e) const;
+        juce::String heartbeatText (const juce::ModifierKeys& buttons) const;
+
+        const juce::File path;
+        const bool pumpEnabled;
+        Probes probes;
+
+        int ticks = 0;
+        double lastHeartbeat = -1.0e12;
+        juce::String draggingSources;
+        double staleSince = 0.0;
+        bool staleSuspected = false;
+        double lastStaleLine = -1.0e12;
+        int leftButtonUps = 0;    // raw button messages are not seen on this platform
+        bool listenerInstalled = false;
+        bool closedWithJuce = false;
+        Session* session = nullptr;
+
+        juce::CriticalSection lock;
+        std::unique_ptr<juce::FileOutputStream> stream;
+
+        JUCE_DECLARE_NON_COPYABLE (TouchTrace)
+    };
+
+    // The world view's input pump: on unless QX_INPUT_PUMP is exactly "0"; read once per process.
+    // (This platform has no input to pump; the switch still shows in the trace's heartbeat.)
+    bool inputPumpEnabled();
+    // How a value of QX_INPUT_PUMP reads: only "0" turns the pump off.
+    bool inputPumpSwitchOn (const juce::String& switchValue);
+
+    // A component's name as the trace shows it: its name, else its class, else "null".
+    juce::String describeForTrace (const juce::Component* component);
+}
