@@ -506,8 +506,8 @@ void GloamwoodEditor::showScalePopup (juce::Component* popup, juce::Rectangle<in
 
 void GloamwoodEditor::closeScalePopup()
 {
-    // The strip calls this only from posted calls or its own handlers, never from inside the
-    // popup's own event: destroying the popup here is safe.
+    // The popup leaves the screen now; the strip destroys it only once the current event has
+    // returned, so this may run from inside the popup's own call.
     if (stripPopupBackdrop != nullptr)
     {
         content.removeChildComponent (stripPopupBackdrop.get());
