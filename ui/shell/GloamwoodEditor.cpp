@@ -265,6 +265,23 @@ void GloamwoodEditor::readTestSwitches()
 
     if (platform::isSwitchOn ("QX_UITEST_WORLDS"))
         toggleWorldFlyout();
+
+    // For the host program's editor cycle, which closes editors with every overlay open: a press
+    // on the strip's first segment through its own pointer layer, and the settings dialog.
+    if (platform::isSwitchOn ("QX_UITEST_STRIP_POPUP"))
+    {
+        auto& strip = scaleStripView.strip;
+        scaleStripView.tick();
+
+        core::ui::PointerEvent press;
+        press.position = strip.segmentBounds (0).getCentre();
+        strip.handlePointer (press);
+        press.phase = core::ui::PointerPhase::up;
+        strip.handlePointer (press);
+    }
+
+    if (platform::isSwitchOn ("QX_UITEST_SETTINGS"))
+        openSettingsDialog();
 }
 
 //==============================================================================

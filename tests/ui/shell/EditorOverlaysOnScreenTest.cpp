@@ -218,3 +218,52 @@ TEST (EditorOverlaysOnScreen, AnEnlargedEditorsDialogIsLimitedToTheDisplay)
     editor.reset();
     testing_support::pumpMessages (20);
 }
+
+// The switches of the host program's editor cycle open every overlay at once; the editor closed
+// with them all open takes each with it and leaves no window on the screen.
+TEST (EditorOverlaysOnScreen, AnEditorClosedWithEveryOverlayOpenLeavesNothing)
+{
+    GLOAM_REQUIRE_DISPLAY();
+
+    testing_support::ScopedUserFolder user;
+    const int windowsBefore = testing_support::viewableTopLevelWindows();
+
+    for (auto* name : { "QX_UITEST_WORLDS", "QX_UITEST_STRIP_POPUP", "QX_UITEST_SETTINGS" })
+        setenv (name, "1", 1);
+
+    auto processor = std::make_unique<GloamwoodProcessor>();
+    auto editor = std::make_unique<GloamwoodEditor> (*processor);
+
+    for (auto* name : { "QX_UITEST_WORLDS", "QX_UITEST_STRIP_POPUP", "QX_UITEST_SETTINGS" })
+        unsetenv (name);
+
+    auto& e = *editor;
+    e.setTopLeftPosition (20, 20);
+    e.setVisible (true);
+    e.addToDesktop (0);
+    ASSERT_TRUE (testing_support::waitUntilOnScreen (e));
+
+    const juce::Component::SafePointer<juce::Component> popup (e.scaleStripView.strip.segmentEditor.get());
+    const juce::Component::SafePointer<juce::Component> flyout (e.worldFlyout.get());
+    const juce::Component::SafePointer<juce::Component> backdrop (e.stripPopupBackdrop.get());
+    ASSERT_NE (popup, nullptr);
+    ASSERT_NE (flyout, nullptr);
+    ASSERT_NE (backdrop, nullptr);
+    EXPECT_EQ (popup->getParentComponent(), &e.content);
+    EXPECT_TRUE (e.canvas.glState().glSuspended);
+
+    ASSERT_TRUE (testing_support::pumpDeliveringUntil ([&] { return e.settingsWindow != nullptr && e.settingsWindow->isShowing(); }, 3000));
+    const juce::Component::SafePointer<juce::Component> window (e.settingsWindow.getComponent());
+    ASSERT_TRUE (testing_support::waitUntilOnScreen (*window));
+    EXPECT_GE (testing_support::viewableTopLevelWindows(), windowsBefore + 2) << "the editor and the dialog";
+
+    editor.reset();
+    EXPECT_EQ (popup, nullptr);
+    EXPECT_EQ (flyout, nullptr);
+    EXPECT_EQ (backdrop, nullptr);
+    EXPECT_EQ (window, nullptr);
+    testing_support::pumpMessages (20);
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+    EXPECT_TRUE (testing_support::pumpDeliveringUntil ([&] { return testing_support::viewableTopLevelWindows() == windowsBefore; }, 3000))
+        << testing_support::viewableTopLevelWindows() << " windows, " << windowsBefore << " before";
+}
