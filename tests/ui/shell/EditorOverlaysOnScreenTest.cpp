@@ -163,6 +163,17 @@ TEST (EditorOverlaysOnScreen, EscapeClosesARealStripPopupWithItsBackdrop)
         EXPECT_FALSE (e.canvas.glState().glSuspended);
     }
 
+    // A click on the dimmed field beside the popup lands on the backdrop and closes it.
+    ASSERT_TRUE (pastPressGuard());
+    ASSERT_TRUE (testing_support::clickAt (strip.localPointToGlobal (strip.segmentBounds (0).getCentre().toInt())));
+    ASSERT_TRUE (testing_support::pumpDeliveringUntil ([&] { return strip.segmentEditor != nullptr && strip.segmentEditor->isShowing(); }, 3000));
+    const juce::Component::SafePointer<juce::Component> tapped (strip.segmentEditor.get());
+    ASSERT_FALSE (tapped->getBounds().contains (e.canvas.getPosition() + juce::Point<int> (20, 20)));
+    ASSERT_TRUE (testing_support::clickAt (e.content.localPointToGlobal (e.canvas.getPosition() + juce::Point<int> (20, 20))));
+    ASSERT_TRUE (testing_support::pumpDeliveringUntil ([&] { return tapped == nullptr && e.stripPopupBackdrop == nullptr; }, 3000));
+    EXPECT_FALSE (e.canvas.glState().glSuspended);
+    EXPECT_EQ (processor->engine.requestedWorld.load(), 0) << "the field beneath heard nothing";
+
     // The host's scale takes over while a popup is open: the editor's tick closes it, backdrop and all.
     ASSERT_TRUE (pastPressGuard());
     ASSERT_TRUE (testing_support::clickAt (strip.localPointToGlobal (strip.segmentBounds (0).getCentre().toInt())));

@@ -469,3 +469,22 @@ TEST_F (EditorOverlays, RealPopupsAndTheFlyoutPlacedNearTheEdges)
     EXPECT_EQ (e.flyoutBackdrop->getBounds(), e.content.getLocalBounds());
     e.closeWorldFlyout();
 }
+
+// Picking the world that is already requested still closes the flyout and lets the view run.
+TEST_F (EditorOverlays, PickingTheRequestedWorldAgainClosesTheFlyout)
+{
+    auto& e = *editor;
+    processor->engine.requestedWorld.store (2);
+    e.toggleWorldFlyout();
+    ASSERT_EQ (e.worldFlyout->current, 2);
+    e.worldChip.lastWorld = -1;
+
+    e.worldFlyout->onPick (2);
+    pumpPosted();
+    EXPECT_EQ (e.worldFlyout, nullptr);
+    EXPECT_EQ (e.flyoutBackdrop, nullptr);
+    EXPECT_EQ (processor->engine.requestedWorld.load(), 2);
+    EXPECT_EQ (e.worldChip.lastWorld, 2) << "the chip was refreshed";
+    EXPECT_FALSE (e.worldChip.flyoutOpen);
+    EXPECT_FALSE (paused());
+}

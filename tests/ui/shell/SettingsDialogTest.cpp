@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -182,6 +183,18 @@ TEST (SettingsDialog, APickInTheEditorsPanelIsSavedAndRecolours)
     editor.nowMark.setSize (40, 26);
     editor.nowMark.paint (g);
     EXPECT_EQ (recorder.fills()[1].colour, builtIn ("Mono").wind);
+
+    // The panel's swatches show the picked theme.
+    panel.setSize (588, 620);
+    PaintRecorder swatches;
+    juce::Graphics sg (swatches);
+    panel.paint (sg);
+    const auto& mono = builtIn ("Mono");
+    const auto fills = swatches.fills();
+
+    for (const auto colour : { mono.wind, mono.rain, mono.insects, mono.water, mono.horizon, mono.touch })
+        EXPECT_TRUE (std::any_of (fills.begin(), fills.end(), [colour] (const auto& f) { return f.colour == colour; }))
+            << colour.toDisplayString (true);
 }
 
 // The launching scale against a display's user area: 90 % of the area limits it, never below 1;
