@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -77,8 +78,12 @@ namespace
     };
 
     // Opens the plug-in's editor in a window of the host's, lets it run and closes it again.
-    void openAndClose (juce::AudioPluginInstance& plugin, int showMilliseconds)
+    // With `settingsOpen` the editor opened its settings dialog, a window of its own, which must
+    // show and then go with the editor. Afterwards the screen shows what it showed before.
+    void openAndClose (juce::AudioPluginInstance& plugin, int showMilliseconds, bool settingsOpen = false)
     {
+        const int windowsBefore = testing_support::viewableTopLevelWindows();
+
         std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditor());
         ASSERT_NE (editor, nullptr);
 
@@ -88,13 +93,40 @@ namespace
         window.setVisible (true);
 
         ASSERT_TRUE (testing_support::pumpUntil ([&] { return editor->isShowing(); }, 3000));
+
+        // The host's window, and the dialog's beside it.
+        const int shown = windowsBefore + (settingsOpen ? 2 : 1);
+        EXPECT_TRUE (testing_support::pumpUntil ([&] { return testing_support::viewableTopLevelWindows() >= shown; }, 3000))
+            << testing_support::viewableTopLevelWindows() << " windows shown, " << windowsBefore << " before";
+
         testing_support::pumpMessages (showMilliseconds);
 
         window.clearContentComponent();
         window.setVisible (false);
         editor.reset();
         testing_support::pumpMessages (20);
+
+        EXPECT_TRUE (testing_support::pumpUntil ([&] { return testing_support::viewableTopLevelWindows() == windowsBefore; }, 3000))
+            << testing_support::viewableTopLevelWindows() << " windows left on the screen, " << windowsBefore << " before";
     }
+
+    // Sets the editor's test switches for one editor.
+    struct ScopedSwitches
+    {
+        explicit ScopedSwitches (std::vector<const char*> n) : names (std::move (n))
+        {
+            for (auto* name : names)
+                setenv (name, "1", 1);
+        }
+
+        ~ScopedSwitches()
+        {
+            for (auto* name : names)
+                unsetenv (name);
+        }
+
+        std::vector<const char*> names;
+    };
 }
 
 TEST (HostEditorOnScreen, OpensAndClosesDozensOfTimesWhileTheWorldRuns)
@@ -124,15 +156,13 @@ TEST (HostEditorOnScreen, OpensAndClosesDozensOfTimesWhileTheWorldRuns)
         {
             SCOPED_TRACE (i);
 
-            // Every third editor closes with the world flyout open over its backdrop.
-            const bool flyout = i % 3 == 1;
-            if (flyout)
-                setenv ("QX_UITEST_WORLDS", "1", 1);
+            // Every third editor closes with the world flyout, a strip popup and the settings
+            // dialog open, each over its backdrop or in its own window.
+            const bool overlays = i % 3 == 1;
+            const ScopedSwitches switches (overlays ? std::vector<const char*> { "QX_UITEST_WORLDS", "QX_UITEST_STRIP_POPUP", "QX_UITEST_SETTINGS" }
+                                                    : std::vector<const char*> {});
 
-            openAndClose (*plugin, i % 5 == 0 ? 300 : 60);
-
-            if (flyout)
-                unsetenv ("QX_UITEST_WORLDS");
+            openAndClose (*plugin, i % 5 == 0 ? 300 : 60, overlays);
         }
 
         // Threads that an editor started end with it.

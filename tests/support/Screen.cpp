@@ -340,6 +340,40 @@ namespace testing_support
                                                           "--delay", "30", button })));
     }
 
+    bool pressKeys (const juce::StringArray& keys)
+    {
+        auto command = keys;
+        command.insert (0, "key");
+        return runWhilePumping (xdotoolCommand (command));
+    }
+
+    int viewableTopLevelWindows()
+    {
+        auto* c = ownConnection();
+        if (c == nullptr)
+            return -1;
+
+        using Reply = std::unique_ptr<void, decltype (&std::free)>;
+        const auto root = xcb_setup_roots_iterator (xcb_get_setup (c)).data->root;
+        const auto tree = xcb_query_tree_reply (c, xcb_query_tree (c, root), nullptr);
+        const Reply keepTree (tree, &std::free);
+
+        if (tree == nullptr)
+            return -1;
+
+        const auto* children = xcb_query_tree_children (tree);
+        int viewable = 0;
+
+        for (int i = 0; i < xcb_query_tree_children_length (tree); ++i)
+        {
+            const auto attributes = xcb_get_window_attributes_reply (c, xcb_get_window_attributes (c, children[i]), nullptr);
+            const Reply keep (attributes, &std::free);
+            viewable += attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE ? 1 : 0;
+        }
+
+        return viewable;
+    }
+
     void settleDisplay()
     {
         // JUCE sends its queued X requests when it paints; a short spell of the message loop lets

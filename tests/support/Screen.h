@@ -62,6 +62,13 @@ namespace testing_support
     // reading on), < 0 towards.
     bool scrollWheelAt (juce::Point<int> screen, int notches);
 
+    // Keys as xdotool names them ("Escape", "ctrl+a"), to whichever window has the X focus.
+    bool pressKeys (const juce::StringArray& keys);
+
+    // The windows the X server shows straight on the desktop (mapped children of the root), of
+    // every program on this display: what a user would see as windows.
+    int viewableTopLevelWindows();
+
     // The screen's pixels in this area, as the X server has them (ImageMagick's import of the
     // root window, which also catches OpenGL child windows). Invalid on failure.
     juce::Image captureScreen (juce::Rectangle<int> area);

@@ -89,6 +89,7 @@ namespace core
         segmentEditor.reset();
         tuningPopup.reset();
         chordPopup.reset();
+        closingPopups.clear();
     }
 
     //==============================================================================

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 struct TuningSystem;
 
@@ -86,8 +87,13 @@ namespace core
         // segment, lets a change flash fade, and repaints when the picture changed.
         void tick();
 
-        // Destroys the popups the strip owns (the owner has taken them off the screen).
+        // Closes the popups the strip owns: they leave the screen and the strip at once, and are
+        // destroyed once the current event has returned (a close may come from inside a popup's
+        // own call), or with the strip.
         void dismissPopups();
+
+        // Whether this component is one of the popups the strip has open now.
+        bool isOpenPopup (const juce::Component* popup) const noexcept;
 
         // The "+" button's action: a copy of the last segment without its custom mask, or
         // C major of 2 bars on an empty list; nothing on a list of 16.
@@ -230,6 +236,10 @@ namespace core
         std::unique_ptr<ChordSettingsPopup> chordPopup;
 
     private:
+        // Closed popups waiting for the posted call that destroys them.
+        std::vector<std::unique_ptr<juce::Component>> closingPopups;
+        void retire (std::unique_ptr<juce::Component> popup);
+
         //==============================================================================
         // Gestures and popups.
         void pointerDown (const ui::PointerEvent& e);

@@ -243,16 +243,44 @@ namespace core
     //==============================================================================
     void ScaleSequencerStrip::dismissPopups()
     {
-        bool closed = false;
+        const auto before = closingPopups.size();
 
-        if (segmentEditor != nullptr) { segmentEditor.reset(); closed = true; }
-        if (tuningPopup != nullptr)   { tuningPopup.reset(); closed = true; }
-        if (chordPopup != nullptr)    { chordPopup.reset(); closed = true; }
+        retire (std::move (segmentEditor));
+        retire (std::move (tuningPopup));
+        retire (std::move (chordPopup));
 
-        if (closed)
+        if (closingPopups.size() > before)
+        {
             lastPopupClose = clock();
 
+            // No popup's own call is running when a posted call runs.
+            juce::MessageManager::callAsync ([strip = juce::Component::SafePointer<ScaleSequencerStrip> (this)]
+            {
+                if (strip != nullptr)
+                    strip->closingPopups.clear();
+            });
+        }
+
         repaint();
+    }
+
+    void ScaleSequencerStrip::retire (std::unique_ptr<juce::Component> popup)
+    {
+        if (popup == nullptr)
+            return;
+
+        popup->setVisible (false);
+
+        if (auto* parent = popup->getParentComponent())
+            parent->removeChildComponent (popup.get());
+
+        closingPopups.push_back (std::move (popup));
+    }
+
+    bool ScaleSequencerStrip::isOpenPopup (const juce::Component* popup) const noexcept
+    {
+        return popup != nullptr
+            && (popup == segmentEditor.get() || popup == tuningPopup.get() || popup == chordPopup.get());
     }
 
     void ScaleSequencerStrip::closePopupsNow()
@@ -268,7 +296,7 @@ namespace core
         juce::MessageManager::callAsync ([strip = juce::Component::SafePointer<ScaleSequencerStrip> (this),
                                           open = juce::Component::SafePointer<juce::Component> (popup)]
         {
-            if (strip != nullptr && open != nullptr)
+            if (strip != nullptr && strip->isOpenPopup (open))
                 strip->closePopupsNow();
         });
     }
@@ -445,7 +473,7 @@ namespace core
             if (strip == nullptr)
                 return;
 
-            if (open != nullptr)
+            if (strip->isOpenPopup (open))
                 strip->closePopupsNow();
 
             strip->runImport();

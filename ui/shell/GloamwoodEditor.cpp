@@ -266,6 +266,23 @@ void GloamwoodEditor::readTestSwitches()
 
     if (platform::isSwitchOn ("QX_UITEST_WORLDS"))
         toggleWorldFlyout();
+
+    // For the host program's editor cycle, which closes editors with every overlay open: a press
+    // on the strip's first segment through its own pointer layer, and the settings dialog.
+    if (platform::isSwitchOn ("QX_UITEST_STRIP_POPUP"))
+    {
+        auto& strip = scaleStripView.strip;
+        scaleStripView.tick();
+
+        core::ui::PointerEvent press;
+        press.position = strip.segmentBounds (0).getCentre();
+        strip.handlePointer (press);
+        press.phase = core::ui::PointerPhase::up;
+        strip.handlePointer (press);
+    }
+
+    if (platform::isSwitchOn ("QX_UITEST_SETTINGS"))
+        openSettingsDialog();
 }
 
 //==============================================================================
@@ -507,8 +524,8 @@ void GloamwoodEditor::showScalePopup (juce::Component* popup, juce::Rectangle<in
 
 void GloamwoodEditor::closeScalePopup()
 {
-    // The strip calls this only from posted calls or its own handlers, never from inside the
-    // popup's own event: destroying the popup here is safe.
+    // The popup leaves the screen now; the strip destroys it only once the current event has
+    // returned, so this may run from inside the popup's own call.
     if (stripPopupBackdrop != nullptr)
     {
         content.removeChildComponent (stripPopupBackdrop.get());

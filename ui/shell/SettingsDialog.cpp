@@ -286,12 +286,19 @@ namespace core
             return 1.0f;
 
         const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (c->getScreenBounds());
+        return zoomForDisplay (scale, display != nullptr ? &display->userArea : nullptr, width, height);
+    }
 
-        if (display == nullptr)
+    float ui::zoomForDisplay (float scale, const juce::Rectangle<int>* userArea, int width, int height)
+    {
+        if (! std::isfinite (scale) || scale <= 1.01f || width <= 0 || height <= 0)
+            return 1.0f;
+
+        if (userArea == nullptr)
             return scale;
 
-        const auto area = display->userArea;
-        const float limit = juce::jmin (0.9f * (float) area.getWidth() / (float) width, 0.9f * (float) area.getHeight() / (float) height);
+        const float limit = juce::jmin (0.9f * (float) userArea->getWidth() / (float) width,
+                                        0.9f * (float) userArea->getHeight() / (float) height);
         return juce::jmax (1.0f, juce::jmin (scale, limit));
     }
 
@@ -299,9 +306,12 @@ namespace core
 
     juce::Component* ui::ZoomedDialogContent::wrap (juce::Component* content, const juce::Component* launching)
     {
-        const float z = effectiveZoom (launching, content->getWidth(), content->getHeight());
+        return wrapAt (content, effectiveZoom (launching, content->getWidth(), content->getHeight()));
+    }
 
-        if (z <= 1.0f)
+    juce::Component* ui::ZoomedDialogContent::wrapAt (juce::Component* content, float z)
+    {
+        if (! (z > 1.0f))
             return content;
 
         auto* zoomed = new ZoomedDialogContent();

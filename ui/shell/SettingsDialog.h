@@ -82,6 +82,10 @@ namespace core
         // at least 1, at most what fits 90 % of c's display.
         float effectiveZoom (const juce::Component* c, int width, int height);
 
+        // The factor for a launching scale on a display with this user area (null: no display
+        // holds the launching component): at least 1, at most what fits 90 % of the area.
+        float zoomForDisplay (float scale, const juce::Rectangle<int>* userArea, int width, int height);
+
         // Shows a dialog scaled by the launching component's zoom.
         class ZoomedDialogContent : public juce::Component
         {
@@ -90,6 +94,8 @@ namespace core
 
             // The component to put into the dialog window: the content itself when unzoomed.
             static juce::Component* wrap (juce::Component* content, const juce::Component* launching);
+            // The same for a known factor.
+            static juce::Component* wrapAt (juce::Component* content, float zoom);
 
             std::unique_ptr<juce::Component> inner;
         };

@@ -11,18 +11,7 @@
 
 namespace
 {
-    bool xdotool (const juce::StringArray& args)
-    {
-        juce::StringArray command { "xdotool" };
-        command.addArray (args);
-        juce::ChildProcess p;
-        return p.start (command) && p.waitForProcessToFinish (5000) && p.getExitCode() == 0;
-    }
-
-    bool clickAt (juce::Point<int> screen)
-    {
-        return xdotool ({ "mousemove", "--sync", juce::String (screen.x), juce::String (screen.y), "click", "1" });
-    }
+    using testing_support::clickAt;
 
     ScaleSegment segment (int root, int type, int bars)
     {
@@ -78,7 +67,7 @@ TEST (StripPopupsOnScreen, APopupOpensUnderTheClickTakesTheKeysAndEscapeClosesIt
     EXPECT_EQ (list.segments[0], segment (0, 1, 4));
 
     // Escape, with no click on the popup first, closes it.
-    ASSERT_TRUE (xdotool ({ "key", "Escape" }));
+    ASSERT_TRUE (testing_support::pressKeys ({ "Escape" }));
     ASSERT_TRUE (pump ([&] { return editor == nullptr; }));
     EXPECT_EQ (host.shown, nullptr);
 
@@ -97,7 +86,7 @@ TEST (StripPopupsOnScreen, APopupOpensUnderTheClickTakesTheKeysAndEscapeClosesIt
     ASSERT_TRUE (clickAt (strip.localPointToGlobal (strip.tuningBox.getCentre())));
     ASSERT_TRUE (pump ([&] { return strip.tuningPopup != nullptr && strip.tuningPopup->hasKeyboardFocus (true); }));
     card = strip.tuningPopup.get();
-    ASSERT_TRUE (xdotool ({ "key", "Escape" }));
+    ASSERT_TRUE (testing_support::pressKeys ({ "Escape" }));
     EXPECT_TRUE (pump ([&] { return card == nullptr; }));
     EXPECT_EQ (system, 2);
 

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 using testing_support::PaintRecorder;
 
 namespace
@@ -179,4 +183,56 @@ TEST (SettingsDialog, APickInTheEditorsPanelIsSavedAndRecolours)
     editor.nowMark.setSize (40, 26);
     editor.nowMark.paint (g);
     EXPECT_EQ (recorder.fills()[1].colour, builtIn ("Mono").wind);
+
+    // The panel's swatches show the picked theme.
+    panel.setSize (588, 620);
+    PaintRecorder swatches;
+    juce::Graphics sg (swatches);
+    panel.paint (sg);
+    const auto& mono = builtIn ("Mono");
+    const auto fills = swatches.fills();
+
+    for (const auto colour : { mono.wind, mono.rain, mono.insects, mono.water, mono.horizon, mono.touch })
+        EXPECT_TRUE (std::any_of (fills.begin(), fills.end(), [colour] (const auto& f) { return f.colour == colour; }))
+            << colour.toDisplayString (true);
+}
+
+// The launching scale against a display's user area: 90 % of the area limits it, never below 1;
+// the window then holds the dialog scaled by that factor, to whole pixels.
+TEST (SettingsDialog, ZoomIsLimitedByTheDisplaysUserArea)
+{
+    using R = juce::Rectangle<int>;
+    const R fullHd (0, 0, 1920, 1040), laptop (0, 0, 1280, 800), small (0, 0, 800, 600), offset (1920, 0, 2560, 1400);
+
+    struct Case { const char* what; float scale; const R* area; float zoom; int width, height; };
+    const Case cases[] = {
+        { "design scale",                   1.0f,   &fullHd, 1.0f,    600, 700 },
+        { "1.005 counts as 1",              1.005f, &fullHd, 1.0f,    600, 700 },
+        { "1.5 fits on 2560 x 1400",        1.5f,   &offset, 1.5f,    900, 1050 },
+        { "2 on 1920 x 1040",               2.0f,   &fullHd, 0.9f * 1040.0f / 700.0f, 802, 936 },
+        { "2 on 1280 x 800: limited",       2.0f,   &laptop, 0.9f * 800.0f / 700.0f,  617, 720 },
+        { "2 on 800 x 600: never below 1",  2.0f,   &small,  1.0f,    600, 700 },
+        { "a second display's own area",    3.0f,   &offset, 0.9f * 1400.0f / 700.0f, 1080, 1260 },
+        { "no display: the scale itself",   2.5f,   nullptr, 2.5f,    1500, 1750 },
+        { "not a number",                   std::numeric_limits<float>::quiet_NaN(), &fullHd, 1.0f, 600, 700 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const float z = core::ui::zoomForDisplay (c.scale, c.area, 600, 700);
+        EXPECT_NEAR (z, c.zoom, 1e-4f);
+
+        auto* dialog = new core::SettingsAboutDialog (std::make_unique<gloam::ThemesPanel>(), GloamwoodEditor::aboutInfo());
+        std::unique_ptr<juce::Component> window (core::ui::ZoomedDialogContent::wrapAt (dialog, z));
+        EXPECT_EQ (window->getWidth(), c.width);
+        EXPECT_EQ (window->getHeight(), c.height);
+        EXPECT_EQ (window.get() == dialog, c.width == 600) << "unzoomed, the window holds the dialog itself";
+
+        if (c.area != nullptr && z > 1.0f)
+        {
+            EXPECT_LE (window->getWidth(), c.area->getWidth() * 9 / 10 + 1);
+            EXPECT_LE (window->getHeight(), c.area->getHeight() * 9 / 10 + 1);
+        }
+    }
 }
