@@ -97,9 +97,8 @@ GloamwoodEditor::~GloamwoodEditor()
 }
 
 //==============================================================================
-// The hooks, one child at a time. Children still to come keep their rows empty here until they
-// join: the strip's popups, the preset slot and drawer, the world flyout and the settings
-// dialog are opened by the overlays.
+// The hooks, one child at a time. The strip's popups, the preset drawer, the world flyout and the
+// settings dialog are opened through the overlays below.
 
 void GloamwoodEditor::joinCanvas()
 {
