@@ -4,6 +4,7 @@
 #include "ui/shell/PointerInput.h"
 #include "ui/world/GlAttachMachine.h"
 #include "ui/world/PaintStats.h"
+#include "ui/world/SpriteLayer.h"
 #include "ui/world/TouchSender.h"
 #include "ui/world/ViewMap.h"
 
@@ -336,6 +337,9 @@ private:
         juce::Colour outerColour, innerColour;
     };
     void drawSprite (juce::Graphics& g, const juce::Image& sprite, const SpriteDiscs& discs, float cx, float cy, float opacity);
+    // Whether the layer painters stamp sprites into a kept layer instead of drawing each.
+    bool stampsSprites (juce::Graphics& g, const std::array<juce::Image, 6>& sprites) const;
+    void stampSprite (gloam::SpriteLayer& layer, const juce::Image& sprite, float cx, float cy, float opacity);
     void drawLabel (juce::Graphics& g, const juce::GlyphArrangement& label, juce::Point<int> origin, juce::Colour colour);
     void prepareLabels();
     void markSection (int section);
@@ -388,6 +392,11 @@ private:
     std::vector<juce::Point<float>> lowerEdge;
     juce::FillType linearFill, radialFill;
     juce::Image vignette;
+    // The rain hits and water ring events of one paint, stamped once and drawn by every pass that
+    // paints them (a highlight draws the same ones again); rebuilt each paint.
+    gloam::SpriteLayer hitLayer, ringLayer;
+    bool hitLayerReady = false, ringLayerReady = false;
+    std::vector<float> columnLight;                         // thunder light let through, per pixel column
     // The software sky (gradient, stars, sun or moon, ground glow, back fog) and the front fog
     // change slowly: each is kept as an image and drawn again only once what it shows has moved
     // by about a level of colour or half a pixel. The keys hold what they were drawn from.

@@ -287,6 +287,26 @@ void WorldCanvas::drawSprite (juce::Graphics& g, const juce::Image& sprite, cons
     g.drawImageAt (sprite, juce::roundToInt (cx - sprite.getWidth() * 0.5f), juce::roundToInt (cy - sprite.getHeight() * 0.5f));
 }
 
+bool WorldCanvas::stampsSprites (juce::Graphics& g, const std::array<juce::Image, 6>& sprites) const
+{
+    // OpenGL draws discs instead, and a scaled context would resample the layer.
+    if (gl.glAttached || ! gloam::SpriteLayer::drawsAtWholePixels (g))
+        return false;
+
+    return std::all_of (sprites.begin(), sprites.end(), [] (const juce::Image& s)
+    {
+        return ! s.isValid() || s.getFormat() == juce::Image::ARGB;
+    });
+}
+
+void WorldCanvas::stampSprite (gloam::SpriteLayer& layer, const juce::Image& sprite, float cx, float cy, float opacity)
+{
+    // At whole pixels, as drawSprite places them.
+    if (sprite.isValid())
+        layer.stamp (sprite, juce::roundToInt (cx - sprite.getWidth() * 0.5f), juce::roundToInt (cy - sprite.getHeight() * 0.5f),
+                     scene::clamp01 (opacity));
+}
+
 void WorldCanvas::prepareLabels()
 {
     // The default sans-serif face at 10 px, plain: made once, as JUCE makes new storage for every
@@ -341,6 +361,7 @@ void WorldCanvas::paint (juce::Graphics& g)
 
     buildTimelines();
     collectBendPoints();
+    hitLayerReady = ringLayerReady = false;
     markSection (S::setup);
 
     const auto& rainLine = timelines[WorldEngine::rainLayer];
