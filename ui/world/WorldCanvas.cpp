@@ -49,6 +49,7 @@ WorldCanvas::WorldCanvas (WorldEngine& engineToUse)
     throws.reserve (throwRoom);
     bendPoints.reserve (bendRoom);
     lowerEdge.reserve ((size_t) frameCapacity);
+    bolts.reserve ((size_t) frameCapacity);
 
     stats = gloam::PaintStats (platform::readSwitch ("QX_GLOAMWOOD_PAINTSTATS"));
 
