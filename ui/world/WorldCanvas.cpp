@@ -49,7 +49,6 @@ WorldCanvas::WorldCanvas (WorldEngine& engineToUse)
     throws.reserve (throwRoom);
     bendPoints.reserve (bendRoom);
     lowerEdge.reserve ((size_t) frameCapacity);
-    bolts.reserve ((size_t) frameCapacity);
 
     stats = gloam::PaintStats (platform::readSwitch ("QX_GLOAMWOOD_PAINTSTATS"));
 

@@ -396,13 +396,6 @@ private:
     // paints them (a highlight draws the same ones again); rebuilt each paint.
     gloam::SpriteLayer hitLayer, ringLayer;
     bool hitLayerReady = false, ringLayerReady = false;
-    struct Bolt
-    {
-        int frame = 0;
-        float x = 0.0f;
-        juce::uint8 glow = 0, core = 0;                     // alpha of its wide and its thin stroke
-    };
-    std::vector<Bolt> bolts;
     std::vector<float> columnLight;                         // thunder light let through, per pixel column
     // The software sky (gradient, stars, sun or moon, ground glow, back fog) and the front fog
     // change slowly: each is kept as an image and drawn again only once what it shows has moved

@@ -441,8 +441,6 @@ void WorldCanvas::paintLightning (juce::Graphics& g, float W, float H, bool soft
 {
     const auto& t = timelines[WorldEngine::rainLayer];
 
-    // The bolts in sight and the alpha of their glow and core.
-    bolts.clear();
     for (int i = frameIndexAtX (t.map, std::max (paintFromX, -20.0f)); i < framesRead; ++i)
     {
         const auto& f = frame (i);
@@ -453,21 +451,14 @@ void WorldCanvas::paintLightning (juce::Graphics& g, float W, float H, bool soft
         if (fx < -20.0f)
             continue;
 
-        const float A = (f.thunderLevel - 0.72f) / 0.28f;
-        const float B = 1.0f - f.lastStrikeDistance / 0.45f;
-        bolts.push_back ({ i, fx, at (boltColour, 0.1f * A * B * layerAlpha).getAlpha(),
-                           at (boltColour, 0.55f * A * B * layerAlpha).getAlpha() });
-    }
-
-    auto addBolt = [&] (const Bolt& bolt)
-    {
         // Seeded with the frame's own index: a bolt keeps its shape while it scrolls away.
-        juce::Random r ((juce::int64) (nextFrameIndex - (std::uint64_t) framesRead + (std::uint64_t) bolt.frame));
-        float x = bolt.x + r.nextFloat() * 12.0f - 6.0f;
+        juce::Random r ((juce::int64) (nextFrameIndex - (std::uint64_t) framesRead + (std::uint64_t) i));
+        shape.clear();
+        float x = fx + r.nextFloat() * 12.0f - 6.0f;
         shape.startNewSubPath (x, 0.0f);
 
         const int n = 6 + r.nextInt (3);
-        const float bottom = scene::rainY (frame (bolt.frame).dropSize, H);
+        const float bottom = scene::rainY (f.dropSize, H);
         for (int j = 1; j <= n; ++j)
         {
             x += (r.nextFloat() - 0.5f) * 34.0f;
@@ -480,33 +471,14 @@ void WorldCanvas::paintLightning (juce::Graphics& g, float W, float H, bool soft
                 shape.startNewSubPath (x, y);
             }
         }
-    };
 
-    // Bolts of the same strength are stroked together (a storm's bolts mostly share a few): first
-    // every glow, then every core over them.
-    auto strokeAll = [&] (juce::uint8 Bolt::* alphaOf, float thickness)
-    {
-        for (size_t k = 0; k < bolts.size(); ++k)
-        {
-            const auto alpha = bolts[k].*alphaOf;
-            bool first = true;
-            for (size_t j = 0; j < k && first; ++j)
-                first = bolts[j].*alphaOf != alpha;
-            if (! first || alpha == 0)
-                continue;
-
-            shape.clear();
-            for (size_t j = k; j < bolts.size(); ++j)
-                if (bolts[j].*alphaOf == alpha)
-                    addBolt (bolts[j]);
-
-            g.setColour (boltColour.withAlpha (alpha));
-            strokeInto (g, shape, juce::PathStrokeType (thickness));
-        }
-    };
-
-    strokeAll (&Bolt::glow, 5.0f);
-    strokeAll (&Bolt::core, 1.4f);
+        const float A = (f.thunderLevel - 0.72f) / 0.28f;
+        const float B = 1.0f - f.lastStrikeDistance / 0.45f;
+        g.setColour (at (boltColour, 0.1f * A * B * layerAlpha));
+        strokeInto (g, shape, juce::PathStrokeType (5.0f));
+        g.setColour (at (boltColour, 0.55f * A * B * layerAlpha));
+        strokeInto (g, shape, juce::PathStrokeType (1.4f));
+    }
 
     if (! software)
         return;
