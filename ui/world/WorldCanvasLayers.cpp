@@ -174,31 +174,13 @@ void WorldCanvas::paintRainHits (juce::Graphics& g, const LayerTimeline& t, floa
         }
     };
 
-    if (! stampsSprites (g, rainSprites))
+    forEachHit (std::max (paintFromX, -fw), [&] (juce::Point<float> p, size_t b, float opacity)
     {
-        forEachHit (std::max (paintFromX, -fw), [&] (juce::Point<float> p, size_t b, float opacity)
-        {
+        if (frameData != nullptr)
+            blendSprite (g, rainSprites[b], p.x, p.y, opacity * layerAlpha);
+        else
             drawSprite (g, rainSprites[b], rainDiscs[b], p.x, p.y, opacity * layerAlpha);
-        });
-        return;
-    }
-
-    // Stamped once a paint, then drawn at this pass's strength (a highlight's pass is clipped to
-    // where it shows).
-    if (! hitLayerReady)
-    {
-        hitLayer.begin (getWidth(), getHeight());
-        forEachHit (-fw, [&] (juce::Point<float> p, size_t b, float opacity)
-        {
-            stampSprite (hitLayer, rainSprites[b], p.x, p.y, opacity);
-        });
-        hitLayerReady = true;
-    }
-
-    if (stats.enabled())
-        forEachHit (std::max (paintFromX, -fw), [&] (juce::Point<float>, size_t, float) { stats.countBlit(); });
-
-    hitLayer.draw (g, layerAlpha);
+    });
 }
 
 void WorldCanvas::paintWater (juce::Graphics& g, const LayerTimeline& t, float H)
@@ -243,29 +225,13 @@ void WorldCanvas::paintWater (juce::Graphics& g, const LayerTimeline& t, float H
         }
     };
 
-    if (! stampsSprites (g, waterSprites))
+    forEachEvent (std::max (paintFromX, -8.0f), [&] (juce::Point<float> p, size_t b, float opacity)
     {
-        forEachEvent (std::max (paintFromX, -8.0f), [&] (juce::Point<float> p, size_t b, float opacity)
-        {
+        if (frameData != nullptr)
+            blendSprite (g, waterSprites[b], p.x, p.y, opacity * layerAlpha);
+        else
             drawSprite (g, waterSprites[b], waterDiscs[b], p.x, p.y, opacity * layerAlpha);
-        });
-        return;
-    }
-
-    if (! ringLayerReady)
-    {
-        ringLayer.begin (getWidth(), getHeight());
-        forEachEvent (-8.0f, [&] (juce::Point<float> p, size_t b, float opacity)
-        {
-            stampSprite (ringLayer, waterSprites[b], p.x, p.y, opacity);
-        });
-        ringLayerReady = true;
-    }
-
-    if (stats.enabled())
-        forEachEvent (std::max (paintFromX, -8.0f), [&] (juce::Point<float>, size_t, float) { stats.countBlit(); });
-
-    ringLayer.draw (g, layerAlpha);
+    });
 }
 
 void WorldCanvas::paintInsects (juce::Graphics& g, const LayerTimeline& t, float H)
@@ -428,8 +394,17 @@ void WorldCanvas::paintThunderColumns (juce::Graphics& g, const LayerTimeline& t
         {
             if (runLevel > 0)
             {
-                g.setColour (columnColour.withAlpha ((juce::uint8) juce::jlimit (0, 255, runLevel)));
-                g.fillRect (runStart, 0, px - runStart, height);
+                const auto colour = columnColour.withAlpha ((juce::uint8) juce::jlimit (0, 255, runLevel));
+                const juce::Rectangle<int> column (runStart, 0, px - runStart, height);
+                if (frameData != nullptr)
+                {
+                    gloam::framepixels::fillRect (*frameData, g.getClipBounds(), column, colour);
+                }
+                else
+                {
+                    g.setColour (colour);
+                    g.fillRect (column);
+                }
             }
             runStart = px;
             runLevel = level;
@@ -491,6 +466,12 @@ void WorldCanvas::paintLightning (juce::Graphics& g, float W, float H, bool soft
 
     const auto thunder = scene::thunderAt (frame (p), engine.handThunderLevel.load (std::memory_order_relaxed),
                                            engine.handThunderDistance.load (std::memory_order_relaxed));
-    g.setColour (at (flashColour, scene::flashAlpha (thunder) * layerAlpha));
+    const auto flash = at (flashColour, scene::flashAlpha (thunder) * layerAlpha);
+    if (frameData != nullptr && W == (float) getWidth() && H == (float) getHeight())
+    {
+        gloam::framepixels::fillRect (*frameData, g.getClipBounds(), getLocalBounds(), flash);
+        return;
+    }
+    g.setColour (flash);
     g.fillRect (juce::Rectangle<float> (0.0f, 0.0f, W, H));
 }

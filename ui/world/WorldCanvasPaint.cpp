@@ -287,24 +287,20 @@ void WorldCanvas::drawSprite (juce::Graphics& g, const juce::Image& sprite, cons
     g.drawImageAt (sprite, juce::roundToInt (cx - sprite.getWidth() * 0.5f), juce::roundToInt (cy - sprite.getHeight() * 0.5f));
 }
 
-bool WorldCanvas::stampsSprites (juce::Graphics& g, const std::array<juce::Image, 6>& sprites) const
+void WorldCanvas::blendSprite (juce::Graphics& g, const juce::Image& sprite, float cx, float cy, float opacity)
 {
-    // OpenGL draws discs instead, and a scaled context would resample the layer.
-    if (gl.glAttached || ! gloam::SpriteLayer::drawsAtWholePixels (g))
-        return false;
+    if (stats.enabled())
+        stats.countBlit();
 
-    return std::all_of (sprites.begin(), sprites.end(), [] (const juce::Image& s)
+    if (! sprite.isValid())
+        return;
+
+    const int x = juce::roundToInt (cx - sprite.getWidth() * 0.5f), y = juce::roundToInt (cy - sprite.getHeight() * 0.5f);
+    if (! gloam::framepixels::blendImage (*frameData, g.getClipBounds(), sprite, x, y, scene::clamp01 (opacity)))
     {
-        return ! s.isValid() || s.getFormat() == juce::Image::ARGB;
-    });
-}
-
-void WorldCanvas::stampSprite (gloam::SpriteLayer& layer, const juce::Image& sprite, float cx, float cy, float opacity)
-{
-    // At whole pixels, as drawSprite places them.
-    if (sprite.isValid())
-        layer.stamp (sprite, juce::roundToInt (cx - sprite.getWidth() * 0.5f), juce::roundToInt (cy - sprite.getHeight() * 0.5f),
-                     scene::clamp01 (opacity));
+        g.setOpacity (scene::clamp01 (opacity));
+        g.drawImageAt (sprite, x, y);
+    }
 }
 
 void WorldCanvas::prepareLabels()
@@ -340,6 +336,33 @@ void WorldCanvas::markSection (int section)
 //==================================================================================================
 void WorldCanvas::paint (juce::Graphics& g)
 {
+    const int width = getWidth(), height = getHeight();
+
+    // In software, pixel for pixel: painted into a kept frame image, whose pixels the heaviest
+    // blends reach directly, and drawn in one copy.
+    if (gl.glAttached || ! frameImageUsed || width <= 0 || height <= 0 || ! gloam::framepixels::paintsAtWholePixels (g))
+    {
+        paintView (g);
+        return;
+    }
+
+    if (! frameImage.isValid() || frameImage.getWidth() != width || frameImage.getHeight() != height)
+        frameImage = juce::Image (juce::Image::RGB, width, height, false, juce::SoftwareImageType());
+
+    {
+        const juce::Image::BitmapData data (frameImage, juce::Image::BitmapData::readWrite);
+        juce::Graphics frame (frameImage);
+        frame.reduceClipRegion (g.getClipBounds());
+        frameData = &data;
+        paintView (frame);
+        frameData = nullptr;
+    }
+
+    g.drawImageAt (frameImage, 0, 0);
+}
+
+void WorldCanvas::paintView (juce::Graphics& g)
+{
     using S = gloam::PaintStats;
     if (stats.enabled())
         stats.beginPaint (S::now());
@@ -361,7 +384,6 @@ void WorldCanvas::paint (juce::Graphics& g)
 
     buildTimelines();
     collectBendPoints();
-    hitLayerReady = ringLayerReady = false;
     markSection (S::setup);
 
     const auto& rainLine = timelines[WorldEngine::rainLayer];
@@ -932,6 +954,12 @@ void WorldCanvas::paintVignette (juce::Graphics& g, int W, int H)
         v.setGradientFill (juce::ColourGradient (at (black, 0), 0.5f * (float) W, 0.45f * (float) H,
                                                  at (black, 102), 0.0f, (float) H, true));
         v.fillAll();
+    }
+
+    if (frameData != nullptr && pw == W && ph == H)
+    {
+        gloam::framepixels::blendImage (*frameData, g.getClipBounds(), vignette, 0, 0, 1.0f);
+        return;
     }
 
     g.setColour (black);
