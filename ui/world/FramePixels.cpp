@@ -80,9 +80,55 @@ void fillRect (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, 
     if (area.isEmpty() || colour.getAlpha() == 0)
         return;
 
+    const auto pixel = colour.getPixelARGB();
+
+    if (frame.pixelFormat == juce::Image::RGB && frame.pixelStride == 3)
+    {
+        // Byte by byte, which the compiler turns into wide arithmetic: each channel becomes
+        // its premultiplied colour plus what lies behind times (256 - alpha) / 256, at most 255.
+        juce::PixelRGB rgb;
+        rgb.setARGB (0, pixel.getRed(), pixel.getGreen(), pixel.getBlue());
+        const auto* channels = reinterpret_cast<const juce::uint8*> (&rgb);
+        const juce::uint32 behind = 0x100u - pixel.getAlpha();
+        const int bytes = area.getWidth() * 3;
+
+        for (int row = area.getY(); row < area.getBottom(); ++row)
+        {
+            auto* d = frame.getPixelPointer (area.getX(), row);
+            for (int i = 0; i < bytes; i += 3)
+                for (int c = 0; c < 3; ++c)
+                {
+                    const juce::uint32 v = channels[c] + ((d[i + c] * behind) >> 8);
+                    d[i + c] = (juce::uint8) (v > 255 ? 255 : v);
+                }
+        }
+        return;
+    }
+
     if (frame.pixelFormat == juce::Image::RGB)
-        fillRows<juce::PixelRGB> (frame, area, colour.getPixelARGB());
+        fillRows<juce::PixelRGB> (frame, area, pixel);
     else if (frame.pixelFormat == juce::Image::ARGB)
-        fillRows<juce::PixelARGB> (frame, area, colour.getPixelARGB());
+        fillRows<juce::PixelARGB> (frame, area, pixel);
+}
+
+void darken (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, const std::vector<juce::uint8>& alphas)
+{
+    const auto area = clip.getIntersection ({ frame.width, frame.height });
+    if (area.isEmpty() || frame.pixelFormat != juce::Image::RGB || frame.pixelStride != 3
+        || alphas.size() != (size_t) (frame.width * frame.height))
+        return;
+
+    // Black at alpha a over d leaves d * (256 - a) / 256, rounded down: d - ceil (d * a / 256).
+    for (int row = area.getY(); row < area.getBottom(); ++row)
+    {
+        auto* d = frame.getPixelPointer (area.getX(), row);
+        const auto* a = alphas.data() + (size_t) (row * frame.width + area.getX());
+        for (int i = 0; i < area.getWidth(); ++i)
+            for (int c = 0; c < 3; ++c)
+            {
+                const juce::uint32 v = d[i * 3 + c];
+                d[i * 3 + c] = (juce::uint8) (v - ((v * a[i] + 255) >> 8));
+            }
+    }
 }
 }

@@ -2,6 +2,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <vector>
+
 namespace gloam
 {
 // Pixel work done straight on an RGB image the view paints into, with the software renderer's own
@@ -22,5 +24,9 @@ namespace framepixels
     // Fills a rectangle with a colour, as fillRect would; only inside clip.
     void fillRect (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, juce::Rectangle<int> area,
                    juce::Colour colour);
+
+    // Draws black at an alpha per pixel (alphas: one per pixel of the frame, row by row) over an
+    // RGB frame, as drawing a premultiplied black image would; only inside clip.
+    void darken (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, const std::vector<juce::uint8>& alphas);
 }
 }

@@ -954,11 +954,18 @@ void WorldCanvas::paintVignette (juce::Graphics& g, int W, int H)
         v.setGradientFill (juce::ColourGradient (at (black, 0), 0.5f * (float) W, 0.45f * (float) H,
                                                  at (black, 102), 0.0f, (float) H, true));
         v.fillAll();
+
+        // Its alpha alone darkens the frame image (see paint).
+        vignetteAlpha.assign ((size_t) (pw * ph), 0);
+        const juce::Image::BitmapData data (vignette, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < ph; ++y)
+            for (int x = 0; x < pw; ++x)
+                vignetteAlpha[(size_t) (y * pw + x)] = reinterpret_cast<const juce::PixelARGB*> (data.getPixelPointer (x, y))->getAlpha();
     }
 
-    if (frameData != nullptr && pw == W && ph == H)
+    if (frameData != nullptr && pw == W && ph == H && frameData->pixelFormat == juce::Image::RGB && frameData->pixelStride == 3)
     {
-        gloam::framepixels::blendImage (*frameData, g.getClipBounds(), vignette, 0, 0, 1.0f);
+        gloam::framepixels::darken (*frameData, g.getClipBounds(), vignetteAlpha);
         return;
     }
 
