@@ -92,15 +92,27 @@ void fillRect (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, 
         const juce::uint32 behind = 0x100u - pixel.getAlpha();
         const int bytes = area.getWidth() * 3;
 
+        // Sixteen pixels at a time, a fixed count the compiler widens.
+        constexpr int chunk = 48;
+        juce::uint8 pattern[chunk];
+        for (int k = 0; k < chunk; ++k)
+            pattern[k] = channels[k % 3];
+
         for (int row = area.getY(); row < area.getBottom(); ++row)
         {
             auto* d = frame.getPixelPointer (area.getX(), row);
-            for (int i = 0; i < bytes; i += 3)
-                for (int c = 0; c < 3; ++c)
+            int i = 0;
+            for (; i + chunk <= bytes; i += chunk)
+                for (int k = 0; k < chunk; ++k)
                 {
-                    const juce::uint32 v = channels[c] + ((d[i + c] * behind) >> 8);
-                    d[i + c] = (juce::uint8) (v > 255 ? 255 : v);
+                    const juce::uint32 v = pattern[k] + ((d[i + k] * behind) >> 8);
+                    d[i + k] = (juce::uint8) (v > 255 ? 255 : v);
                 }
+            for (; i < bytes; ++i)
+            {
+                const juce::uint32 v = pattern[i % chunk] + ((d[i] * behind) >> 8);
+                d[i] = (juce::uint8) (v > 255 ? 255 : v);
+            }
         }
         return;
     }
@@ -115,20 +127,17 @@ void darken (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, co
 {
     const auto area = clip.getIntersection ({ frame.width, frame.height });
     if (area.isEmpty() || frame.pixelFormat != juce::Image::RGB || frame.pixelStride != 3
-        || alphas.size() != (size_t) (frame.width * frame.height))
+        || alphas.size() != (size_t) (frame.width * frame.height * 3))
         return;
 
     // Black at alpha a over d leaves d * (256 - a) / 256, rounded down: d - ceil (d * a / 256).
+    const int bytes = area.getWidth() * 3;
     for (int row = area.getY(); row < area.getBottom(); ++row)
     {
         auto* d = frame.getPixelPointer (area.getX(), row);
-        const auto* a = alphas.data() + (size_t) (row * frame.width + area.getX());
-        for (int i = 0; i < area.getWidth(); ++i)
-            for (int c = 0; c < 3; ++c)
-            {
-                const juce::uint32 v = d[i * 3 + c];
-                d[i * 3 + c] = (juce::uint8) (v - ((v * a[i] + 255) >> 8));
-            }
+        const auto* a = alphas.data() + (size_t) ((row * frame.width + area.getX()) * 3);
+        for (int i = 0; i < bytes; ++i)
+            d[i] = (juce::uint8) (d[i] - ((d[i] * a[i] + 255) >> 8));
     }
 }
 }

@@ -25,8 +25,8 @@ namespace framepixels
     void fillRect (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, juce::Rectangle<int> area,
                    juce::Colour colour);
 
-    // Draws black at an alpha per pixel (alphas: one per pixel of the frame, row by row) over an
-    // RGB frame, as drawing a premultiplied black image would; only inside clip.
+    // Draws black at an alpha per pixel over an RGB frame, as drawing a premultiplied black image
+    // would; only inside clip. alphas: three per pixel of the frame (one a channel), row by row.
     void darken (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, const std::vector<juce::uint8>& alphas);
 }
 }

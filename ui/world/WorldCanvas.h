@@ -394,7 +394,7 @@ private:
     std::vector<juce::Point<float>> lowerEdge;
     juce::FillType linearFill, radialFill;
     juce::Image vignette;
-    std::vector<juce::uint8> vignetteAlpha;                 // its alpha, pixel by pixel
+    std::vector<juce::uint8> vignetteAlpha;                 // its alpha, once per channel
     // The software picture is painted into this kept image, then drawn in one copy; while a
     // paint runs, frameData opens its pixels to the heaviest blends.
     juce::Image frameImage;

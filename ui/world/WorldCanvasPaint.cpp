@@ -956,11 +956,15 @@ void WorldCanvas::paintVignette (juce::Graphics& g, int W, int H)
         v.fillAll();
 
         // Its alpha alone darkens the frame image (see paint).
-        vignetteAlpha.assign ((size_t) (pw * ph), 0);
+        vignetteAlpha.assign ((size_t) (pw * ph * 3), 0);
         const juce::Image::BitmapData data (vignette, juce::Image::BitmapData::readOnly);
         for (int y = 0; y < ph; ++y)
             for (int x = 0; x < pw; ++x)
-                vignetteAlpha[(size_t) (y * pw + x)] = reinterpret_cast<const juce::PixelARGB*> (data.getPixelPointer (x, y))->getAlpha();
+            {
+                const auto a = reinterpret_cast<const juce::PixelARGB*> (data.getPixelPointer (x, y))->getAlpha();
+                for (int c = 0; c < 3; ++c)
+                    vignetteAlpha[(size_t) ((y * pw + x) * 3 + c)] = a;
+            }
     }
 
     if (frameData != nullptr && pw == W && ph == H && frameData->pixelFormat == juce::Image::RGB && frameData->pixelStride == 3)

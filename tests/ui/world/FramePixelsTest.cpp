@@ -125,6 +125,39 @@ TEST (FramePixels, RectanglesAreFilledAsTheRendererFillsThem)
     }
 }
 
+TEST (FramePixels, DarkeningIsDrawingABlackImageOfThoseAlphas)
+{
+    // A vignette-like black image: alpha growing from the middle outwards, 0 to 255.
+    juce::Image shade (juce::Image::ARGB, 64, 48, true, juce::SoftwareImageType());
+    std::vector<juce::uint8> alphas ((size_t) (64 * 48 * 3));
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+        {
+            const auto a = (juce::uint8) juce::jmin (255, (std::abs (x - 32) + std::abs (y - 24)) * 5);
+            shade.setPixelAt (x, y, juce::Colours::black.withAlpha (a));
+            for (int c = 0; c < 3; ++c)
+                alphas[(size_t) ((y * 64 + x) * 3 + c)] = a;
+        }
+
+    for (const auto clip : { everywhere, juce::Rectangle<int> (7, 3, 30, 20) })
+    {
+        auto expected = background (juce::Image::RGB);
+        {
+            juce::Graphics g (expected);
+            g.reduceClipRegion (clip);
+            g.drawImageAt (shade, 0, 0);
+        }
+
+        auto darkened = background (juce::Image::RGB);
+        {
+            const juce::Image::BitmapData data (darkened, juce::Image::BitmapData::readWrite);
+            gloam::framepixels::darken (data, clip, alphas);
+        }
+
+        EXPECT_TRUE (samePixels (expected, darkened));
+    }
+}
+
 TEST (FramePixels, OnlyArgbImagesAndUnscaledSoftwareContextsTakeTheDirectPath)
 {
     auto image = background (juce::Image::RGB);
