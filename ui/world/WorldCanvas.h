@@ -4,6 +4,7 @@
 #include "ui/shell/PointerInput.h"
 #include "ui/world/GlAttachMachine.h"
 #include "ui/world/PaintStats.h"
+#include "ui/world/FramePixels.h"
 #include "ui/world/TouchSender.h"
 #include "ui/world/ViewMap.h"
 
@@ -229,6 +230,8 @@ public:
     // Tests only: paints without its path strokes (the one step whose storage JUCE makes anew
     // every time), so that what remains of a paint can be shown to allocate nothing.
     void setStrokesSkippedForTest (bool skip) noexcept { strokesSkipped = skip; }
+    // Tests only: paints straight into the context, without the frame image.
+    void setFrameImageUsedForTest (bool use) noexcept { frameImageUsed = use; }
 
     //==============================================================================================
     void handlePointer (const core::ui::PointerEvent& e) override;
@@ -287,6 +290,7 @@ private:
     //==============================================================================================
     // Painting.
     LayerTimeline timelineAt (int layer, double writePos, double lag, double sampleRate) const;
+    void paintView (juce::Graphics& g);
     void paintSky (juce::Graphics& g, float W, float H);
     void paintBackdrop (juce::Graphics& g, float W, float H, bool withFrames);
     void paintFrontFog (juce::Graphics& g, float W, float H);
@@ -336,6 +340,8 @@ private:
         juce::Colour outerColour, innerColour;
     };
     void drawSprite (juce::Graphics& g, const juce::Image& sprite, const SpriteDiscs& discs, float cx, float cy, float opacity);
+    // A sprite blended straight into the frame image (see paint), placed as drawSprite places it.
+    void blendSprite (juce::Graphics& g, const juce::Image& sprite, float cx, float cy, float opacity);
     void drawLabel (juce::Graphics& g, const juce::GlyphArrangement& label, juce::Point<int> origin, juce::Colour colour);
     void prepareLabels();
     void markSection (int section);
@@ -388,6 +394,12 @@ private:
     std::vector<juce::Point<float>> lowerEdge;
     juce::FillType linearFill, radialFill;
     juce::Image vignette;
+    std::vector<juce::uint8> vignetteAlpha;                 // its alpha, once per channel
+    // The software picture is painted into this kept image, then drawn in one copy; while a
+    // paint runs, frameData opens its pixels to the heaviest blends.
+    juce::Image frameImage;
+    const juce::Image::BitmapData* frameData = nullptr;
+    std::vector<float> columnLight;                         // thunder light let through, per pixel column
     // The software sky (gradient, stars, sun or moon, ground glow, back fog) and the front fog
     // change slowly: each is kept as an image and drawn again only once what it shows has moved
     // by about a level of colour or half a pixel. The keys hold what they were drawn from.
@@ -398,6 +410,7 @@ private:
     std::array<juce::GlyphArrangement, WorldEngine::numWorldKinds> kindLabels;
     bool labelsReady = false;
     bool strokesSkipped = false;
+    bool frameImageUsed = true;
     gloam::PaintStats stats;
 
     gloam::TouchSender sender;

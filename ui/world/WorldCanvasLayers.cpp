@@ -151,28 +151,36 @@ void WorldCanvas::paintRainHits (juce::Graphics& g, const LayerTimeline& t, floa
 {
     // The hits of one frame share that frame's width (the same 29 seconds across as the axis).
     const float fw = (float) (W / (framesPerSecond * gloam::viewSeconds));
-    const int start = frameIndexAtX (t.map, std::max (paintFromX, -fw));
 
-    for (int i = start; i < framesRead; ++i)
+    auto forEachHit = [&] (float fromX, auto&& use)
     {
-        const auto& f = frame (i);
-        const int n = juce::jlimit (0, WorldFrame::maxHits, (int) f.hitCount);
-        if (n == 0)
-            continue;
-
-        const float x = timelineX (t, frameEnd (i));
-        if (x < -fw)
-            continue;
-
-        for (int k = 0; k < n; ++k)
+        for (int i = frameIndexAtX (t.map, fromX); i < framesRead; ++i)
         {
-            const auto& hit = f.hits[k];
-            const auto p = bend (x + (float) k / 6.0f * fw, scene::rainY (hit.height, H));
-            const auto b = (size_t) scene::spriteIndex (hit.loudness);
-            drawSprite (g, rainSprites[b], rainDiscs[b], p.x, p.y,
-                        (hit.loudness * 0.55f + 0.35f) * layerAlpha);
+            const auto& f = frame (i);
+            const int n = juce::jlimit (0, WorldFrame::maxHits, (int) f.hitCount);
+            if (n == 0)
+                continue;
+
+            const float x = timelineX (t, frameEnd (i));
+            if (x < -fw)
+                continue;
+
+            for (int k = 0; k < n; ++k)
+            {
+                const auto& hit = f.hits[k];
+                use (bend (x + (float) k / 6.0f * fw, scene::rainY (hit.height, H)),
+                     (size_t) scene::spriteIndex (hit.loudness), hit.loudness * 0.55f + 0.35f);
+            }
         }
-    }
+    };
+
+    forEachHit (std::max (paintFromX, -fw), [&] (juce::Point<float> p, size_t b, float opacity)
+    {
+        if (frameData != nullptr)
+            blendSprite (g, rainSprites[b], p.x, p.y, opacity * layerAlpha);
+        else
+            drawSprite (g, rainSprites[b], rainDiscs[b], p.x, p.y, opacity * layerAlpha);
+    });
 }
 
 void WorldCanvas::paintWater (juce::Graphics& g, const LayerTimeline& t, float H)
@@ -195,26 +203,35 @@ void WorldCanvas::paintWater (juce::Graphics& g, const LayerTimeline& t, float H
     const float w = newestFrame().waterLevel;
     glowStroke (g, linePath, gloam::currentTheme().water, w * 0.45f + 0.35f, w * 1.6f + 1.2f);
 
-    for (int i = frameIndexAtX (t.map, std::max (paintFromX, -8.0f)); i < framesRead; ++i)
+    auto forEachEvent = [&] (float fromX, auto&& use)
     {
-        const auto& f = frame (i);
-        const int n = juce::jlimit (0, WorldFrame::maxRingEvents, (int) f.ringEventCount);
-        if (n == 0)
-            continue;
-
-        const float x = timelineX (t, frameEnd (i));
-        if (x < -8.0f)
-            continue;
-
-        for (int k = 0; k < n; ++k)
+        for (int i = frameIndexAtX (t.map, fromX); i < framesRead; ++i)
         {
-            const auto& e = f.ringEvents[k];
-            const auto p = bend (x + 2.0f * (float) k, scene::waterY (e.ring, H) - 4.0f);
-            const auto b = (size_t) scene::spriteIndex (e.strength);
-            drawSprite (g, waterSprites[b], waterDiscs[b], p.x, p.y,
-                        (e.strength * 0.45f + 0.3f) * layerAlpha);
+            const auto& f = frame (i);
+            const int n = juce::jlimit (0, WorldFrame::maxRingEvents, (int) f.ringEventCount);
+            if (n == 0)
+                continue;
+
+            const float x = timelineX (t, frameEnd (i));
+            if (x < -8.0f)
+                continue;
+
+            for (int k = 0; k < n; ++k)
+            {
+                const auto& e = f.ringEvents[k];
+                use (bend (x + 2.0f * (float) k, scene::waterY (e.ring, H) - 4.0f),
+                     (size_t) scene::spriteIndex (e.strength), e.strength * 0.45f + 0.3f);
+            }
         }
-    }
+    };
+
+    forEachEvent (std::max (paintFromX, -8.0f), [&] (juce::Point<float> p, size_t b, float opacity)
+    {
+        if (frameData != nullptr)
+            blendSprite (g, waterSprites[b], p.x, p.y, opacity * layerAlpha);
+        else
+            drawSprite (g, waterSprites[b], waterDiscs[b], p.x, p.y, opacity * layerAlpha);
+    });
 }
 
 void WorldCanvas::paintInsects (juce::Graphics& g, const LayerTimeline& t, float H)
@@ -323,7 +340,17 @@ void WorldCanvas::paintHorizon (juce::Graphics& g, const LayerTimeline& t, float
 void WorldCanvas::paintThunderColumns (juce::Graphics& g, const LayerTimeline& t, float W, float H)
 {
     const float fp = (float) (W / (framesPerSecond * gloam::viewSeconds));
+    const int width = getWidth();
+    if (width <= 0)
+        return;
 
+    // Neighbouring frames' columns overlap by a fraction of a pixel. Their light is gathered per
+    // pixel column first (each column lets through 1 - alpha times its coverage of what lies
+    // behind), and every pixel column is then filled once: the same light as a fill per frame.
+    if ((int) columnLight.size() != width)
+        columnLight.assign ((size_t) width, 1.0f);
+
+    int lit0 = width, lit1 = -1;
     for (int i = frameIndexAtX (t.map, std::max (paintFromX, -4.0f)); i < framesRead; ++i)
     {
         const auto& f = frame (i);
@@ -335,8 +362,53 @@ void WorldCanvas::paintThunderColumns (juce::Graphics& g, const LayerTimeline& t
         if (x < -4.0f)
             continue;
 
-        g.setColour (at (columnColour, (0.9f - f.lastStrikeDistance * 0.5f) * e * e * 0.3f * layerAlpha));
-        g.fillRect (juce::Rectangle<float> (x - 0.6f * fp, 0.0f, 1.2f * fp, H));
+        // As a fill of that colour would be drawn: alpha to the nearest of 256 levels.
+        const float alpha = (float) at (columnColour, (0.9f - f.lastStrikeDistance * 0.5f) * e * e * 0.3f * layerAlpha).getAlpha() / 255.0f;
+        const float left = x - 0.6f * fp, right = left + 1.2f * fp;
+        const int first = std::max (0, (int) std::floor (left));
+        const int last = std::min (width - 1, (int) std::ceil (right) - 1);
+
+        for (int px = first; px <= last; ++px)
+        {
+            const float cover = std::min (right, (float) px + 1.0f) - std::max (left, (float) px);
+            if (cover > 0.0f)
+                columnLight[(size_t) px] *= 1.0f - alpha * cover;
+        }
+        lit0 = std::min (lit0, first);
+        lit1 = std::max (lit1, last);
+    }
+
+    // Runs of equal light are one rectangle each.
+    const int height = juce::roundToInt (H);
+    int runStart = lit0, runLevel = 0;
+    for (int px = lit0; px <= lit1 + 1; ++px)
+    {
+        int level = 0;
+        if (px <= lit1)
+        {
+            level = juce::roundToInt ((1.0f - columnLight[(size_t) px]) * 255.0f);
+            columnLight[(size_t) px] = 1.0f;
+        }
+
+        if (level != runLevel || px > lit1)
+        {
+            if (runLevel > 0)
+            {
+                const auto colour = columnColour.withAlpha ((juce::uint8) juce::jlimit (0, 255, runLevel));
+                const juce::Rectangle<int> column (runStart, 0, px - runStart, height);
+                if (frameData != nullptr)
+                {
+                    gloam::framepixels::fillRect (*frameData, g.getClipBounds(), column, colour);
+                }
+                else
+                {
+                    g.setColour (colour);
+                    g.fillRect (column);
+                }
+            }
+            runStart = px;
+            runLevel = level;
+        }
     }
 }
 
@@ -394,6 +466,12 @@ void WorldCanvas::paintLightning (juce::Graphics& g, float W, float H, bool soft
 
     const auto thunder = scene::thunderAt (frame (p), engine.handThunderLevel.load (std::memory_order_relaxed),
                                            engine.handThunderDistance.load (std::memory_order_relaxed));
-    g.setColour (at (flashColour, scene::flashAlpha (thunder) * layerAlpha));
+    const auto flash = at (flashColour, scene::flashAlpha (thunder) * layerAlpha);
+    if (frameData != nullptr && W == (float) getWidth() && H == (float) getHeight())
+    {
+        gloam::framepixels::fillRect (*frameData, g.getClipBounds(), getLocalBounds(), flash);
+        return;
+    }
+    g.setColour (flash);
     g.fillRect (juce::Rectangle<float> (0.0f, 0.0f, W, H));
 }

@@ -287,6 +287,22 @@ void WorldCanvas::drawSprite (juce::Graphics& g, const juce::Image& sprite, cons
     g.drawImageAt (sprite, juce::roundToInt (cx - sprite.getWidth() * 0.5f), juce::roundToInt (cy - sprite.getHeight() * 0.5f));
 }
 
+void WorldCanvas::blendSprite (juce::Graphics& g, const juce::Image& sprite, float cx, float cy, float opacity)
+{
+    if (stats.enabled())
+        stats.countBlit();
+
+    if (! sprite.isValid())
+        return;
+
+    const int x = juce::roundToInt (cx - sprite.getWidth() * 0.5f), y = juce::roundToInt (cy - sprite.getHeight() * 0.5f);
+    if (! gloam::framepixels::blendImage (*frameData, g.getClipBounds(), sprite, x, y, scene::clamp01 (opacity)))
+    {
+        g.setOpacity (scene::clamp01 (opacity));
+        g.drawImageAt (sprite, x, y);
+    }
+}
+
 void WorldCanvas::prepareLabels()
 {
     // The default sans-serif face at 10 px, plain: made once, as JUCE makes new storage for every
@@ -319,6 +335,33 @@ void WorldCanvas::markSection (int section)
 
 //==================================================================================================
 void WorldCanvas::paint (juce::Graphics& g)
+{
+    const int width = getWidth(), height = getHeight();
+
+    // In software, pixel for pixel: painted into a kept frame image, whose pixels the heaviest
+    // blends reach directly, and drawn in one copy.
+    if (gl.glAttached || ! frameImageUsed || width <= 0 || height <= 0 || ! gloam::framepixels::paintsAtWholePixels (g))
+    {
+        paintView (g);
+        return;
+    }
+
+    if (! frameImage.isValid() || frameImage.getWidth() != width || frameImage.getHeight() != height)
+        frameImage = juce::Image (juce::Image::RGB, width, height, false, juce::SoftwareImageType());
+
+    {
+        const juce::Image::BitmapData data (frameImage, juce::Image::BitmapData::readWrite);
+        juce::Graphics frame (frameImage);
+        frame.reduceClipRegion (g.getClipBounds());
+        frameData = &data;
+        paintView (frame);
+        frameData = nullptr;
+    }
+
+    g.drawImageAt (frameImage, 0, 0);
+}
+
+void WorldCanvas::paintView (juce::Graphics& g)
 {
     using S = gloam::PaintStats;
     if (stats.enabled())
@@ -911,6 +954,23 @@ void WorldCanvas::paintVignette (juce::Graphics& g, int W, int H)
         v.setGradientFill (juce::ColourGradient (at (black, 0), 0.5f * (float) W, 0.45f * (float) H,
                                                  at (black, 102), 0.0f, (float) H, true));
         v.fillAll();
+
+        // Its alpha alone darkens the frame image (see paint).
+        vignetteAlpha.assign ((size_t) (pw * ph * 3), 0);
+        const juce::Image::BitmapData data (vignette, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < ph; ++y)
+            for (int x = 0; x < pw; ++x)
+            {
+                const auto a = reinterpret_cast<const juce::PixelARGB*> (data.getPixelPointer (x, y))->getAlpha();
+                for (int c = 0; c < 3; ++c)
+                    vignetteAlpha[(size_t) ((y * pw + x) * 3 + c)] = a;
+            }
+    }
+
+    if (frameData != nullptr && pw == W && ph == H && frameData->pixelFormat == juce::Image::RGB && frameData->pixelStride == 3)
+    {
+        gloam::framepixels::darken (*frameData, g.getClipBounds(), vignetteAlpha);
+        return;
     }
 
     g.setColour (black);

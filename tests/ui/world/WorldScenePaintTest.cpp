@@ -396,6 +396,46 @@ TEST (WorldScenePaint, AFrozenPaintIsTheSameEveryRun)
     EXPECT_TRUE (testing_support::matchesGolden (a, "ui/world/golden/world_scene_night_storm.png", 40, 0.004));
 }
 
+TEST (WorldScenePaint, TheFrameImagePaintsThePictureOfAStraightPaintAndKeepsToTheClip)
+{
+    // Heavy weather: hits, ring events, thunder columns and flash.
+    testing_support::ScopedEnv freeze ("QX_UITEST_FREEZE", "1");
+    Rig r;
+    r.pushFrames (0, 2000, [] (std::uint64_t k)
+    {
+        auto f = nightFrame();
+        f.rainIntensity = 0.8f;
+        // Lit near the play head too (5 s, 234 frames, before the newest): the sky flashes.
+        f.thunderLevel = (k + 30) % 200 < 30 ? 0.9f - 0.02f * (float) ((k + 30) % 200) : 0.0f;
+        f.lastStrikeDistance = 0.2f;
+        f.hitCount = 3;
+        for (int h = 0; h < 3; ++h)
+            f.hits[h] = { 0.3f * (float) h, 0.2f + 0.3f * (float) h };
+        f.ringEventCount = k % 3 == 0 ? 2 : 0;
+        f.ringEvents[1] = { 0.5f, 0.9f };
+        return f;
+    });
+    r.tick();
+
+    const auto framed = paintOf (r);
+    r.canvas->setFrameImageUsedForTest (false);
+    const auto straight = paintOf (r);
+    r.canvas->setFrameImageUsedForTest (true);
+    EXPECT_TRUE (identical (framed, straight));
+
+    // A paint of part of the view leaves the rest as it was.
+    juce::Image clipped (juce::Image::RGB, width, height, true, juce::SoftwareImageType());
+    const juce::Rectangle<int> part (300, 100, 400, 300);
+    {
+        juce::Graphics g (clipped);
+        g.reduceClipRegion (part);
+        r.canvas->paint (g);
+    }
+    EXPECT_EQ (clipped.getPixelAt (part.getCentreX(), part.getCentreY()), framed.getPixelAt (part.getCentreX(), part.getCentreY()));
+    EXPECT_EQ (clipped.getPixelAt (part.getX() - 1, part.getY()), juce::Colours::black);
+    EXPECT_EQ (clipped.getPixelAt (part.getRight(), part.getBottom()), juce::Colours::black);
+}
+
 TEST (WorldScenePaint, WithOneFrameOnlySkyAndButtonAreDrawn)
 {
     Rig r;

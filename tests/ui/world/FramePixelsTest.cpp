@@ -1,0 +1,173 @@
+// The view's direct pixel work must look exactly as the renderer's own image and colour fills:
+// same place, same opacity, the same clipping.
+#include "ui/world/FramePixels.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    juce::Image disc (int side, juce::Colour outer, juce::Colour inner)
+    {
+        juce::Image image (juce::Image::ARGB, side, side, true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        g.setColour (outer);
+        g.fillEllipse (0.5f, 0.5f, (float) side - 1.0f, (float) side - 1.0f);
+        g.setColour (inner);
+        g.fillEllipse ((float) side * 0.3f, (float) side * 0.3f, (float) side * 0.4f, (float) side * 0.4f);
+        return image;
+    }
+
+    juce::Image background (juce::Image::PixelFormat format)
+    {
+        juce::Image image (format, 64, 48, false, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        g.setGradientFill (juce::ColourGradient (juce::Colour (0xff203040), 0.0f, 0.0f, juce::Colour (0xff806040), 64.0f, 48.0f, false));
+        g.fillAll();
+        return image;
+    }
+
+    bool samePixels (const juce::Image& a, const juce::Image& b)
+    {
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+        return true;
+    }
+
+    const juce::Rectangle<int> everywhere { 0, 0, 64, 48 };
+}
+
+TEST (FramePixels, ImagesAreBlendedAsTheRendererDrawsThem)
+{
+    const auto sprite = disc (11, juce::Colour (0x4a6fa8d8), juce::Colour (0xff9fd0ff));
+
+    struct Case
+    {
+        const char* name;
+        int x, y;
+        float opacity;
+        juce::Rectangle<int> clip;
+    };
+
+    const Case cases[] {
+        { "opaque", 20, 14, 1.0f, everywhere },
+        { "faint", 20, 14, 0.37f, everywhere },
+        { "almost opaque", 20, 14, 0.996f, everywhere },
+        { "cut by the left and top edges", -5, -4, 0.8f, everywhere },
+        { "cut by the right and bottom edges", 58, 40, 0.8f, everywhere },
+        { "wholly outside", 70, 10, 1.0f, everywhere },
+        { "cut by a clip", 20, 14, 0.9f, { 24, 0, 40, 48 } },
+        { "invisible", 30, 20, 0.0f, everywhere },
+    };
+
+    for (auto format : { juce::Image::RGB, juce::Image::ARGB })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+
+            auto expected = background (format);
+            {
+                juce::Graphics g (expected);
+                g.reduceClipRegion (c.clip);
+                g.setOpacity (c.opacity);
+                g.drawImageAt (sprite, c.x, c.y);
+            }
+
+            auto blended = background (format);
+            {
+                const juce::Image::BitmapData data (blended, juce::Image::BitmapData::readWrite);
+                EXPECT_TRUE (gloam::framepixels::blendImage (data, c.clip, sprite, c.x, c.y, c.opacity));
+            }
+
+            EXPECT_TRUE (samePixels (expected, blended));
+        }
+}
+
+TEST (FramePixels, RectanglesAreFilledAsTheRendererFillsThem)
+{
+    struct Case
+    {
+        const char* name;
+        juce::Rectangle<int> area;
+        juce::Colour colour;
+        juce::Rectangle<int> clip;
+    };
+
+    const Case cases[] {
+        { "a faint flash over everything", everywhere, juce::Colour (0x16dce8ff), everywhere },
+        { "a column", { 30, 0, 2, 48 }, juce::Colour (0x40c8d8f2), everywhere },
+        { "opaque", { 5, 5, 10, 10 }, juce::Colour (0xff123456), everywhere },
+        { "beyond the edges", { -10, 40, 100, 20 }, juce::Colour (0x80ffffff), everywhere },
+        { "cut by a clip", everywhere, juce::Colour (0x60000000), { 10, 10, 20, 20 } },
+        { "transparent", everywhere, juce::Colour (0x00ffffff), everywhere },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        auto expected = background (juce::Image::RGB);
+        {
+            juce::Graphics g (expected);
+            g.reduceClipRegion (c.clip);
+            g.setColour (c.colour);
+            g.fillRect (c.area);
+        }
+
+        auto filled = background (juce::Image::RGB);
+        {
+            const juce::Image::BitmapData data (filled, juce::Image::BitmapData::readWrite);
+            gloam::framepixels::fillRect (data, c.clip, c.area, c.colour);
+        }
+
+        EXPECT_TRUE (samePixels (expected, filled));
+    }
+}
+
+TEST (FramePixels, DarkeningIsDrawingABlackImageOfThoseAlphas)
+{
+    // A vignette-like black image: alpha growing from the middle outwards, 0 to 255.
+    juce::Image shade (juce::Image::ARGB, 64, 48, true, juce::SoftwareImageType());
+    std::vector<juce::uint8> alphas ((size_t) (64 * 48 * 3));
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+        {
+            const auto a = (juce::uint8) juce::jmin (255, (std::abs (x - 32) + std::abs (y - 24)) * 5);
+            shade.setPixelAt (x, y, juce::Colours::black.withAlpha (a));
+            for (int c = 0; c < 3; ++c)
+                alphas[(size_t) ((y * 64 + x) * 3 + c)] = a;
+        }
+
+    for (const auto clip : { everywhere, juce::Rectangle<int> (7, 3, 30, 20) })
+    {
+        auto expected = background (juce::Image::RGB);
+        {
+            juce::Graphics g (expected);
+            g.reduceClipRegion (clip);
+            g.drawImageAt (shade, 0, 0);
+        }
+
+        auto darkened = background (juce::Image::RGB);
+        {
+            const juce::Image::BitmapData data (darkened, juce::Image::BitmapData::readWrite);
+            gloam::framepixels::darken (data, clip, alphas);
+        }
+
+        EXPECT_TRUE (samePixels (expected, darkened));
+    }
+}
+
+TEST (FramePixels, OnlyArgbImagesAndUnscaledSoftwareContextsTakeTheDirectPath)
+{
+    auto image = background (juce::Image::RGB);
+    {
+        const juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
+        EXPECT_FALSE (gloam::framepixels::blendImage (data, everywhere, background (juce::Image::RGB), 0, 0, 1.0f));
+    }
+
+    juce::Graphics g (image);
+    EXPECT_TRUE (gloam::framepixels::paintsAtWholePixels (g));
+    g.addTransform (juce::AffineTransform::scale (1.5f));
+    EXPECT_FALSE (gloam::framepixels::paintsAtWholePixels (g));
+}
