@@ -3,6 +3,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "engine/WorldRng.h"
+#include "engine/voices/VoiceFilter.h"
 #include "engine/voices/GustPool.h"
 #include "processor/music/ScaleState.h"
 
@@ -63,7 +64,7 @@ public:
     static constexpr int numChirps = 3;
     static constexpr int controlInterval = 32;   // samples per control step
 
-    using Filter = juce::dsp::StateVariableTPTFilter<float>;
+    using Filter = gloam::VoiceFilter;
 
     WindVoice() noexcept;
 
