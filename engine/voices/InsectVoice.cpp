@@ -37,7 +37,7 @@ namespace
 
     inline float hann (float x) noexcept
     {
-        return 0.5f - 0.5f * std::cos (twoPi * x);
+        return 0.5f - 0.5f * gloam::fastSin (twoPi * x + 0.5f * pi);
     }
 
     // Smoothstep-shaped envelope (3 - 2e) e^2.
