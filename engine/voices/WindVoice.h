@@ -126,6 +126,12 @@ public:
     float climateRate = 1.0f;
 
     // The wind touch, 0..1, set by the touch commands, and its smoothed value.
+    // The thunder's smoothed level as the control steps hear it: taken at the start of every
+    // render call, or, with thunderHeardPerFrame, set by the world engine once per world frame, so
+    // that the wind sounds the same whatever the length of its render calls.
+    float thunderHeard = 0.0f;
+    bool thunderHeardPerFrame = false;
+
     float gripLevel = 0.0f;
     float gripSmooth = 0.0f;
 
