@@ -334,16 +334,55 @@ void GustPool::render (float* left, float* right, int n, float gain) noexcept
 
     const float clickCoef = radio ? crackleCoefRadio : crackleCoef;
 
+    // At the pool's normal speed each countdown step takes exactly 1 off a delay (exact in float
+    // below 2^23 samples), so the sample on which the next source is due is known in advance: the
+    // waiting sources are then only touched on that sample and at the end of the call, with the
+    // steps they missed taken in one subtraction that gives the same value.
+    bool countInOne = rate == 1.0f;
+    for (int j = 0; j < pendingCount && countInOne; ++j)
+        countInOne = pending[(size_t) j].delay < 8388608.0f;
+
+    int counted = -1;       // the last sample whose countdown step the waiting sources have taken
+    int nextDue = n;        // the sample on which the next source is due
+    auto findNextDue = [this, &counted, &nextDue, n]
+    {
+        float soonest = 8388608.0f;
+        for (int j = 0; j < pendingCount; ++j)
+            soonest = std::min (soonest, pending[(size_t) j].delay);
+        nextDue = pendingCount > 0 ? counted + std::max (1, (int) std::ceil (soonest)) : n;
+    };
+    auto takeCountedSteps = [this, &counted] (int upTo)
+    {
+        const float steps = (float) (upTo - counted);
+        for (int j = 0; j < pendingCount; ++j)
+            pending[(size_t) j].delay -= steps;
+        counted = upTo;
+    };
+
+    if (countInOne)
+        findNextDue();
+
     for (int i = 0; i < n; ++i)
     {
         // Sources whose sound has travelled far enough start a voice. Every waiting source counts
         // down once per sample; the due ones then start in slot order, the last waiting source
         // taking the slot of each one that starts.
         bool anyDue = false;
-        for (int j = 0; j < pendingCount; ++j)
+        if (countInOne)
         {
-            pending[(size_t) j].delay -= rate;
-            anyDue |= pending[(size_t) j].delay <= 0.0f;
+            if (i == nextDue)
+            {
+                takeCountedSteps (i);
+                anyDue = true;
+            }
+        }
+        else
+        {
+            for (int j = 0; j < pendingCount; ++j)
+            {
+                pending[(size_t) j].delay -= rate;
+                anyDue |= pending[(size_t) j].delay <= 0.0f;
+            }
         }
 
         if (anyDue)
@@ -362,6 +401,9 @@ void GustPool::render (float* left, float* right, int n, float gain) noexcept
                     ++j;
                 }
             }
+
+            if (countInOne)
+                findNextDue();
         }
 
         float outL = 0.0f, outR = 0.0f, peak = 0.0f;
@@ -435,13 +477,17 @@ void GustPool::render (float* left, float* right, int n, float gain) noexcept
                 }
             }
 
-            v.click1 += (t - v.click1) * clickCoef;
-            v.click2 += (v.click1 - v.click2) * clickCoef;
+            // At rest (no burst, both states zero) the click smoothing stays zero: skipped.
+            if (t != 0.0f || v.click1 != 0.0f || v.click2 != 0.0f)
+            {
+                v.click1 += (t - v.click1) * clickCoef;
+                v.click2 += (v.click1 - v.click2) * clickCoef;
 
-            // Between crackles the click smoothing decays towards zero; it is set there once
-            // inaudible so that it never computes with denormals.
-            if (v.crackleLeft <= 0 && std::abs (v.click1) < 1.0e-15f && std::abs (v.click2) < 1.0e-15f)
-                v.click1 = v.click2 = 0.0f;
+                // Between crackles the click smoothing decays towards zero; it is set there once
+                // inaudible so that it never computes with denormals.
+                if (v.crackleLeft <= 0 && std::abs (v.click1) < 1.0e-15f && std::abs (v.click2) < 1.0e-15f)
+                    v.click1 = v.click2 = 0.0f;
+            }
 
             const float o = muffled ? 1.4f * body : radio ? 1.5f * v.click2 : body + v.click2;
             outL += o * v.panL;
@@ -463,6 +509,9 @@ void GustPool::render (float* left, float* right, int n, float gain) noexcept
         left[i] += gain * yL;
         right[i] += gain * yR;
     }
+
+    if (countInOne && counted < n - 1)
+        takeCountedSteps (n - 1);
 
     // Once everything has ended, the filter's and the meter's tails are let down to zero.
     if (thunderLevel == 0.0f && pendingCount == 0)

@@ -1,4 +1,5 @@
 #include "engine/voices/HorizonVoice.h"
+#include "engine/voices/FastSine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -255,7 +256,7 @@ void HorizonVoice::schedulePasses (float dt, int offset) noexcept
         else
         {
             const float p = passProgress;
-            const float s = std::sin (pi * p);
+            const float s = gloam::fastSin (pi * p);
             passLevel = s * std::sqrt (s);
 
             const float q = 0.5f + 0.85f * passDirection * (p - 0.5f);
@@ -338,20 +339,20 @@ float HorizonVoice::renderPass() noexcept
         relaxGate (radioPassGate, target, gateCoefficient);
         radioTonePhase += (1.0f + 0.02f * (1.0f - 2.0f * passProgress)) * radioToneIncrement;
         wrapPhase (radioTonePhase);
-        v = std::sin (radioTonePhase) * radioPassGate * passLevel * 0.045f;
+        v = gloam::fastSin (radioTonePhase) * radioPassGate * passLevel * 0.045f;
     }
     else if (deep != 0)
     {
         deepThrobPhase += deepThrobIncrement;
         wrapPhase (deepThrobPhase);
-        const float q = 0.5f + 0.5f * std::sin (deepThrobPhase);
+        const float q = 0.5f + 0.5f * gloam::fastSin (deepThrobPhase);
         v *= (0.25f + 0.75f * q * q) * 3.2f;
     }
     else if (hearth != 0)
     {
         hearthRumblePhase += hearthRumbleIncrement;
         wrapPhase (hearthRumblePhase);
-        v *= (1.0f + 0.6f * passLevel * std::sin (hearthRumblePhase)) * 1.6f;
+        v *= (1.0f + 0.6f * passLevel * gloam::fastSin (hearthRumblePhase)) * 1.6f;
     }
     else if (cave != 0 || ice != 0)
     {
@@ -379,7 +380,7 @@ float HorizonVoice::renderToneSample() noexcept
         hornToneLevel += (toneTarget - hornToneLevel) * rate;
         tonePhase2 += toneIncrement2;
         wrapPhase (tonePhase2);
-        const float v = (std::sin (tonePhase1) + 0.8f * std::sin (tonePhase2)) * hornToneLevel * 0.1f;
+        const float v = (gloam::fastSin (tonePhase1) + 0.8f * gloam::fastSin (tonePhase2)) * hornToneLevel * 0.1f;
         return hearth != 0 ? v * 0.6f : v;
     }
 
@@ -434,10 +435,10 @@ float HorizonVoice::renderToneSample() noexcept
     else                { a2 = 0.0f;  a3 = 0.33f; b2 = 0.0f; g = 0.12f; }   // RADIO
 
     const float p1 = tonePhase1;
-    float s = std::sin (p1);
-    if (a2 != 0.0f) s += a2 * std::sin (2.0f * p1);
-    if (a3 != 0.0f) s += a3 * std::sin (3.0f * p1);
-    if (b2 != 0.0f) s += b2 * std::sin (tonePhase2);
+    float s = gloam::fastSin (p1);
+    if (a2 != 0.0f) s += a2 * gloam::fastSin (2.0f * p1);
+    if (a3 != 0.0f) s += a3 * gloam::fastSin (3.0f * p1);
+    if (b2 != 0.0f) s += b2 * gloam::fastSin (tonePhase2);
     return s * hornToneLevel * gate * g;
 }
 

@@ -4,6 +4,7 @@
 
 #include "engine/NoteQueue.h"
 #include "engine/WorldRng.h"
+#include "engine/voices/VoiceFilter.h"
 #include "processor/music/ScaleState.h"
 
 #include <cstdint>
@@ -49,8 +50,8 @@ public:
     float sampleRate = 48000.0f;
     WorldRng rng;                                   // every event and the noise
 
-    juce::dsp::StateVariableTPTFilter<float> passFilter;
-    juce::dsp::StateVariableTPTFilter<float> clackFilter;
+    gloam::VoiceFilter passFilter;
+    gloam::VoiceFilter clackFilter;
 
     ScaleState scale;                               // copied in by the engine before every sub-block
 

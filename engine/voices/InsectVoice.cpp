@@ -1,4 +1,5 @@
 #include "engine/voices/InsectVoice.h"
+#include "engine/voices/FastSine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,7 +37,7 @@ namespace
 
     inline float hann (float x) noexcept
     {
-        return 0.5f - 0.5f * std::cos (twoPi * x);
+        return 0.5f - 0.5f * gloam::fastSin (twoPi * x + 0.5f * pi);
     }
 
     // Smoothstep-shaped envelope (3 - 2e) e^2.
@@ -471,9 +472,9 @@ void InsectVoice::renderSinger (Singer& s, float& sumLeft, float& sumRight) noex
 
             s.vibratoPhase += s.vibratoIncrement;
             wrapPhase (s.vibratoPhase);
-            s.phase += (1.0f + s.vibratoDepth * std::sin (s.vibratoPhase)) * s.phaseIncrement;
+            s.phase += (1.0f + s.vibratoDepth * gloam::fastSin (s.vibratoPhase)) * s.phaseIncrement;
             wrapPhase (s.phase);
-            v = std::sin (s.phase) * smoothEnvelope (s.envelope);
+            v = gloam::fastSin (s.phase) * smoothEnvelope (s.envelope);
             break;
         }
 
@@ -493,7 +494,7 @@ void InsectVoice::renderSinger (Singer& s, float& sumLeft, float& sumRight) noex
 
             const float p = s.pulsePhase;
             if (p < s.duty)
-                v = hann (p / s.duty) * std::sin (s.phase);
+                v = hann (p / s.duty) * gloam::fastSin (s.phase);
 
             if (s.mode == 5)
             {
@@ -517,7 +518,7 @@ void InsectVoice::renderSinger (Singer& s, float& sumLeft, float& sumRight) noex
             const float x = p / s.duty;
             s.phase += (s.chirpStart + (s.chirpEnd - s.chirpStart) * x) * s.phaseIncrement;
             wrapPhase (s.phase);
-            v = hann (x) * std::sin (s.phase);
+            v = hann (x) * gloam::fastSin (s.phase);
             break;
         }
 
@@ -531,10 +532,10 @@ void InsectVoice::renderSinger (Singer& s, float& sumLeft, float& sumRight) noex
             const float bend = sings ? -5.0f * (1.0f - e) * (1.0f - e) : -7.0f * (1.0f - e);
             s.vibratoPhase += s.vibratoIncrement;
             wrapPhase (s.vibratoPhase);
-            s.phase += std::exp2 (bend / 12.0f) * (1.0f + s.vibratoDepth * std::sin (s.vibratoPhase)) * s.phaseIncrement;
+            s.phase += std::exp2 (bend / 12.0f) * (1.0f + s.vibratoDepth * gloam::fastSin (s.vibratoPhase)) * s.phaseIncrement;
             wrapPhase (s.phase);
             const float phi = s.phase;
-            v = (std::sin (phi) + 0.35f * std::sin (2.0f * phi) + 0.15f * std::sin (3.0f * phi)) * smoothEnvelope (e);
+            v = (gloam::fastSin (phi) + 0.35f * gloam::fastSin (2.0f * phi) + 0.15f * gloam::fastSin (3.0f * phi)) * smoothEnvelope (e);
             break;
         }
 
@@ -559,7 +560,7 @@ void InsectVoice::renderSinger (Singer& s, float& sumLeft, float& sumRight) noex
 
             s.phase += s.phaseIncrement;
             wrapPhase (s.phase);
-            v = std::sin (s.phase) * s.envelope;
+            v = gloam::fastSin (s.phase) * s.envelope;
             break;
         }
 
@@ -601,12 +602,12 @@ void InsectVoice::render (float* left, float* right, int n, float gain) noexcept
 
                 s.vibratoPhase += s.vibratoIncrement;
                 wrapPhase (s.vibratoPhase);
-                s.phase += (1.0f + s.vibratoDepth * std::sin (s.vibratoPhase)) * s.phaseIncrement;
+                s.phase += (1.0f + s.vibratoDepth * gloam::fastSin (s.vibratoPhase)) * s.phaseIncrement;
                 wrapPhase (s.phase);
                 advancePulse (s.pulsePhase, s.pulseRate * pace);
 
                 const float w = s.pulsePhase < s.duty ? hann (s.pulsePhase / s.duty) : 0.0f;
-                const float out = std::sin (s.phase) * w * singerLevel * s.gain * weatherGain;
+                const float out = gloam::fastSin (s.phase) * w * singerLevel * s.gain * weatherGain;
                 sumLeft += (1.0f - 0.8f * s.pan) * out;
                 sumRight += (0.2f + 0.8f * s.pan) * out;
             }

@@ -1,4 +1,5 @@
 #include "engine/voices/RainVoice.h"
+#include "engine/voices/FastSine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -207,13 +208,13 @@ void RainVoice::render (float* left, float* right, int n, float gain) noexcept
                 if (d.glide != 1.0f && oldStep < 2.4f)
                     d.step *= d.glide;
                 d.env *= d.decay;
-                o = std::sin (d.phase) * d.env * d.gain;
+                o = gloam::fastSin (d.phase) * d.env * d.gain;
                 if (d.overtoneAmp > 0.0f)
                 {
                     d.overtonePhase += d.overtoneStep;
                     if (d.overtonePhase > twoPi)
                         d.overtonePhase -= twoPi;
-                    o += std::sin (d.overtonePhase) * d.env * d.env * d.overtoneAmp;
+                    o += gloam::fastSin (d.overtonePhase) * d.env * d.env * d.overtoneAmp;
                 }
             }
 

@@ -4,6 +4,7 @@
 
 #include "engine/NoteQueue.h"
 #include "engine/WorldRng.h"
+#include "engine/voices/VoiceFilter.h"
 #include "processor/music/ScaleState.h"
 
 #include <array>
@@ -128,7 +129,7 @@ public:
     std::int32_t strikeCount = 0;
     float strikeCountdown = 0.0f;   // seconds before the rain may strike again
 
-    juce::dsp::StateVariableTPTFilter<float> body;
+    gloam::VoiceFilter body;
 
     ScaleState scale;
     std::uint8_t retunePending = 1;

@@ -1,4 +1,5 @@
 #include "engine/voices/WaterVoice.h"
+#include "engine/voices/FastSine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -302,7 +303,7 @@ void WaterVoice::render (float* left, float* right, int n, float gain) noexcept
                     p.amplitude *= p.decay;
                 }
 
-                const float v = std::sin (p.phase) * p.amplitude * p.gain;
+                const float v = gloam::fastSin (p.phase) * p.amplitude * p.gain;
                 bellLeft += p.leftGain * v;
                 bellRight += p.rightGain * v;
             }

@@ -4,6 +4,7 @@
 
 #include "engine/NoteQueue.h"
 #include "engine/WorldRng.h"
+#include "engine/voices/VoiceFilter.h"
 #include "processor/music/ScaleState.h"
 
 #include <array>
@@ -13,8 +14,8 @@
 // a band-pass tuned to the ring's scale note.
 struct WaterRing
 {
-    juce::dsp::StateVariableTPTFilter<float> resonatorA;   // at the ring's frequency
-    juce::dsp::StateVariableTPTFilter<float> resonatorB;   // an inharmonic second mode, DEEP only
+    gloam::VoiceFilter resonatorA;   // at the ring's frequency
+    gloam::VoiceFilter resonatorB;   // an inharmonic second mode, DEEP only
     std::int32_t note = 60;                                // the ring's MIDI note
     float burstAmplitude = 0.0f;
     float burstDecrement = 0.0f;                           // per sample

@@ -277,7 +277,7 @@ void WindVoice::controlStep() noexcept
     const float r = 1.0f - std::exp (-1.4f * std::max (raw, 0.0f));
 
     toneState += (r - toneState) * toneCoef;
-    windTone = clamp01 (toneState + daylightLift - 0.25f * thunder.thunderSmooth);
+    windTone = clamp01 (toneState + daylightLift - 0.25f * thunderHeard);
 
     const float bodyCutoff = bodyLow * std::pow (bodyHigh / bodyLow, windTone);
     setCutoff (bodyLowPass[0], bodyCutoff);
@@ -286,13 +286,13 @@ void WindVoice::controlStep() noexcept
     const int w = worldIndex();
     const float bodyFactor = w == hearthIndex ? 0.9f * (1.0f + 0.85f * std::tanh (2.0f * flutter)) : colour.bodyFactor;
     bodyGain = (0.22f + 0.78f * std::pow (r, 1.4f)) * 0.48f * (1.0f + 0.45f * stormExcess)
-             * (1.0f + 0.9f * thunder.thunderSmooth) * bodyFactor;
+             * (1.0f + 0.9f * thunderHeard) * bodyFactor;
 
     const float buffetStorm = std::max (stormExcess, colour.buffetFloor);
     if (buffetStorm > 0.0f)
     {
         buffetCoef = 1.0f - std::exp (-twoPi * (30.0f + 30.0f * r) / sampleRate);
-        buffetGain = (0.3f + 0.7f * r * r) * 0.3f * buffetStorm * (1.0f + 0.6f * thunder.thunderSmooth);
+        buffetGain = (0.3f + 0.7f * r * r) * 0.3f * buffetStorm * (1.0f + 0.6f * thunderHeard);
     }
     else
     {
@@ -376,6 +376,9 @@ void WindVoice::render (float* left, float* right, int n, float gain) noexcept
 {
     if (retunePending)
         retune();
+
+    if (! thunderHeardPerFrame)
+        thunderHeard = thunder.thunderSmooth;
 
     auto white = [this] { return rng.nextBipolar(); };
 

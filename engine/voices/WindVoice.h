@@ -3,6 +3,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "engine/WorldRng.h"
+#include "engine/voices/VoiceFilter.h"
 #include "engine/voices/GustPool.h"
 #include "processor/music/ScaleState.h"
 
@@ -63,7 +64,7 @@ public:
     static constexpr int numChirps = 3;
     static constexpr int controlInterval = 32;   // samples per control step
 
-    using Filter = juce::dsp::StateVariableTPTFilter<float>;
+    using Filter = gloam::VoiceFilter;
 
     WindVoice() noexcept;
 
@@ -125,6 +126,12 @@ public:
     float climateRate = 1.0f;
 
     // The wind touch, 0..1, set by the touch commands, and its smoothed value.
+    // The thunder's smoothed level as the control steps hear it: taken at the start of every
+    // render call, or, with thunderHeardPerFrame, set by the world engine once per world frame, so
+    // that the wind sounds the same whatever the length of its render calls.
+    float thunderHeard = 0.0f;
+    bool thunderHeardPerFrame = false;
+
     float gripLevel = 0.0f;
     float gripSmooth = 0.0f;
 
