@@ -88,11 +88,8 @@ void OutputStage::prepare (double sampleRate, int maximumBlockSize, int worldKin
     lastSpace = space;
     applyWorldReverb (worldKind, lastSpace);
 
-    for (auto* reverb : { &roomReverb, &wetMeterReverb })
-    {
-        reverb->setSampleRate (sampleRate);
-        reverb->reset();
-    }
+    roomReverb.setSampleRate (sampleRate);
+    roomReverb.reset();
 
     setUpFilter (deepLowPass, sampleRate, m, juce::dsp::StateVariableTPTFilterType::lowpass, deepRestHz, deepResonance);
     colourSampleRate = sampleRate;
@@ -168,7 +165,6 @@ void OutputStage::jumpToWorld (int worldKind) noexcept
 void OutputStage::restartAfterFault (bool ownStateBroken) noexcept
 {
     roomReverb.reset();
-    wetMeterReverb.reset();
     fadeRemaining = fadeLength;
 
     if (ownStateBroken)
@@ -196,9 +192,6 @@ void OutputStage::applyWorldReverb (int worldKind, float space) noexcept
 
     p.dryLevel = roomDryLevel;
     roomReverb.setParameters (p);
-
-    p.dryLevel = 0.0f;
-    wetMeterReverb.setParameters (p);
 
     reverbWorld = worldKind;
 }
@@ -433,28 +426,33 @@ void OutputStage::process (juce::AudioBuffer<float>& buffer, int numSamples, con
         applyWorldReverb (world, controls.space);
     }
 
-    // The meter's own reverb hears a copy of what enters the room, so the room's wet part can be
-    // shown on its own; blocks longer than prepared skip the copies rather than grow them.
+    // The meter shows the room's wet part on its own: what leaves the room less its dry share of
+    // what entered it. The dry level never changes, so the reverb's dry gain is constant (JUCE
+    // scales the dry level by 2). Blocks longer than prepared skip the copies rather than grow them.
     const bool fits = n <= dryCopy.getNumSamples();
 
     if (fits)
-    {
         for (int ch = 0; ch < c; ++ch)
-        {
             dryCopy.copyFrom (ch, 0, buffer, ch, 0, n);
-            wetCopy.copyFrom (ch, 0, buffer, ch, 0, n);
-        }
-
-        if (c == 2)
-            wetMeterReverb.processStereo (wetCopy.getWritePointer (0), wetCopy.getWritePointer (1), n);
-        else
-            wetMeterReverb.processMono (wetCopy.getWritePointer (0), n);
-    }
 
     if (channels >= 2)
         roomReverb.processStereo (left, right, n);
     else
         roomReverb.processMono (left, n);
+
+    if (fits)
+    {
+        constexpr float roomDryGain = roomDryLevel * 2.0f;
+
+        for (int ch = 0; ch < c; ++ch)
+        {
+            const float* in = dryCopy.getReadPointer (ch);
+            const float* out = buffer.getReadPointer (ch);
+            float* wet = wetCopy.getWritePointer (ch);
+            for (int i = 0; i < n; ++i)
+                wet[i] = out[i] - roomDryGain * in[i];
+        }
+    }
 
     const float gain = controls.masterDb > -100.0f ? std::pow (10.0f, controls.masterDb / 20.0f) : 0.0f;
 

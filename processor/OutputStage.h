@@ -114,7 +114,8 @@ public:
     int fadeLength = 0;
     int fadeRemaining = 0;
 
-    juce::Reverb wetMeterReverb;
+    // What entered the room, its wet part alone (the room's output less its dry share) and what
+    // entered the drive, for the meter.
     juce::AudioBuffer<float> dryCopy, wetCopy, preDriveCopy;
 
     std::array<gloam::SharedAirFrame, airRingSize> airFrames;
