@@ -183,7 +183,7 @@ void OutputStage::applyWorldReverb (int worldKind, float space) noexcept
 {
     const auto& room = rooms[juce::isPositiveAndBelow (worldKind, (int) std::size (rooms)) ? worldKind : meadow];
 
-    juce::Reverb::Parameters p;
+    RoomReverb::Parameters p;
     p.roomSize = room.size;
     p.damping = room.damping;
     p.wetLevel = room.wetFactor * space;

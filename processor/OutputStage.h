@@ -5,6 +5,7 @@
 
 #include "engine/WorldToneFilter.h"
 #include "processor/AirFrame.h"
+#include "processor/RoomReverb.h"
 
 #include <array>
 #include <atomic>
@@ -75,7 +76,7 @@ public:
     static float deepCutoffFor (int toneMode, float secondsIntoTransition) noexcept;
 
     //==============================================================================
-    juce::Reverb roomReverb;
+    RoomReverb roomReverb;
 
     juce::dsp::StateVariableTPTFilter<float> deepLowPass;
     float deepMix = 0.0f;
