@@ -1,5 +1,7 @@
 #include "processor/OutputStage.h"
 
+#include "processor/FastTanh.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -467,11 +469,13 @@ void OutputStage::process (juce::AudioBuffer<float>& buffer, int numSamples, con
     const float k = std::pow (6.0f, 2.0f * (controls.drive - 0.5f)) * 1.08f;
     const float norm = std::tanh (0.378f) / std::tanh (0.35f * k) * 0.93f;
 
+    const float outGain = norm * trimGain;
+
     for (int ch = 0; ch < channels; ++ch)
     {
         float* x = buffer.getWritePointer (ch);
         for (int i = 0; i < n; ++i)
-            x[i] = std::tanh (k * x[i]) * norm * trimGain;
+            x[i] = gloam::fastTanh (k * x[i]) * outGain;
     }
 
     if (fadeRemaining > 0)
