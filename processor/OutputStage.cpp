@@ -472,11 +472,7 @@ void OutputStage::process (juce::AudioBuffer<float>& buffer, int numSamples, con
     const float outGain = norm * trimGain;
 
     for (int ch = 0; ch < channels; ++ch)
-    {
-        float* x = buffer.getWritePointer (ch);
-        for (int i = 0; i < n; ++i)
-            x[i] = gloam::fastTanh (k * x[i]) * outGain;
-    }
+        gloam::fastTanhBlock (buffer.getWritePointer (ch), n, k, outGain);
 
     if (fadeRemaining > 0)
     {
