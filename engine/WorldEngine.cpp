@@ -268,7 +268,11 @@ void WorldEngine::render (float* outLeft, float* outRight, int n, juce::MidiBuff
             const float e = current * levels[k];
 
             const auto& ring = rings[(size_t) k];
-            if (steady && g == 0.0f)
+
+            // A layer at level 0 (or stopped) reads nothing: every sample it would read is
+            // scaled to silence. Its voice has rendered the ring all the same, so the world it
+            // plays stays the one the seed grows, ready for the level to come back.
+            if ((steady && g == 0.0f) || (e == 0.0f && ! catching))
             {
                 std::fill (scratchLeft, scratchLeft + B, 0.0f);
                 std::fill (scratchRight, scratchRight + B, 0.0f);
