@@ -56,6 +56,23 @@ void LayerLens::render (LayerLens& lens, float* outLeft, float* outRight, const 
     const double loopStartNow = lens.loopStart.load();
     const double loopEndNow = lens.loopEnd.load();
 
+    // At rest (following the play head, fully faded back, not gripped) the lens only lets the
+    // layer through: none of the weight, grip or loop arithmetic below would change a thing.
+    if (! isHeld && lens.state == Follow && lens.mix == 0.0f)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            outLeft[i] += dryLeft[i];
+            outRight[i] += dryRight[i];
+        }
+
+        lens.outState.store (lens.state, std::memory_order_relaxed);
+        lens.outPos.store (lens.pos, std::memory_order_relaxed);
+        lens.outVelocity.store (lens.velocity, std::memory_order_relaxed);
+        lens.outGain.store (0.0f, std::memory_order_relaxed);
+        return;
+    }
+
     // 1. Bounds from the ring.
     const auto w64 = ring.writePos.load (std::memory_order_acquire);
     const auto size64 = (std::uint64_t) ring.size;

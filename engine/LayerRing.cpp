@@ -24,16 +24,26 @@ void LayerRing::resize (double sampleRate, double seconds, std::uint64_t writePo
     mask = k;
     size = k + 1;
 
-    // assign() keeps the storage when it is large enough, so an unchanged size allocates nothing.
-    left.assign ((size_t) size, 0.0f);
-    right.assign ((size_t) size, 0.0f);
+    // Storage that has to grow starts silent; storage large enough keeps its memory and what it
+    // held, which restartAt hides (no allocation, and no wiping of every sample at every prepare).
+    if (left.capacity() < (size_t) size || right.capacity() < (size_t) size)
+    {
+        left.assign ((size_t) size, 0.0f);
+        right.assign ((size_t) size, 0.0f);
+    }
+    else
+    {
+        left.resize ((size_t) size, 0.0f);
+        right.resize ((size_t) size, 0.0f);
+    }
 
-    writePos.exchange (writePosition);
+    restartAt (writePosition);
 }
 
 float LayerRing::readCubic (int channel, double x) const noexcept
 {
-    if (size == 0 || ! std::isfinite (x))
+    // Before silentFrom every one of the four points lies in the past the ring no longer holds.
+    if (size == 0 || ! std::isfinite (x) || x < (double) silentFrom - 4.0)
         return 0.0f;
 
     // Keep the integer conversion defined; far-off positions still wrap onto some sample.
@@ -74,6 +84,8 @@ void LayerRing::write (const float* l, const float* r, int n) noexcept
 
 void LayerRing::restartAt (std::uint64_t writePosition) noexcept
 {
+    silentFrom = writePosition;
+    clear (writePosition - (std::uint64_t) silentGuard, silentGuard);
     writePos.exchange (writePosition);
 }
 

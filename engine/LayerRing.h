@@ -6,6 +6,10 @@
 
 // A stereo ring of one layer's samples, written at the engine's write head. The sample at absolute
 // position p lives at index p AND mask. Only resize allocates.
+//
+// What the ring held before the last resize or restart is not wiped (tens of megabytes, most of it
+// overwritten before anything could read it): positions before `silentFrom` read as silence, and
+// the few samples just before it, which the play head's cubic read touches, are cleared.
 class LayerRing
 {
 public:
@@ -13,28 +17,34 @@ public:
     std::int32_t size = 0;            // a power of two (0 before the first resize)
     std::int32_t mask = 0;            // size - 1
     std::atomic<std::uint64_t> writePos { 0 };   // position of the next sample to be written
+    std::uint64_t silentFrom = 0;                // positions before this hold no sound of this world
 
-    // Sizes the ring to the smallest power of two holding `seconds` at `sampleRate`, clears it and
-    // places the write head. The memory is only reallocated when the ring has to grow, so calling
+    // Sizes the ring to the smallest power of two holding `seconds` at `sampleRate`, silences
+    // everything before the write head it places (see silentFrom). The memory is only reallocated
+    // when the ring has to grow, so calling
     // it again at the same rate (the engine does, on the audio thread, after some state loads)
     // allocates nothing. A rate that is not positive and finite gets a small minimum ring, and the
     // ring never grows past maximumSize.
     void resize (double sampleRate, double seconds, std::uint64_t writePosition);
 
     // Four-point cubic read between samples; channel 0 is left, anything else right. Any
-    // position is safe: reads wrap by masking, and a non-finite position or an unsized ring
-    // reads silence.
+    // position is safe: reads wrap by masking, and a non-finite position, a position before
+    // silentFrom or an unsized ring reads silence.
     float readCubic (int channel, double position) const noexcept;
 
     // Copies n samples of each channel in at the write head and advances it by n.
     void write (const float* l, const float* r, int n) noexcept;
 
-    // Places the write head without touching the samples (a restart that clears the ring bit by
-    // bit with clear, so that no single call has to wipe all of it).
+    // Places the write head and silences everything before it, without wiping the samples (see
+    // silentFrom). Allocates nothing.
     void restartAt (std::uint64_t writePosition) noexcept;
 
     // Silences the samples of positions from .. from + count - 1 (at most the whole ring).
     void clear (std::uint64_t from, std::int64_t count) noexcept;
+
+    // Samples cleared just before silentFrom: the play head's cubic read reaches one back, the
+    // checked read four.
+    static constexpr std::int32_t silentGuard = 8;
 
     static constexpr std::int32_t minimumSize = 1 << 13;
     static constexpr std::int32_t maximumSize = 1 << 25;   // 40 s at 768 kHz fits

@@ -48,6 +48,7 @@ void NoteQueue::noteFor (int offset, int note, int velocity, int channel, int du
     if (onSlot < 0)
         return;
     slots[(size_t) onSlot] = makeEvent ((std::int64_t) now + offset, note, velocity, channel, true);
+    noneBefore = std::min (noneBefore, slots[(size_t) onSlot].time);
 
     const int offSlot = takeFreeSlot();
     if (offSlot < 0)
@@ -91,6 +92,7 @@ int NoteQueue::takeFreeSlot() noexcept
 void NoteQueue::queue (std::int64_t time, int note, int velocity, int channel, bool isOn) noexcept
 {
     const auto event = makeEvent (time, note, velocity, channel, isOn);
+    noneBefore = std::min (noneBefore, time);
 
     const int slot = takeFreeSlot();
     if (slot >= 0)
@@ -162,6 +164,7 @@ void NoteQueue::clear() noexcept
 {
     for (auto& s : slots)
         s.used = false;
+    noneBefore = std::numeric_limits<std::int64_t>::max();
     allOff = true;
 }
 
@@ -292,15 +295,26 @@ void NoteQueue::dispatch (std::int64_t from, std::uint64_t to, juce::MidiBuffer&
         retrigger = false;
     }
 
+    // Most sub-blocks have nothing due: no need to look through the table.
+    if (noneBefore >= end)
+        return;
+
     // Due events. Times are compared as signed positions, so an event stamped before position 0
-    // is late rather than never due.
+    // is late rather than never due. The first of the rest bounds the next dispatch's search.
     int numDue = 0;
+    std::int64_t firstNotDue = std::numeric_limits<std::int64_t>::max();
     for (int i = 0; i < numSlots; ++i)
     {
         const auto& s = slots[(size_t) i];
-        if (s.used && s.time < end)
+        if (! s.used)
+            continue;
+        if (s.time < end)
             due[(size_t) numDue++] = (std::int16_t) i;
+        else
+            firstNotDue = std::min (firstNotDue, s.time);
     }
+
+    noneBefore = firstNotDue;
 
     if (numDue == 0)
         return;
@@ -336,6 +350,9 @@ void NoteQueue::dispatch (std::int64_t from, std::uint64_t to, juce::MidiBuffer&
     int take = std::min (numDue, maxEventsPerDispatch);
     if (take < numDue)
     {
+        // What this dispatch leaves is due already.
+        noneBefore = std::numeric_limits<std::int64_t>::min();
+
         const auto cutTime = slots[(size_t) due[(size_t) take]].time;
         if (slots[(size_t) due[(size_t) take - 1]].time == cutTime)
         {

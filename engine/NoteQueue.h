@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 // One timed MIDI event, stamped with the absolute write-head position at which it happens.
 struct NoteSlot
@@ -52,6 +53,10 @@ public:
     bool running = true;         // transport running: held notes sound only while set
     bool release = false;        // next dispatch: end sounding notes but keep them held
     bool retrigger = false;      // next dispatch: sound held notes that are silent
+
+    // No queued event is due before this time (a bound, not always the earliest itself): a
+    // dispatch that ends before it has no slot to look at.
+    std::int64_t noneBefore = std::numeric_limits<std::int64_t>::max();
 
     // Queue events at now + offset. Notes, velocities and channels are clamped (note 0..127,
     // velocity 1..127, channel 1..16). A full table drops a note-on; a note-off always finds room.

@@ -66,13 +66,8 @@ void WorldEngine::prepare (double newSampleRate, const WorldParams& newParams, c
 
 void WorldEngine::restartInSlices (const WorldParams& newParams, const ScaleSchedule* newSchedule) noexcept
 {
+    // Everything behind the new play head belongs to the old world: the rings silence it.
     startOver (sampleRate.load(), newParams, newSchedule, false);
-
-    // Everything behind the new play head belongs to the old world; preRender clears it bit by bit.
-    const auto size = (std::int64_t) rings[0].size;
-    pastStart = preRenderFrom + (std::uint64_t) lookAhead;
-    pastTotal = std::max<std::int64_t> (0, size - lookAhead);
-    pastCleared = 0;
 }
 
 void WorldEngine::startOver (double rate, const WorldParams& newParams, const ScaleSchedule* newSchedule, bool resizeRings)
@@ -89,7 +84,8 @@ void WorldEngine::startOver (double rate, const WorldParams& newParams, const Sc
 
     for (int k = 0; k < numLayers; ++k)
     {
-        // Grows the ring's memory only when the rate asks for a larger ring.
+        // Grows the ring's memory only when the rate asks for a larger ring. Either way what the
+        // ring held before w reads as silence from now on.
         if (resizeRings)
             rings[(size_t) k].resize (rate, ringSeconds, w);
         else
@@ -97,8 +93,6 @@ void WorldEngine::startOver (double rate, const WorldParams& newParams, const Sc
 
         lenses[(size_t) k].reset (rate);
     }
-
-    pastTotal = pastCleared = 0;
 
     notes.clear();
 
@@ -141,25 +135,9 @@ void WorldEngine::preRender (std::int64_t budget) noexcept
         renderSubBlock (k);
         preRenderLeft -= k;
         budget -= k;
-        clearPast();
     }
 
     lag.exchange ((double) (writePos.load (std::memory_order_relaxed) - preRenderFrom));
-}
-
-void WorldEngine::clearPast() noexcept
-{
-    // In step with the rendering, so that the last slice leaves the rings empty behind the play head.
-    const auto done = (std::int64_t) lookAhead - preRenderLeft;
-    const auto target = preRenderLeft <= 0 || lookAhead <= 0 ? pastTotal : pastTotal * done / lookAhead;
-
-    if (target <= pastCleared)
-        return;
-
-    for (auto& ring : rings)
-        ring.clear (pastStart + (std::uint64_t) pastCleared, target - pastCleared);
-
-    pastCleared = target;
 }
 
 std::uint64_t WorldEngine::renderHead() const noexcept
@@ -290,7 +268,11 @@ void WorldEngine::render (float* outLeft, float* outRight, int n, juce::MidiBuff
             const float e = current * levels[k];
 
             const auto& ring = rings[(size_t) k];
-            if (steady && g == 0.0f)
+
+            // A layer at level 0 (or stopped) reads nothing: every sample it would read is
+            // scaled to silence. Its voice has rendered the ring all the same, so the world it
+            // plays stays the one the seed grows, ready for the level to come back.
+            if ((steady && g == 0.0f) || (e == 0.0f && ! catching))
             {
                 std::fill (scratchLeft, scratchLeft + B, 0.0f);
                 std::fill (scratchRight, scratchRight + B, 0.0f);

@@ -73,8 +73,8 @@ public:
 
     // The same restart at the prepared rate without the five seconds of rendering in one go, for
     // the audio thread: the look-ahead is rendered by the following render calls, eight blocks'
-    // worth (one cell at the least) at a time, while they add nothing (the play head waits where the new world begins), and the
-    // past of the rings is cleared alongside. Allocates nothing.
+    // worth (one cell at the least) at a time, while they add nothing (the play head waits where the new world begins); the
+    // rings' past reads as silence. Allocates nothing.
     void restartInSlices (const WorldParams& newParams, const ScaleSchedule* newSchedule) noexcept;
 
     // Where the voices render next: the write head, or the end of the cell they already rendered
@@ -231,7 +231,6 @@ private:
     void renderCell (std::uint64_t start) noexcept;
     void startOver (double rate, const WorldParams& newParams, const ScaleSchedule* newSchedule, bool resizeRings);
     void preRender (std::int64_t budget) noexcept;
-    void clearPast() noexcept;
     void followTransport (bool isRunning) noexcept;
     void makeFrame (float phaseAtStart) noexcept;
     const ScaleState& scaleAt (std::uint64_t position) const noexcept;
@@ -260,13 +259,9 @@ private:
     // A reseed marks the first frame the new world renders.
     bool reseedMark = false;
 
-    // The restart's look-ahead still to render, the play head's place meanwhile, and how much of
-    // the rings' past (positions from pastStart on) is still to be cleared.
+    // The restart's look-ahead still to render and the play head's place meanwhile.
     std::int64_t preRenderLeft = 0;
     std::uint64_t preRenderFrom = 0;
-    std::uint64_t pastStart = 0;
-    std::int64_t pastTotal = 0;
-    std::int64_t pastCleared = 0;
 
     // The write head runs this many times faster than real time while a restart renders its
     // look-ahead in slices.

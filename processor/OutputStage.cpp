@@ -1,7 +1,13 @@
 #include "processor/OutputStage.h"
 
+#include "processor/FastTanh.h"
+
 #include <algorithm>
 #include <cmath>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -50,14 +56,9 @@ namespace
         return std::min (hz, (float) (0.45 * rate));
     }
 
-    void setUpFilter (juce::dsp::StateVariableTPTFilter<float>& filter, double rate, int block,
-                      juce::dsp::StateVariableTPTFilterType type, float hz, float resonance)
+    void setUpFilter (ColourFilter& filter, double rate, ColourFilter::Type type, float hz, float resonance)
     {
-        filter.prepare ({ rate, (juce::uint32) block, 2 });
-        filter.setType (type);
-        filter.setCutoffFrequency (belowNyquist (hz, rate));
-        filter.setResonance (resonance);
-        filter.reset();
+        filter.setUp (rate, type, belowNyquist (hz, rate), resonance);
     }
 
     // The step a mix moves by per sample this block: up by its rise step, down by the fall step.
@@ -70,6 +71,35 @@ namespace
     {
         mix += juce::jlimit (-step, step, target - mix);
     }
+}
+
+//==============================================================================
+void ColourFilter::setUp (double sampleRate, Type newType, float hz, float newResonance) noexcept
+{
+    rate = sampleRate;
+    type = newType;
+    cutoff = hz;
+    resonance = newResonance;
+    update();
+    reset();
+}
+
+void ColourFilter::setCutoffFrequency (float hz) noexcept
+{
+    cutoff = hz;
+    update();
+}
+
+void ColourFilter::reset() noexcept
+{
+    s1[0] = s1[1] = s2[0] = s2[1] = 0.0f;
+}
+
+void ColourFilter::update() noexcept
+{
+    g = (float) std::tan (juce::MathConstants<double>::pi * cutoff / rate);
+    R2 = (float) (1.0 / resonance);
+    h = (float) (1.0 / (1.0 + R2 * g + g * g));
 }
 
 //==============================================================================
@@ -88,13 +118,10 @@ void OutputStage::prepare (double sampleRate, int maximumBlockSize, int worldKin
     lastSpace = space;
     applyWorldReverb (worldKind, lastSpace);
 
-    for (auto* reverb : { &roomReverb, &wetMeterReverb })
-    {
-        reverb->setSampleRate (sampleRate);
-        reverb->reset();
-    }
+    roomReverb.setSampleRate (sampleRate);
+    roomReverb.reset();
 
-    setUpFilter (deepLowPass, sampleRate, m, juce::dsp::StateVariableTPTFilterType::lowpass, deepRestHz, deepResonance);
+    setUpFilter (deepLowPass, sampleRate, ColourFilter::lowPass, deepRestHz, deepResonance);
     colourSampleRate = sampleRate;
 
     deepRiseStep = 1.0f / (0.05f * (float) sampleRate);
@@ -113,10 +140,10 @@ void OutputStage::prepare (double sampleRate, int maximumBlockSize, int worldKin
     mixRiseStep = 1.0f / (0.3f * (float) sampleRate);
     caveTail = 0;
 
-    setUpFilter (hearthLowPass, sampleRate, m, juce::dsp::StateVariableTPTFilterType::lowpass, hearthHz, colourResonance);
-    setUpFilter (iceHighPass, sampleRate, m, juce::dsp::StateVariableTPTFilterType::highpass, iceHz, colourResonance);
-    setUpFilter (radioHighPass, sampleRate, m, juce::dsp::StateVariableTPTFilterType::highpass, radioLowHz, colourResonance);
-    setUpFilter (radioLowPass, sampleRate, m, juce::dsp::StateVariableTPTFilterType::lowpass, radioHighHz, colourResonance);
+    setUpFilter (hearthLowPass, sampleRate, ColourFilter::lowPass, hearthHz, colourResonance);
+    setUpFilter (iceHighPass, sampleRate, ColourFilter::highPass, iceHz, colourResonance);
+    setUpFilter (radioHighPass, sampleRate, ColourFilter::highPass, radioLowHz, colourResonance);
+    setUpFilter (radioLowPass, sampleRate, ColourFilter::lowPass, radioHighHz, colourResonance);
     radioPhase = 0.0f;
 
     setMixesFor (worldKind);
@@ -168,7 +195,6 @@ void OutputStage::jumpToWorld (int worldKind) noexcept
 void OutputStage::restartAfterFault (bool ownStateBroken) noexcept
 {
     roomReverb.reset();
-    wetMeterReverb.reset();
     fadeRemaining = fadeLength;
 
     if (ownStateBroken)
@@ -187,7 +213,7 @@ void OutputStage::applyWorldReverb (int worldKind, float space) noexcept
 {
     const auto& room = rooms[juce::isPositiveAndBelow (worldKind, (int) std::size (rooms)) ? worldKind : meadow];
 
-    juce::Reverb::Parameters p;
+    RoomReverb::Parameters p;
     p.roomSize = room.size;
     p.damping = room.damping;
     p.wetLevel = room.wetFactor * space;
@@ -196,9 +222,6 @@ void OutputStage::applyWorldReverb (int worldKind, float space) noexcept
 
     p.dryLevel = roomDryLevel;
     roomReverb.setParameters (p);
-
-    p.dryLevel = 0.0f;
-    wetMeterReverb.setParameters (p);
 
     reverbWorld = worldKind;
 }
@@ -287,6 +310,14 @@ void OutputStage::runCave (float* left, float* right, int c, int n, int worldKin
     const float step = stepTowards (caveMix, target, mixRiseStep, mixFallStep);
     int w = caveWriteIndex;
 
+    // The taps trail the write index round the line; each wraps on its own, without a division.
+    int readL = w - caveTapLeft;
+    int readR = w - caveTapRight;
+    if (readL < 0)
+        readL += length;
+    if (readR < 0)
+        readR += length;
+
     for (int i = 0; i < n; ++i)
     {
         ramp (caveMix, target, step);
@@ -294,8 +325,12 @@ void OutputStage::runCave (float* left, float* right, int c, int n, int worldKin
         const float inL = left[i];
         const float inR = c == 2 ? right[i] : inL;
 
-        const float tapL = caveDelayLeft[(size_t) ((length - caveTapLeft + w) % length)];
-        const float tapR = caveDelayRight[(size_t) ((length - caveTapRight + w) % length)];
+        const float tapL = caveDelayLeft[(size_t) readL];
+        const float tapR = caveDelayRight[(size_t) readR];
+        if (++readL == length)
+            readL = 0;
+        if (++readR == length)
+            readR = 0;
 
         caveLowLeft += (tapL - caveLowLeft) * caveLowCoef;
         caveLowRight += (tapR - caveLowRight) * caveLowCoef;
@@ -303,7 +338,8 @@ void OutputStage::runCave (float* left, float* right, int c, int n, int worldKin
         // Each side feeds back through the other.
         caveDelayLeft[(size_t) w] = inL * caveMix + caveFeedback * caveLowRight;
         caveDelayRight[(size_t) w] = inR * caveMix + caveFeedback * caveLowLeft;
-        w = (w + 1) % length;
+        if (++w == length)
+            w = 0;
 
         if (c == 2)
         {
@@ -344,6 +380,11 @@ void OutputStage::runRadio (float* left, float* right, int c, int n, int worldKi
     const float step = stepTowards (radioMix, target, mixRiseStep, mixFallStep);
     const float phaseStep = radioFadeRadiansPerSecond / (float) colourSampleRate;
 
+    // The fade's sine moves a few millionths of a radian per sample: it is taken exactly every
+    // 256 samples and by its Taylor series in between (off by less than 1e-8 at 8 kHz and above).
+    float anchor = radioPhase, sinAnchor = std::sin (anchor), cosAnchor = std::cos (anchor);
+    int sinceAnchor = 0;
+
     for (int i = 0; i < n; ++i)
     {
         ramp (radioMix, target, step);
@@ -352,7 +393,20 @@ void OutputStage::runRadio (float* left, float* right, int c, int n, int worldKi
         if (radioPhase > twoPi)
             radioPhase -= twoPi;
 
-        const float g = 1.0f - (0.5f * std::sin (radioPhase) + 0.5f) * radioMix * radioFadeDepth;
+        float d = radioPhase - anchor;
+        if (d < -0.5f * twoPi)
+            d += twoPi;
+        const float sine = sinAnchor + d * (cosAnchor - 0.5f * d * sinAnchor);
+
+        if (++sinceAnchor == 256)
+        {
+            anchor = radioPhase;
+            sinAnchor = std::sin (anchor);
+            cosAnchor = std::cos (anchor);
+            sinceAnchor = 0;
+        }
+
+        const float g = 1.0f - (0.5f * sine + 0.5f) * radioMix * radioFadeDepth;
 
         float* channels[] = { left, right };
         for (int ch = 0; ch < c; ++ch)
@@ -370,7 +424,7 @@ void OutputStage::runRadio (float* left, float* right, int c, int n, int worldKi
     }
 }
 
-void OutputStage::runShelf (juce::dsp::StateVariableTPTFilter<float>& filter, float& mix, bool isTarget,
+void OutputStage::runShelf (ColourFilter& filter, float& mix, bool isTarget,
                             float* left, float* right, int c, int n) noexcept
 {
     const float target = isTarget ? 1.0f : 0.0f;
@@ -433,28 +487,33 @@ void OutputStage::process (juce::AudioBuffer<float>& buffer, int numSamples, con
         applyWorldReverb (world, controls.space);
     }
 
-    // The meter's own reverb hears a copy of what enters the room, so the room's wet part can be
-    // shown on its own; blocks longer than prepared skip the copies rather than grow them.
+    // The meter shows the room's wet part on its own: what leaves the room less its dry share of
+    // what entered it. The dry level never changes, so the reverb's dry gain is constant (JUCE
+    // scales the dry level by 2). Blocks longer than prepared skip the copies rather than grow them.
     const bool fits = n <= dryCopy.getNumSamples();
 
     if (fits)
-    {
         for (int ch = 0; ch < c; ++ch)
-        {
             dryCopy.copyFrom (ch, 0, buffer, ch, 0, n);
-            wetCopy.copyFrom (ch, 0, buffer, ch, 0, n);
-        }
-
-        if (c == 2)
-            wetMeterReverb.processStereo (wetCopy.getWritePointer (0), wetCopy.getWritePointer (1), n);
-        else
-            wetMeterReverb.processMono (wetCopy.getWritePointer (0), n);
-    }
 
     if (channels >= 2)
         roomReverb.processStereo (left, right, n);
     else
         roomReverb.processMono (left, n);
+
+    if (fits)
+    {
+        constexpr float roomDryGain = roomDryLevel * 2.0f;
+
+        for (int ch = 0; ch < c; ++ch)
+        {
+            const float* in = dryCopy.getReadPointer (ch);
+            const float* out = buffer.getReadPointer (ch);
+            float* wet = wetCopy.getWritePointer (ch);
+            for (int i = 0; i < n; ++i)
+                wet[i] = out[i] - roomDryGain * in[i];
+        }
+    }
 
     const float gain = controls.masterDb > -100.0f ? std::pow (10.0f, controls.masterDb / 20.0f) : 0.0f;
 
@@ -469,12 +528,10 @@ void OutputStage::process (juce::AudioBuffer<float>& buffer, int numSamples, con
     const float k = std::pow (6.0f, 2.0f * (controls.drive - 0.5f)) * 1.08f;
     const float norm = std::tanh (0.378f) / std::tanh (0.35f * k) * 0.93f;
 
+    const float outGain = norm * trimGain;
+
     for (int ch = 0; ch < channels; ++ch)
-    {
-        float* x = buffer.getWritePointer (ch);
-        for (int i = 0; i < n; ++i)
-            x[i] = std::tanh (k * x[i]) * norm * trimGain;
-    }
+        gloam::fastTanhBlock (buffer.getWritePointer (ch), n, k, outGain);
 
     if (fadeRemaining > 0)
     {
@@ -498,6 +555,38 @@ void OutputStage::process (juce::AudioBuffer<float>& buffer, int numSamples, con
         runMeter (left, right, c, n, gain);
 }
 
+namespace
+{
+    // The largest of max (|a[i]|, |b[i]|) over n samples, from `from`; a NaN counts for nothing
+    // (as a NaN never raises a meter field).
+    float peakOf (const float* a, const float* b, int n, float from) noexcept
+    {
+        float m = from;
+        int i = 0;
+#if defined(__SSE2__)
+        const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        __m128 mv = _mm_set1_ps (from);
+        for (; i + 4 <= n; i += 4)
+        {
+            // max (|b|, |a|) answers |a| when either is a NaN, as std::max (|a|, |b|) does; the
+            // running maximum then keeps itself against a NaN.
+            const __m128 v = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (b + i), magnitude), _mm_and_ps (_mm_loadu_ps (a + i), magnitude));
+            mv = _mm_max_ps (v, mv);
+        }
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, mv);
+        for (float lane : lanes)
+            m = lane > m ? lane : m;
+#endif
+        for (; i < n; ++i)
+        {
+            const float v = std::max (std::abs (a[i]), std::abs (b[i]));
+            m = v > m ? v : m;
+        }
+        return m;
+    }
+}
+
 void OutputStage::runMeter (const float* left, const float* right, int c, int n, float gain) noexcept
 {
     const float* dry[] = { dryCopy.getReadPointer (0), dryCopy.getReadPointer (c - 1) };
@@ -510,14 +599,21 @@ void OutputStage::runMeter (const float* left, const float* right, int c, int n,
             field = value;
     };
 
-    for (int i = 0; i < n; ++i)
+    // Window by window: the peak of a stretch times a gain that is not negative is the peak of
+    // the scaled samples, so each field is raised once per stretch.
+    for (int i = 0; i < n;)
     {
-        raise (airWindow.dryPeak, std::max (std::abs (dry[0][i]), std::abs (dry[1][i])) * levelGain);
-        raise (airWindow.roomPeak, std::max (std::abs (wet[0][i]), std::abs (wet[1][i])) * levelGain);
-        raise (airWindow.drivePeak, std::max (std::abs (pre[0][i]), std::abs (pre[1][i])) * trimGain);
-        raise (airWindow.outPeak, std::max (std::abs (left[i]), std::abs (right[i])));
+        const int span = std::min (n - i, airWindowLength - airWindowSamples);
 
-        if (++airWindowSamples == airWindowLength)
+        raise (airWindow.dryPeak, peakOf (dry[0] + i, dry[1] + i, span, 0.0f) * levelGain);
+        raise (airWindow.roomPeak, peakOf (wet[0] + i, wet[1] + i, span, 0.0f) * levelGain);
+        raise (airWindow.drivePeak, peakOf (pre[0] + i, pre[1] + i, span, 0.0f) * trimGain);
+        raise (airWindow.outPeak, peakOf (left + i, right + i, span, 0.0f));
+
+        i += span;
+        airWindowSamples += span;
+
+        if (airWindowSamples == airWindowLength)
         {
             // The frame is written first; the count that publishes it follows with release.
             const auto count = (unsigned int) airFrameCount.load (std::memory_order_relaxed);

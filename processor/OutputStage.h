@@ -5,6 +5,7 @@
 
 #include "engine/WorldToneFilter.h"
 #include "processor/AirFrame.h"
+#include "processor/RoomReverb.h"
 
 #include <array>
 #include <atomic>
@@ -17,6 +18,42 @@
 //
 // Owned by the processor. Audio thread only, except `readMeter` (any thread). `prepare`
 // allocates; everything else never does.
+
+// A two-pole state-variable filter in the topology-preserving form for both sides, inline: the
+// arithmetic (and the coefficients) of juce::dsp::StateVariableTPTFilter, so the same samples,
+// without a call and a switch on the type per sample and side.
+struct ColourFilter
+{
+    enum Type { lowPass, highPass };
+
+    // Sets the rate, type, cutoff and resonance and clears the state.
+    void setUp (double sampleRate, Type newType, float hz, float newResonance) noexcept;
+    void setCutoffFrequency (float hz) noexcept;
+    void reset() noexcept;
+
+    // The filtered sample of one side (0 left, 1 right).
+    float processSample (int side, float x) noexcept
+    {
+        float& a = s1[side];
+        float& b = s2[side];
+        const float yHP = h * (x - a * (g + R2) - b);
+        const float yBP = yHP * g + a;
+        a = yHP * g + yBP;
+        const float yLP = yBP * g + b;
+        b = yBP * g + yLP;
+        return type == highPass ? yHP : yLP;
+    }
+
+    double rate = 48000.0;
+    Type type = lowPass;
+    float cutoff = 1000.0f, resonance = 0.70710678f;
+    float g = 0.0f, R2 = 0.0f, h = 0.0f;
+    float s1[2] {}, s2[2] {};
+
+private:
+    void update() noexcept;
+};
+
 class OutputStage
 {
 public:
@@ -75,9 +112,9 @@ public:
     static float deepCutoffFor (int toneMode, float secondsIntoTransition) noexcept;
 
     //==============================================================================
-    juce::Reverb roomReverb;
+    RoomReverb roomReverb;
 
-    juce::dsp::StateVariableTPTFilter<float> deepLowPass;
+    ColourFilter deepLowPass;
     float deepMix = 0.0f;
     float deepRiseStep = 0.001f;
     float mixFallStep = 0.0001f;
@@ -99,12 +136,12 @@ public:
     float caveMix = 0.0f;
     float mixRiseStep = 0.0001f;
 
-    juce::dsp::StateVariableTPTFilter<float> hearthLowPass;
+    ColourFilter hearthLowPass;
     float hearthMix = 0.0f;
-    juce::dsp::StateVariableTPTFilter<float> iceHighPass;
+    ColourFilter iceHighPass;
     float iceMix = 0.0f;
-    juce::dsp::StateVariableTPTFilter<float> radioHighPass;
-    juce::dsp::StateVariableTPTFilter<float> radioLowPass;
+    ColourFilter radioHighPass;
+    ColourFilter radioLowPass;
     float radioMix = 0.0f;
     float radioPhase = 0.0f;
 
@@ -114,7 +151,8 @@ public:
     int fadeLength = 0;
     int fadeRemaining = 0;
 
-    juce::Reverb wetMeterReverb;
+    // What entered the room, its wet part alone (the room's output less its dry share) and what
+    // entered the drive, for the meter.
     juce::AudioBuffer<float> dryCopy, wetCopy, preDriveCopy;
 
     std::array<gloam::SharedAirFrame, airRingSize> airFrames;
@@ -130,7 +168,7 @@ private:
     void runDeep (float* left, float* right, int c, int n, int worldKind) noexcept;
     void runCave (float* left, float* right, int c, int n, int worldKind) noexcept;
     void runRadio (float* left, float* right, int c, int n, int worldKind) noexcept;
-    void runShelf (juce::dsp::StateVariableTPTFilter<float>& filter, float& mix, bool isTarget,
+    void runShelf (ColourFilter& filter, float& mix, bool isTarget,
                    float* left, float* right, int c, int n) noexcept;
     void runMeter (const float* left, const float* right, int c, int n, float gain) noexcept;
 

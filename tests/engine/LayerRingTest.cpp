@@ -191,3 +191,45 @@ TEST (LayerRing, WritingAdvancesTheWriteHeadEvenBeforeTheRingIsSized)
     EXPECT_EQ (ring->readCubic (0, 1001.0), 2.0f);
     EXPECT_EQ (ring->readCubic (1, 1003.0), 4.0f);
 }
+
+TEST (LayerRing, ARestartSilencesThePastWithoutWipingIt)
+{
+    // A restart leaves the old samples in memory (wiping 40 seconds costs more than the world it
+    // restarts) but nothing before the new write head may sound, and the first new samples read
+    // as if silence came before them.
+    for (bool byResize : { false, true })
+    {
+        SCOPED_TRACE (byResize ? "resize" : "restartAt");
+        auto ring = std::make_unique<LayerRing>();
+        ring->resize (48000.0, 40.0, 0);
+        writeSignal (*ring, 300000, [] (std::uint64_t, int ch) { return 0.75f - (float) ch; });
+
+        const std::uint64_t start = 300123;
+        if (byResize)
+            ring->resize (48000.0, 40.0, start);
+        else
+            ring->restartAt (start);
+
+        EXPECT_EQ (ring->writePos.load(), start);
+        for (std::uint64_t p = 0; p < start; p += 101)
+        {
+            ASSERT_EQ (ring->readCubic (0, (double) p + 0.5), 0.0f) << p;
+            ASSERT_EQ (ring->readCubic (1, (double) p), 0.0f) << p;
+        }
+
+        writeSignal (*ring, 64, [] (std::uint64_t, int) { return 1.0f; });
+        auto expected = [] (std::int64_t k) { return k >= 0 ? 1.0f : 0.0f; };   // k samples after start
+        for (double d : { -6.0, -4.5, -2.25, -1.0, -0.5, 0.0, 0.5, 1.75, 3.0 })
+        {
+            const double x = (double) start + d;
+            const auto i = (std::int64_t) std::floor (d);
+            const float t = (float) (d - std::floor (d));
+            const float ym1 = expected (i - 1), y0 = expected (i), y1 = expected (i + 1), y2 = expected (i + 2);
+            const float want = (((ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2) + (1.5f * (y0 - y1) + 0.5f * (y2 - ym1)) * t) * t
+                                + 0.5f * (y1 - ym1)) * t
+                               + y0;
+            EXPECT_FLOAT_EQ (ring->readCubic (0, x), want) << d;
+            EXPECT_FLOAT_EQ (ring->readCubic (1, x), want) << d;
+        }
+    }
+}
