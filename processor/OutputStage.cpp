@@ -58,7 +58,10 @@ namespace
 
     void setUpFilter (ColourFilter& filter, double rate, ColourFilter::Type type, float hz, float resonance)
     {
-        filter.setUp (rate, type, belowNyquist (hz, rate), resonance);
+        filter.prepare ({ rate, 1, 2 });
+        filter.setType (type);
+        filter.setResonance (resonance);
+        filter.setCutoffFrequency (belowNyquist (hz, rate));
     }
 
     // The step a mix moves by per sample this block: up by its rise step, down by the fall step.
@@ -71,35 +74,6 @@ namespace
     {
         mix += juce::jlimit (-step, step, target - mix);
     }
-}
-
-//==============================================================================
-void ColourFilter::setUp (double sampleRate, Type newType, float hz, float newResonance) noexcept
-{
-    rate = sampleRate;
-    type = newType;
-    cutoff = hz;
-    resonance = newResonance;
-    update();
-    reset();
-}
-
-void ColourFilter::setCutoffFrequency (float hz) noexcept
-{
-    cutoff = hz;
-    update();
-}
-
-void ColourFilter::reset() noexcept
-{
-    s1[0] = s1[1] = s2[0] = s2[1] = 0.0f;
-}
-
-void ColourFilter::update() noexcept
-{
-    g = (float) std::tan (juce::MathConstants<double>::pi * cutoff / rate);
-    R2 = (float) (1.0 / resonance);
-    h = (float) (1.0 / (1.0 + R2 * g + g * g));
 }
 
 //==============================================================================
@@ -121,7 +95,7 @@ void OutputStage::prepare (double sampleRate, int maximumBlockSize, int worldKin
     roomReverb.setSampleRate (sampleRate);
     roomReverb.reset();
 
-    setUpFilter (deepLowPass, sampleRate, ColourFilter::lowPass, deepRestHz, deepResonance);
+    setUpFilter (deepLowPass, sampleRate, ColourFilter::Type::lowpass, deepRestHz, deepResonance);
     colourSampleRate = sampleRate;
 
     deepRiseStep = 1.0f / (0.05f * (float) sampleRate);
@@ -140,10 +114,10 @@ void OutputStage::prepare (double sampleRate, int maximumBlockSize, int worldKin
     mixRiseStep = 1.0f / (0.3f * (float) sampleRate);
     caveTail = 0;
 
-    setUpFilter (hearthLowPass, sampleRate, ColourFilter::lowPass, hearthHz, colourResonance);
-    setUpFilter (iceHighPass, sampleRate, ColourFilter::highPass, iceHz, colourResonance);
-    setUpFilter (radioHighPass, sampleRate, ColourFilter::highPass, radioLowHz, colourResonance);
-    setUpFilter (radioLowPass, sampleRate, ColourFilter::lowPass, radioHighHz, colourResonance);
+    setUpFilter (hearthLowPass, sampleRate, ColourFilter::Type::lowpass, hearthHz, colourResonance);
+    setUpFilter (iceHighPass, sampleRate, ColourFilter::Type::highpass, iceHz, colourResonance);
+    setUpFilter (radioHighPass, sampleRate, ColourFilter::Type::highpass, radioLowHz, colourResonance);
+    setUpFilter (radioLowPass, sampleRate, ColourFilter::Type::lowpass, radioHighHz, colourResonance);
     radioPhase = 0.0f;
 
     setMixesFor (worldKind);

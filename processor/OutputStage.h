@@ -4,6 +4,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "engine/WorldToneFilter.h"
+#include "engine/voices/VoiceFilter.h"
 #include "processor/AirFrame.h"
 #include "processor/RoomReverb.h"
 
@@ -19,40 +20,9 @@
 // Owned by the processor. Audio thread only, except `readMeter` (any thread). `prepare`
 // allocates; everything else never does.
 
-// A two-pole state-variable filter in the topology-preserving form for both sides, inline: the
-// arithmetic (and the coefficients) of juce::dsp::StateVariableTPTFilter, so the same samples,
-// without a call and a switch on the type per sample and side.
-struct ColourFilter
-{
-    enum Type { lowPass, highPass };
-
-    // Sets the rate, type, cutoff and resonance and clears the state.
-    void setUp (double sampleRate, Type newType, float hz, float newResonance) noexcept;
-    void setCutoffFrequency (float hz) noexcept;
-    void reset() noexcept;
-
-    // The filtered sample of one side (0 left, 1 right).
-    float processSample (int side, float x) noexcept
-    {
-        float& a = s1[side];
-        float& b = s2[side];
-        const float yHP = h * (x - a * (g + R2) - b);
-        const float yBP = yHP * g + a;
-        a = yHP * g + yBP;
-        const float yLP = yBP * g + b;
-        b = yBP * g + yLP;
-        return type == highPass ? yHP : yLP;
-    }
-
-    double rate = 48000.0;
-    Type type = lowPass;
-    float cutoff = 1000.0f, resonance = 0.70710678f;
-    float g = 0.0f, R2 = 0.0f, h = 0.0f;
-    float s1[2] {}, s2[2] {};
-
-private:
-    void update() noexcept;
-};
+// The colouring filters: the voices' inline state-variable filter (juce's arithmetic, so the same
+// samples), one state per side.
+using ColourFilter = gloam::VoiceFilter;
 
 class OutputStage
 {

@@ -6,11 +6,11 @@
 
 namespace gloam
 {
-    // The voices' state-variable (TPT) filter: the same interface and the same arithmetic, step for
-    // step, as juce::dsp::StateVariableTPTFilter<float>, so the voices keep their exact sound, but
-    // with processSample inline and its state in the object. The library's processSample is an
-    // out-of-line call per sample that reaches its state through a vector; the voices run several
-    // of these filters on every sample.
+    // The state-variable (TPT) filter of the voices and of the output stage's colouring: the same
+    // interface and the same arithmetic, step for step, as juce::dsp::StateVariableTPTFilter<float>,
+    // so both keep their exact sound, but with processSample inline and its state in the object.
+    // The library's processSample is an out-of-line call per sample that reaches its state through
+    // a vector; the voices and the output stage run several of these filters on every sample.
     class VoiceFilter
     {
     public:
