@@ -4,44 +4,22 @@
 // (host_touch_trace_on_screen).
 #include "tests/host/HostFixture.h"
 #include "tests/support/Screen.h"
+#include "tests/support/TraceLines.h"
 
 #include <cstdlib>
 #include <unistd.h>
 
 namespace
 {
-    // This process's lines of the trace file, without their time stamps.
     juce::StringArray ourLines()
     {
-        juce::StringArray lines;
-        lines.addLines (juce::File::getCurrentWorkingDirectory().getChildFile (std::getenv ("QX_TOUCH_TRACE")).loadFileAsString());
-
-        const auto start = "L0 trace start pid " + juce::String ((int) ::getpid());
-        juce::StringArray ours;
-        bool started = false;
-
-        for (const auto& line : lines)
-        {
-            const auto text = line.fromFirstOccurrenceOf (" ", false, false);
-            if (text == start)
-            {
-                ours.clear();
-                started = true;
-            }
-            if (started && text.isNotEmpty())
-                ours.add (text);
-        }
-
-        return ours;
+        return testing_support::traceLinesOfThisProcess (
+            juce::File::getCurrentWorkingDirectory().getChildFile (std::getenv ("QX_TOUCH_TRACE")));
     }
 
     int findLine (const std::function<bool (const juce::String&)>& test, int from)
     {
-        const auto lines = ourLines();
-        for (int i = from; i < lines.size(); ++i)
-            if (test (lines[i]))
-                return i;
-        return -1;
+        return testing_support::findTraceLine (ourLines(), test, from);
     }
 
     // Waits until such a line turns up; its index or -1.

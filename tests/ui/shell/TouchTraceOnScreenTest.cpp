@@ -6,6 +6,7 @@
 
 #include "processor/GloamwoodProcessor.h"
 #include "tests/support/Screen.h"
+#include "tests/support/TraceLines.h"
 #include "ui/shell/TouchTrace.h"
 
 #include <gtest/gtest.h>
@@ -21,36 +22,13 @@ namespace
     // earlier runs' lines before them).
     juce::StringArray ourLines()
     {
-        juce::StringArray lines;
-        lines.addLines (TouchTrace::traceFileFor (std::getenv ("QX_TOUCH_TRACE")).loadFileAsString());
-
-        const auto start = "L0 trace start pid " + juce::String ((int) ::getpid());
-        juce::StringArray ours;
-        bool started = false;
-
-        for (const auto& line : lines)
-        {
-            const auto text = line.fromFirstOccurrenceOf (" ", false, false);
-            if (text == start)
-            {
-                ours.clear();
-                started = true;
-            }
-            if (started && text.isNotEmpty())
-                ours.add (text);
-        }
-
-        return ours;
+        return testing_support::traceLinesOfThisProcess (TouchTrace::traceFileFor (std::getenv ("QX_TOUCH_TRACE")));
     }
 
     // The index of the first of our lines from `from` on that satisfies the test, -1 when none.
     int findLine (const std::function<bool (const juce::String&)>& test, int from = 0)
     {
-        const auto lines = ourLines();
-        for (int i = from; i < lines.size(); ++i)
-            if (test (lines[i]))
-                return i;
-        return -1;
+        return testing_support::findTraceLine (ourLines(), test, from);
     }
 
     int findLine (const juce::String& exact, int from = 0)
