@@ -4,6 +4,9 @@
 #include "ui/shell/PointerInput.h"
 #include "ui/world/GlAttachMachine.h"
 #include "ui/world/PaintStats.h"
+#include "ui/world/Particles.h"
+#include "ui/world/SkyRenderer.h"
+#include "ui/world/Sprites.h"
 #include "ui/world/TouchSender.h"
 #include "ui/world/ViewMap.h"
 
@@ -61,6 +64,11 @@ public:
     void rebuildSprites();
 
     const gloam::GlAttachMachine& glState() const noexcept { return gl; }
+    // OpenGL draws the sky (and the particles but rain and splashes) now: the context is
+    // attached and its programs did not fail to build. Otherwise the view paints all of it.
+    bool skyOnOpenGL() const noexcept { return gl.glAttached && ! sky.hasFailed(); }
+    const gloam::SkyRenderer& skyRenderer() const noexcept { return sky; }
+    gloam::SkyRenderer& skyRenderer() noexcept { return sky; }
     bool usesOpenGL() const noexcept { return useGL; }
     bool isFrozen() const noexcept { return frozen; }
     bool isMarrowbyHost() const noexcept { return marrowbyHost; }
@@ -188,15 +196,10 @@ public:
         float x = 0, y = 0, dx = 0, dy = 0, life = 0;
     };
 
-    enum ParticleKind { rainDrop = 0, windWisp, waterDrop, firefly, splash, spark, mote };
-
-    struct Particle
-    {
-        int kind = spark;
-        float x = 0, y = 0, vx = 0, vy = 0;
-        float life = 0, maxLife = 1, size = 1, phase = 0;
-        juce::uint32 colour = 0;
-    };
+    using Particle = gloam::Particle;
+    using ParticleKind = gloam::ParticleKind;
+    static constexpr ParticleKind rainDrop = gloam::rainDrop, windWisp = gloam::windWisp, waterDrop = gloam::waterDrop,
+                                  firefly = gloam::firefly, splash = gloam::splash, spark = gloam::spark, mote = gloam::mote;
 
     using FingerKey = core::ui::PointerKey;
 
@@ -206,6 +209,14 @@ public:
     const std::vector<Ripple>& rippleList() const noexcept { return ripples; }
     const std::vector<ReleaseStreak>& streakList() const noexcept { return releaseStreaks; }
     const std::vector<Particle>& particleList() const noexcept { return particles; }
+    std::size_t particleLimit() const noexcept { return particleCap; }
+    float driftClock() const noexcept { return driftPhase; }
+    const std::array<juce::Image, 6>& rainSpriteImages() const noexcept { return rainSprites; }
+    const std::array<juce::Image, 6>& waterSpriteImages() const noexcept { return waterSprites; }
+    const juce::Image& glowSpriteImage() const noexcept { return glowSprite; }
+    const juce::Image& grainImage() const noexcept { return grainTexture; }
+    // The scene the tick handed to the OpenGL sky last (it builds one only while attached).
+    const gloam::SkyScene& lastSkyScene() const noexcept { return skyScene; }
     float rowGlowOf (int layer) const noexcept { return rowGlow[(size_t) layer]; }
     float newWorldFlashLevel() const noexcept { return newWorldFlash; }
     juce::Rectangle<int> newWorldButtonBounds() const noexcept { return newWorldButton; }
@@ -229,6 +240,9 @@ public:
     // Tests only: paints without its path strokes (the one step whose storage JUCE makes anew
     // every time), so that what remains of a paint can be shown to allocate nothing.
     void setStrokesSkippedForTest (bool skip) noexcept { strokesSkipped = skip; }
+    // Tests only: paints without the film grain, whose noise moves with every paint, so that
+    // probes of single pixels judge the scene under it.
+    void setGrainSkippedForTest (bool skip) noexcept { grainSkipped = skip; }
 
     //==============================================================================================
     void handlePointer (const core::ui::PointerEvent& e) override;
@@ -276,6 +290,7 @@ private:
     // Tick.
     void readFrames();
     void advanceParticles (float dt);
+    void fillSkyScene();
     void updateTouchEnergy (float dt, float mass, double now);
     void updateFocus (float dt, double now);
     void setGainTargetsToUnity();
@@ -312,6 +327,8 @@ private:
     void paintLayerHighlights (juce::Graphics& g, float W, float H);
     void paintRipples (juce::Graphics& g);
     void paintGripMarks (juce::Graphics& g, float W, float H);
+    void paintParticles (juce::Graphics& g);
+    void paintGrain (juce::Graphics& g);
     void paintVignette (juce::Graphics& g, int W, int H);
     void paintEdgeGlow (juce::Graphics& g, float W, float H);
     void paintNewWorldButton (juce::Graphics& g, float W);
@@ -339,6 +356,11 @@ private:
     void drawLabel (juce::Graphics& g, const juce::GlyphArrangement& label, juce::Point<int> origin, juce::Colour colour);
     void prepareLabels();
     void markSection (int section);
+    // Sprites are software images when OpenGL draws the view, when frozen, or when
+    // QX_GLOAMWOOD_SWSPRITES asks for them; else the platform's native images.
+    bool softwareSprites() const;
+    juce::Image makeSpriteImage (int width, int height) const;
+    void makeGrainTexture();
 
     //==============================================================================================
     float layerAlpha = 1.0f;
@@ -372,6 +394,8 @@ private:
 
     juce::Random rng { 334519 };
     std::vector<Particle> particles;
+    std::size_t particleCap = 420;
+    float rainCarry = 0.0f;                 // the part of a rain drop the last tick left over
     float driftPhase = 0.0f;                // the slow clock the fog and the stars drift with
     double lastTickMs = 0.0;
     float animationTime = 0.0f;
@@ -384,6 +408,8 @@ private:
     std::vector<BendPoint> bendPoints;
     std::array<juce::Image, 6> rainSprites, waterSprites;   // hits and ring events, by strength
     std::array<SpriteDiscs, 6> rainDiscs, waterDiscs;       // what each sprite is drawn from
+    juce::Image glowSprite, grainTexture;                   // a firefly's glow, the film grain
+    gloam::sprites::GlowSizes glowSizes;                    // the glow at whole-pixel sides
     juce::Path linePath, bandPath, songPath, stroked, shape;
     std::vector<juce::Point<float>> lowerEdge;
     juce::FillType linearFill, radialFill;
@@ -398,6 +424,7 @@ private:
     std::array<juce::GlyphArrangement, WorldEngine::numWorldKinds> kindLabels;
     bool labelsReady = false;
     bool strokesSkipped = false;
+    bool grainSkipped = false;
     gloam::PaintStats stats;
 
     gloam::TouchSender sender;
@@ -416,6 +443,12 @@ private:
         void post (std::function<void()> call) override;
         WorldCanvas& canvas;
     };
+
+    // The OpenGL sky, and the scene the tick fills for it. The renderer learns the view's size
+    // from these, written by resized: the OpenGL thread does not read the component.
+    gloam::SkyRenderer sky;
+    gloam::SkyScene skyScene;
+    std::atomic<int> glWidth { 0 }, glHeight { 0 };
 
     juce::OpenGLContext openGLContext;
     std::atomic<juce::uint32> clearColour { 0xff000000 };

@@ -328,7 +328,7 @@ void WorldCanvas::paint (juce::Graphics& g)
         prepareLabels();
 
     const float W = (float) getWidth(), H = (float) getHeight();
-    const bool software = ! gl.glAttached;
+    const bool software = ! skyOnOpenGL();
 
     if (software)
         paintBackdrop (g, W, H, framesRead >= 2);
@@ -374,6 +374,7 @@ void WorldCanvas::paint (juce::Graphics& g)
     markSection (S::insects);
 
     // The particles are drawn here, under the front fog.
+    paintParticles (g);
     if (software)
         paintFrontFog (g, W, H);
     markSection (S::particles);
@@ -392,6 +393,7 @@ void WorldCanvas::paint (juce::Graphics& g)
     paintGripMarks (g, W, H);
     markSection (S::rippleGrip);
 
+    paintGrain (g);
     paintVignette (g, getWidth(), getHeight());
     markSection (S::grainVignette);
 
