@@ -256,3 +256,55 @@ TEST (SkyOnScreen, CoversUncoversAndResizesRaiseNoErrorAndLeakNoObjects)
 
     EXPECT_EQ (s.sky().figures().glErrors, 0);
 }
+
+TEST (SkyOnScreen, DenserRainAndMotesComeWithTheAttachedContextNotWithTheChoiceOfOpenGL)
+{
+    GLOAM_REQUIRE_DISPLAY();
+
+    OnScreen s (600, 600);
+    auto storm = calmFrame();
+    storm.rainIntensity = 1.0f;
+    ASSERT_TRUE (s.canvas().usesOpenGL());
+
+    auto count = [&] (int kind)
+    {
+        const auto& list = s.canvas().particleList();
+        return (int) std::count_if (list.begin(), list.end(), [kind] (const auto& p) { return p.kind == kind; });
+    };
+
+    auto ticks = [&] (int n)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            s.rig.advance (16);
+            s.rig.tick();
+        }
+    };
+
+    // What 36 ticks of 16 ms of full rain spawn once the last rain and motes have gone (no drop
+    // reaches the water so soon), and how many motes the view holds then.
+    auto spawnedIn36Ticks = [&]
+    {
+        s.rig.fill (calmFrame());
+        ticks (500);
+        EXPECT_EQ (count (WorldCanvas::rainDrop) + count (WorldCanvas::splash), 0);
+        s.rig.fill (storm);
+        ticks (36);
+        return std::make_pair (count (WorldCanvas::rainDrop) + count (WorldCanvas::splash), count (WorldCanvas::mote));
+    };
+
+    // Attached: 2.4 drops a tick and motes.
+    ASSERT_TRUE (s.attached());
+    ASSERT_TRUE (s.canvas().skyOnOpenGL());
+    const auto attached = spawnedIn36Ticks();
+    EXPECT_GT (attached.first, 36 * 2);
+    EXPECT_GT (attached.second, 0);
+
+    // Covered: the view still uses OpenGL, but nothing draws the sprites: the software share.
+    s.canvas().suspendGL();
+    ASSERT_FALSE (s.canvas().skyOnOpenGL());
+    const auto covered = spawnedIn36Ticks();
+    EXPECT_LT (covered.first, 36 * 2 - 10);
+    EXPECT_GE (covered.first, 30);
+    EXPECT_EQ (covered.second, 0);
+}
