@@ -146,6 +146,19 @@ namespace gloam
         setSkyUniforms (pw, ph);
         drawFullScreenTriangle();
 
+        // With checks on, each part is waited for and timed.
+        double mark = startMs;
+        auto lap = [&] (std::atomic<double>& into)
+        {
+            if (! checking)
+                return;
+            glFinish();
+            const double t = juce::Time::getMillisecondCounterHiRes();
+            into.store (t - mark, std::memory_order_relaxed);
+            mark = t;
+        };
+        lap (skyMs);
+
         // The particles, once over the sky and once into the glow. One upload serves both.
         const int count = std::min (scene.spriteCount, (std::int32_t) SkyScene::maxSprites);
         if (count > 0)
@@ -164,6 +177,7 @@ namespace gloam
         glBlendFunc (GL_SRC_ALPHA, GL_ONE);
         glEnable (GL_PROGRAM_POINT_SIZE);
         drawSprites (s);
+        lap (spritesMs);
 
         // The glow: the particles again at half size, blurred across and down, added on top.
         const int gw = std::max (8, pw / 2), gh = std::max (8, ph / 2);
@@ -189,6 +203,7 @@ namespace gloam
         blurPass (glowBufferB, 0.0f, 1.0f / (float) gh);
 
         glBindFramebuffer (GL_FRAMEBUFFER, (GLuint) previousFrameBuffer);
+        lap (glowMs);
         glViewport (0, 0, pw, ph);
         glEnable (GL_BLEND);
         glBlendFunc (GL_ONE, GL_ONE);
@@ -335,6 +350,9 @@ namespace gloam
         f.livePrograms = livePrograms.load();
         f.liveArrays = liveArrays.load();
         f.renderMs = renderMs.load();
+        f.skyMs = skyMs.load();
+        f.spritesMs = spritesMs.load();
+        f.glowMs = glowMs.load();
         return f;
     }
 

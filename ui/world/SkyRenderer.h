@@ -63,6 +63,7 @@ namespace gloam
             // OpenGL objects alive in the context (JUCE's own among them), counted by name.
             int liveBuffers = 0, liveTextures = 0, liveFrameBuffers = 0, livePrograms = 0, liveArrays = 0;
             double renderMs = 0;                         // the last checked frame
+            double skyMs = 0, spritesMs = 0, glowMs = 0;  // its parts: sky, sprites, glow and blur
         };
 
         void setChecksForTest (bool on) noexcept { checks.store (on); }
@@ -91,7 +92,7 @@ namespace gloam
             errors { 0 }, live { 0 };
         std::atomic<float> sizeScale { 0 }, glowSizeScale { 0 };
         std::atomic<int> liveBuffers { 0 }, liveTextures { 0 }, liveFrameBuffers { 0 }, livePrograms { 0 }, liveArrays { 0 };
-        std::atomic<double> renderMs { 0 };
+        std::atomic<double> renderMs { 0 }, skyMs { 0 }, spritesMs { 0 }, glowMs { 0 };
 
         JUCE_DECLARE_NON_COPYABLE (SkyRenderer)
     };

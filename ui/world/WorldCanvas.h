@@ -2,6 +2,7 @@
 
 #include "engine/WorldEngine.h"
 #include "ui/shell/PointerInput.h"
+#include "ui/world/AlphaBatch.h"
 #include "ui/world/GlAttachMachine.h"
 #include "ui/world/PaintStats.h"
 #include "ui/world/Particles.h"
@@ -240,6 +241,12 @@ public:
     // Tests only: paints without its path strokes (the one step whose storage JUCE makes anew
     // every time), so that what remains of a paint can be shown to allocate nothing.
     void setStrokesSkippedForTest (bool skip) noexcept { strokesSkipped = skip; }
+    // Tests and benchmarks only: adds a particle as the tick would (nothing beyond the cap).
+    void addParticleForTest (const Particle& p)
+    {
+        if (particles.size() < particleCap)
+            particles.push_back (p);
+    }
     // Tests only: paints without the film grain, whose noise moves with every paint, so that
     // probes of single pixels judge the scene under it.
     void setGrainSkippedForTest (bool skip) noexcept { grainSkipped = skip; }
@@ -410,6 +417,8 @@ private:
     std::array<SpriteDiscs, 6> rainDiscs, waterDiscs;       // what each sprite is drawn from
     juce::Image glowSprite, grainTexture;                   // a firefly's glow, the film grain
     gloam::sprites::GlowSizes glowSizes;                    // the glow at whole-pixel sides
+    juce::Image grainStrip;                                 // the grain tiled along the view's width
+    gloam::AlphaBatch rainStreaks, windStreaks;             // the many thin lines of a paint
     juce::Path linePath, bandPath, songPath, stroked, shape;
     std::vector<juce::Point<float>> lowerEdge;
     juce::FillType linearFill, radialFill;

@@ -158,28 +158,21 @@ void WorldCanvas::paintParticles (juce::Graphics& g)
 
         switch (p.kind)
         {
+            // Rain and wind streaks are many and all of one colour each: gathered by alpha, and
+            // filled after the loop (blends of one colour give the same in any order).
             case rainDrop:
             {
                 const juce::Point<float> head (x, y), tail (x - p.vx * 0.03f, y - p.size);
                 const auto middle = (tail + head) * 0.5f;
-                shape.clear();
-                shape.addLineSegment ({ tail, middle }, 1.0f);
-                g.setColour (at (theme.rain, 0.09f * v));
-                g.fillPath (shape);
-                shape.clear();
-                shape.addLineSegment ({ middle, head }, 1.0f);
-                g.setColour (at (theme.rain, 0.27f * v));
-                g.fillPath (shape);
+                rainStreaks.at (0.09f * v).addLineSegment ({ tail, middle }, 1.0f);
+                rainStreaks.at (0.27f * v).addLineSegment ({ middle, head }, 1.0f);
                 break;
             }
 
             case windWisp:
             {
                 const float o = std::sin (p.phase) * 3.0f;
-                shape.clear();
-                shape.addLineSegment ({ x, y + o, x + p.size, y + 0.4f * o }, 1.4f);
-                g.setColour (at (theme.wind, 0.1f * v));
-                g.fillPath (shape);
+                windStreaks.at (0.1f * v).addLineSegment ({ x, y + o, x + p.size, y + 0.4f * o }, 1.4f);
                 break;
             }
 
@@ -246,6 +239,9 @@ void WorldCanvas::paintParticles (juce::Graphics& g)
                 break;
         }
     }
+
+    windStreaks.fill (g, theme.wind);
+    rainStreaks.fill (g, theme.rain);
 }
 
 void WorldCanvas::paintGrain (juce::Graphics& g)
@@ -262,8 +258,22 @@ void WorldCanvas::paintGrain (juce::Graphics& g)
         oy = grainOffset (rng);
     }
 
-    g.saveState();
-    g.setTiledImageFill (grainTexture, -ox, -oy, 1.0f);
-    g.fillAll();
-    g.restoreState();
+    // The same as a tiled fill anchored at (-ox, -oy), drawn as whole images: a strip of tiles
+    // along the view's width (made again when the width changes), stamped down the view a tile
+    // at a time. A tiled fill costs the software renderer about twice as much per pixel.
+    const int W = getWidth(), H = getHeight(), tile = grainTexture.getWidth();
+    if (W <= 0 || H <= 0 || tile <= 0)
+        return;
+
+    if (! grainStrip.isValid() || grainStrip.getWidth() != W + tile || grainStrip.getHeight() != grainTexture.getHeight())
+    {
+        grainStrip = makeSpriteImage (W + tile, grainTexture.getHeight());
+        juce::Graphics s (grainStrip);
+        for (int x = 0; x < grainStrip.getWidth(); x += tile)
+            s.drawImageAt (grainTexture, x, 0);
+    }
+
+    g.setOpacity (1.0f);
+    for (int y = -oy; y < H; y += grainStrip.getHeight())
+        g.drawImageAt (grainStrip, -ox, y);
 }
