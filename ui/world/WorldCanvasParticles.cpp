@@ -258,9 +258,19 @@ void WorldCanvas::paintGrain (juce::Graphics& g)
         oy = grainOffset (rng);
     }
 
-    // The same as a tiled fill anchored at (-ox, -oy), drawn as whole images: a strip of tiles
-    // along the view's width (made again when the width changes), stamped down the view a tile
-    // at a time. A tiled fill costs the software renderer about twice as much per pixel.
+    // OpenGL repeats the tile itself, in one textured fill.
+    if (gl.glAttached)
+    {
+        g.saveState();
+        g.setTiledImageFill (grainTexture, -ox, -oy, 1.0f);
+        g.fillAll();
+        g.restoreState();
+        return;
+    }
+
+    // In software the same as a tiled fill anchored at (-ox, -oy), drawn as whole images: a strip
+    // of tiles along the view's width (made again when the width changes), stamped down the view
+    // a tile at a time. A tiled fill costs the software renderer about twice as much per pixel.
     const int W = getWidth(), H = getHeight(), tile = grainTexture.getWidth();
     if (W <= 0 || H <= 0 || tile <= 0)
         return;

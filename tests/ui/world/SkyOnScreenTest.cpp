@@ -221,7 +221,9 @@ TEST (SkyOnScreen, CoversUncoversAndResizesRaiseNoErrorAndLeakNoObjects)
     {
         s.canvas().setSize (600 - 20 * (i % 3), 400 - 10 * (i % 2));
         ASSERT_TRUE (s.drawn());
-        EXPECT_EQ (liveObjects (s.sky().figures()), liveObjects (first)) << "size " << i;
+        const auto now = liveObjects (s.sky().figures()), before = liveObjects (first);
+        for (size_t k = 0; k < now.size(); ++k)
+            EXPECT_LE (now[k], before[k]) << "size " << i << ", kind " << k;
     }
     for (int i = 0; i < 8; ++i)
         s.tick();
@@ -249,9 +251,13 @@ TEST (SkyOnScreen, CoversUncoversAndResizesRaiseNoErrorAndLeakNoObjects)
         ASSERT_TRUE (s.attached());
         ASSERT_TRUE (s.drawn());
 
+        // JUCE makes some of its own objects only once it paints the view: no more than the
+        // first context held, kind by kind.
         const auto f = s.sky().figures();
         EXPECT_EQ (f.liveObjects, 8);
-        EXPECT_EQ (liveObjects (f), liveObjects (first));
+        const auto now = liveObjects (f), before = liveObjects (first);
+        for (size_t k = 0; k < now.size(); ++k)
+            EXPECT_LE (now[k], before[k]) << "kind " << k;
     }
 
     EXPECT_EQ (s.sky().figures().glErrors, 0);
