@@ -197,6 +197,14 @@ void WorldCanvas::resized()
 void WorldCanvas::newOpenGLContextCreated()
 {
     sky.create (openGLContext);
+
+    // JUCE 7 leaves a new context current on its render thread until the first frame has been
+    // drawn. A view closed before that frame (a short-lived editor, a busy machine) has its
+    // context shut down on the message thread while the render thread still holds it: Mesa then
+    // only marks it destroyed, and the shared render thread ends with it still current, so the
+    // context and its window-sized buffers are never freed. Every frame and the shutdown make
+    // the context current again themselves, so letting go of it here costs nothing.
+    juce::OpenGLContext::deactivateCurrentContext();
 }
 
 void WorldCanvas::renderOpenGL()
