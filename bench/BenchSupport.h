@@ -4,11 +4,36 @@
 
 #include "engine/WorldEngine.h"
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <dlfcn.h>
+#include <cstdlib>
+
 #include <memory>
 #include <vector>
 
 namespace gloam_bench
 {
+    // True when there is a display to use; makes X errors non-fatal (a display without a window
+    // manager sends some), as a JUCE application does for itself.
+    inline bool prepareDisplay()
+    {
+        if (const char* d = std::getenv ("DISPLAY"); d == nullptr || *d == 0)
+            return false;
+
+        using Handler = int (*) (void*, void*);
+        using SetHandler = Handler (*) (Handler);
+        static void* xlib = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL);
+
+        if (xlib == nullptr)
+            return false;
+
+        if (auto set = reinterpret_cast<SetHandler> (dlsym (xlib, "XSetErrorHandler")))
+            set ([] (void*, void*) { return 0; });
+
+        return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+    }
+
     // The real-time factor: seconds of audio rendered per second of CPU, from the samples one
     // iteration renders at the given rate.
     inline void reportRealtimeFactor (benchmark::State& state, int samplesPerIteration, double rate)

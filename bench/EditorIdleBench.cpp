@@ -11,6 +11,7 @@
 // The children's timers join these figures on their own as they are added to the editor.
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchSupport.h"
 #include "processor/GloamwoodProcessor.h"
 #include "ui/shell/GloamwoodEditor.h"
 
@@ -125,26 +126,6 @@ namespace
     {
         state.counters["core_percent"] = 100.0 * cpuSeconds / wallSeconds;
     }
-
-    // Makes X errors non-fatal (a display without a window manager sends some), as a JUCE
-    // application does for itself.
-    bool prepareDisplay()
-    {
-        if (const char* d = std::getenv ("DISPLAY"); d == nullptr || *d == 0)
-            return false;
-
-        using Handler = int (*) (void*, void*);
-        using SetHandler = Handler (*) (Handler);
-        static void* xlib = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL);
-
-        if (xlib == nullptr)
-            return false;
-
-        if (auto set = reinterpret_cast<SetHandler> (dlsym (xlib, "XSetErrorHandler")))
-            set ([] (void*, void*) { return 0; });
-
-        return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
-    }
 }
 
 static void BM_EditorTimers (benchmark::State& state)
@@ -210,7 +191,7 @@ BENCHMARK (BM_EditorTick)->Unit (benchmark::kMicrosecond);
 // of the same size instead, so the difference is the editor's own.
 static void BM_EditorOnScreen (benchmark::State& state)
 {
-    if (! prepareDisplay())
+    if (! gloam_bench::prepareDisplay())
     {
         state.SkipWithError ("needs a display: run the benchmarks under xvfb-run -a");
         return;

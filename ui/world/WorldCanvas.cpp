@@ -38,12 +38,14 @@ WorldCanvas::WorldCanvas (WorldEngine& engineToUse)
       sender (engineToUse),
       clock (core::ui::systemMillisecondClock()),
       showingTest ([] (const juce::Component& c) { return core::isReallyShowing (c); }),
+      sky (gloam::SkyScene::defaults (gloam::defaultTheme())),
       gl (contextPort, useGL)
 {
     setOpaque (! useGL);
 
     frames.resize ((size_t) frameCapacity);
-    particles.reserve (useGL ? (marrowbyHost ? 600u : 1500u) : 420u);
+    particleCap = gloam::particleCap (useGL, marrowbyHost);
+    particles.reserve (particleCap);
     ripples.reserve (rippleRoom);
     releaseStreaks.reserve (streakRoom);
     throws.reserve (throwRoom);
@@ -52,6 +54,7 @@ WorldCanvas::WorldCanvas (WorldEngine& engineToUse)
 
     stats = gloam::PaintStats (platform::readSwitch ("QX_GLOAMWOOD_PAINTSTATS"));
 
+    makeGrainTexture();
     rebuildSprites();
 
     if (useGL)
@@ -145,11 +148,7 @@ void WorldCanvas::rebuildSprites()
 
     // The rain hits and water ring events are stamped from these, one size per strength step:
     // a few hundred small images a paint cost far less as prepared images than as paths.
-    // (Native images are software images on Linux.)
-    auto sprite = [] (int side)
-    {
-        return juce::Image (juce::Image::ARGB, side, side, true, juce::SoftwareImageType());
-    };
+    auto sprite = [this] (int side) { return makeSpriteImage (side, side); };
 
     auto fillDisc = [] (juce::Graphics& g, float side, float diameter, juce::Colour colour)
     {
@@ -177,6 +176,10 @@ void WorldCanvas::rebuildSprites()
         juce::Graphics g (waterSprites[b]);
         fillDisc (g, (float) side, waterDiscs[b].outer, waterDiscs[b].outerColour);
     }
+
+    // A firefly's glow, and the same at each whole-pixel size a firefly draws it.
+    glowSprite = gloam::sprites::makeGlow (theme.insectsLight, softwareSprites());
+    gloam::sprites::makeGlowSizes (glowSprite, glowSizes, softwareSprites());
 }
 
 void WorldCanvas::parentHierarchyChanged()
@@ -186,17 +189,36 @@ void WorldCanvas::parentHierarchyChanged()
 
 void WorldCanvas::resized()
 {
+    glWidth.store (getWidth(), std::memory_order_relaxed);
+    glHeight.store (getHeight(), std::memory_order_relaxed);
     gl.resized();
 }
 
-void WorldCanvas::newOpenGLContextCreated() {}
+void WorldCanvas::newOpenGLContextCreated()
+{
+    sky.create (openGLContext);
+
+    // JUCE 7 leaves a new context current on its render thread until the first frame has been
+    // drawn. A view closed before that frame (a short-lived editor, a busy machine) has its
+    // context shut down on the message thread while the render thread still holds it: Mesa then
+    // only marks it destroyed, and the shared render thread ends with it still current, so the
+    // context and its window-sized buffers are never freed. Every frame and the shutdown make
+    // the context current again themselves, so letting go of it here costs nothing.
+    juce::OpenGLContext::deactivateCurrentContext();
+}
 
 void WorldCanvas::renderOpenGL()
 {
-    juce::OpenGLHelpers::clear (juce::Colour (clearColour.load (std::memory_order_relaxed)));
+    // Where the sky draws nothing (too small, or its programs did not build: the view then
+    // paints its software sky over this), the frame starts from the night colour.
+    if (! sky.render (openGLContext, glWidth.load (std::memory_order_relaxed), glHeight.load (std::memory_order_relaxed)))
+        juce::OpenGLHelpers::clear (juce::Colour (clearColour.load (std::memory_order_relaxed)));
 }
 
-void WorldCanvas::openGLContextClosing() {}
+void WorldCanvas::openGLContextClosing()
+{
+    sky.close();
+}
 
 //==================================================================================================
 void WorldCanvas::setClock (core::ui::MillisecondClock newClock)

@@ -2,9 +2,13 @@
 
 #include "engine/WorldEngine.h"
 #include "ui/shell/PointerInput.h"
+#include "ui/world/AlphaBatch.h"
 #include "ui/world/GlAttachMachine.h"
 #include "ui/world/PaintStats.h"
 #include "ui/world/FramePixels.h"
+#include "ui/world/Particles.h"
+#include "ui/world/SkyRenderer.h"
+#include "ui/world/Sprites.h"
 #include "ui/world/TouchSender.h"
 #include "ui/world/ViewMap.h"
 
@@ -62,6 +66,11 @@ public:
     void rebuildSprites();
 
     const gloam::GlAttachMachine& glState() const noexcept { return gl; }
+    // OpenGL draws the sky (and the particles but rain and splashes) now: the context is
+    // attached and its programs did not fail to build. Otherwise the view paints all of it.
+    bool skyOnOpenGL() const noexcept { return gl.glAttached && ! sky.hasFailed(); }
+    const gloam::SkyRenderer& skyRenderer() const noexcept { return sky; }
+    gloam::SkyRenderer& skyRenderer() noexcept { return sky; }
     bool usesOpenGL() const noexcept { return useGL; }
     bool isFrozen() const noexcept { return frozen; }
     bool isMarrowbyHost() const noexcept { return marrowbyHost; }
@@ -189,15 +198,10 @@ public:
         float x = 0, y = 0, dx = 0, dy = 0, life = 0;
     };
 
-    enum ParticleKind { rainDrop = 0, windWisp, waterDrop, firefly, splash, spark, mote };
-
-    struct Particle
-    {
-        int kind = spark;
-        float x = 0, y = 0, vx = 0, vy = 0;
-        float life = 0, maxLife = 1, size = 1, phase = 0;
-        juce::uint32 colour = 0;
-    };
+    using Particle = gloam::Particle;
+    using ParticleKind = gloam::ParticleKind;
+    static constexpr ParticleKind rainDrop = gloam::rainDrop, windWisp = gloam::windWisp, waterDrop = gloam::waterDrop,
+                                  firefly = gloam::firefly, splash = gloam::splash, spark = gloam::spark, mote = gloam::mote;
 
     using FingerKey = core::ui::PointerKey;
 
@@ -207,6 +211,14 @@ public:
     const std::vector<Ripple>& rippleList() const noexcept { return ripples; }
     const std::vector<ReleaseStreak>& streakList() const noexcept { return releaseStreaks; }
     const std::vector<Particle>& particleList() const noexcept { return particles; }
+    std::size_t particleLimit() const noexcept { return particleCap; }
+    float driftClock() const noexcept { return driftPhase; }
+    const std::array<juce::Image, 6>& rainSpriteImages() const noexcept { return rainSprites; }
+    const std::array<juce::Image, 6>& waterSpriteImages() const noexcept { return waterSprites; }
+    const juce::Image& glowSpriteImage() const noexcept { return glowSprite; }
+    const juce::Image& grainImage() const noexcept { return grainTexture; }
+    // The scene the tick handed to the OpenGL sky last (it builds one only while attached).
+    const gloam::SkyScene& lastSkyScene() const noexcept { return skyScene; }
     float rowGlowOf (int layer) const noexcept { return rowGlow[(size_t) layer]; }
     float newWorldFlashLevel() const noexcept { return newWorldFlash; }
     juce::Rectangle<int> newWorldButtonBounds() const noexcept { return newWorldButton; }
@@ -232,6 +244,15 @@ public:
     void setStrokesSkippedForTest (bool skip) noexcept { strokesSkipped = skip; }
     // Tests only: paints straight into the context, without the frame image.
     void setFrameImageUsedForTest (bool use) noexcept { frameImageUsed = use; }
+    // Tests and benchmarks only: adds a particle as the tick would (nothing beyond the cap).
+    void addParticleForTest (const Particle& p)
+    {
+        if (particles.size() < particleCap)
+            particles.push_back (p);
+    }
+    // Tests only: paints without the film grain, whose noise moves with every paint, so that
+    // probes of single pixels judge the scene under it.
+    void setGrainSkippedForTest (bool skip) noexcept { grainSkipped = skip; }
 
     //==============================================================================================
     void handlePointer (const core::ui::PointerEvent& e) override;
@@ -279,6 +300,7 @@ private:
     // Tick.
     void readFrames();
     void advanceParticles (float dt);
+    void fillSkyScene();
     void updateTouchEnergy (float dt, float mass, double now);
     void updateFocus (float dt, double now);
     void setGainTargetsToUnity();
@@ -316,6 +338,8 @@ private:
     void paintLayerHighlights (juce::Graphics& g, float W, float H);
     void paintRipples (juce::Graphics& g);
     void paintGripMarks (juce::Graphics& g, float W, float H);
+    void paintParticles (juce::Graphics& g);
+    void paintGrain (juce::Graphics& g);
     void paintVignette (juce::Graphics& g, int W, int H);
     void paintEdgeGlow (juce::Graphics& g, float W, float H);
     void paintNewWorldButton (juce::Graphics& g, float W);
@@ -345,6 +369,11 @@ private:
     void drawLabel (juce::Graphics& g, const juce::GlyphArrangement& label, juce::Point<int> origin, juce::Colour colour);
     void prepareLabels();
     void markSection (int section);
+    // Sprites are software images when OpenGL draws the view, when frozen, or when
+    // QX_GLOAMWOOD_SWSPRITES asks for them; else the platform's native images.
+    bool softwareSprites() const;
+    juce::Image makeSpriteImage (int width, int height) const;
+    void makeGrainTexture();
 
     //==============================================================================================
     float layerAlpha = 1.0f;
@@ -378,6 +407,8 @@ private:
 
     juce::Random rng { 334519 };
     std::vector<Particle> particles;
+    std::size_t particleCap = 420;
+    float rainCarry = 0.0f;                 // the part of a rain drop the last tick left over
     float driftPhase = 0.0f;                // the slow clock the fog and the stars drift with
     double lastTickMs = 0.0;
     float animationTime = 0.0f;
@@ -390,6 +421,10 @@ private:
     std::vector<BendPoint> bendPoints;
     std::array<juce::Image, 6> rainSprites, waterSprites;   // hits and ring events, by strength
     std::array<SpriteDiscs, 6> rainDiscs, waterDiscs;       // what each sprite is drawn from
+    juce::Image glowSprite, grainTexture;                   // a firefly's glow, the film grain
+    gloam::sprites::GlowSizes glowSizes;                    // the glow at whole-pixel sides
+    juce::Image grainStrip;                                 // the grain tiled along the view's width
+    gloam::AlphaBatch rainStreaks, windStreaks;             // the many thin lines of a paint
     juce::Path linePath, bandPath, songPath, stroked, shape;
     std::vector<juce::Point<float>> lowerEdge;
     juce::FillType linearFill, radialFill;
@@ -411,6 +446,7 @@ private:
     bool labelsReady = false;
     bool strokesSkipped = false;
     bool frameImageUsed = true;
+    bool grainSkipped = false;
     gloam::PaintStats stats;
 
     gloam::TouchSender sender;
@@ -429,6 +465,12 @@ private:
         void post (std::function<void()> call) override;
         WorldCanvas& canvas;
     };
+
+    // The OpenGL sky, and the scene the tick fills for it. The renderer learns the view's size
+    // from these, written by resized: the OpenGL thread does not read the component.
+    gloam::SkyRenderer sky;
+    gloam::SkyScene skyScene;
+    std::atomic<int> glWidth { 0 }, glHeight { 0 };
 
     juce::OpenGLContext openGLContext;
     std::atomic<juce::uint32> clearColour { 0xff000000 };

@@ -371,7 +371,7 @@ void WorldCanvas::paintView (juce::Graphics& g)
         prepareLabels();
 
     const float W = (float) getWidth(), H = (float) getHeight();
-    const bool software = ! gl.glAttached;
+    const bool software = ! skyOnOpenGL();
 
     if (software)
         paintBackdrop (g, W, H, framesRead >= 2);
@@ -417,6 +417,7 @@ void WorldCanvas::paintView (juce::Graphics& g)
     markSection (S::insects);
 
     // The particles are drawn here, under the front fog.
+    paintParticles (g);
     if (software)
         paintFrontFog (g, W, H);
     markSection (S::particles);
@@ -435,6 +436,7 @@ void WorldCanvas::paintView (juce::Graphics& g)
     paintGripMarks (g, W, H);
     markSection (S::rippleGrip);
 
+    paintGrain (g);
     paintVignette (g, getWidth(), getHeight());
     markSection (S::grainVignette);
 

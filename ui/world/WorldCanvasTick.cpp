@@ -63,6 +63,9 @@ void WorldCanvas::timerCallback()
 
     gl.tick();
 
+    if (gl.glAttached && framesRead > 1)
+        fillSkyScene();
+
     lensSpeedRipples (now, f);
 
     for (size_t i = releaseStreaks.size(); i-- > 0;)
@@ -100,30 +103,6 @@ void WorldCanvas::readFrames()
     firstFrameIndex = from;
     nextFrameIndex = to;
     framesRead = (int) (to - from);
-}
-
-void WorldCanvas::advanceParticles (float dt)
-{
-    // Sparks of released grips fly, slow down and fade.
-    const float W = (float) getWidth(), H = (float) getHeight();
-
-    for (auto& p : particles)
-    {
-        p.life -= dt;
-        p.x += p.vx * dt;
-        p.y += p.vy * dt;
-        if (p.kind == spark)
-        {
-            const float k = std::pow (0.94f, dt * 60.0f);
-            p.vx *= k;
-            p.vy *= k;
-        }
-    }
-
-    particles.erase (std::remove_if (particles.begin(), particles.end(),
-                                     [W, H] (const Particle& p)
-                                     { return p.life <= 0.0f || p.x < -30.0f || p.x > W + 30.0f || p.y > H + 30.0f; }),
-                     particles.end());
 }
 
 void WorldCanvas::updateTouchEnergy (float dt, float m, double now)

@@ -26,6 +26,9 @@ namespace
 
     juce::Image paintOf (Rig& r)
     {
+        // The grain lies somewhere else every paint: the probes judge the scene under it (a frozen
+        // view keeps it still, and keeps it).
+        r.canvas->setGrainSkippedForTest (! r.canvas->isFrozen());
         juce::Image image (juce::Image::RGB, width, height, true, juce::SoftwareImageType());
         juce::Graphics g (image);
         r.canvas->paint (g);
