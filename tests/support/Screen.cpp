@@ -269,6 +269,14 @@ namespace testing_support
         return shown;
     }
 
+    bool showOnDesktop (juce::Component& c, juce::Point<int> topLeft)
+    {
+        c.setTopLeftPosition (topLeft);
+        c.setVisible (true);
+        c.addToDesktop (0);
+        return waitUntilOnScreen (c);
+    }
+
     bool runWhilePumping (const juce::StringArray& command, int timeoutMilliseconds)
     {
         juce::ChildProcess process;

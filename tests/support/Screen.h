@@ -47,6 +47,10 @@ namespace testing_support
     // at its place goes to whatever lies below.
     bool waitUntilOnScreen (const juce::Component& c, int timeoutMilliseconds = 5000);
 
+    // Puts the component on the desktop as a window of its own with its top left here, and waits
+    // until the X server shows it there.
+    bool showOnDesktop (juce::Component& c, juce::Point<int> topLeft);
+
     // Runs a program to its end while the message loop keeps going (so the windows hear of what
     // it does as it happens); true when it exits with 0 in time. One that does not is killed.
     bool runWhilePumping (const juce::StringArray& command, int timeoutMilliseconds = 20000);

@@ -18,10 +18,7 @@ TEST (FieldGuideOnScreen, WheelAndDragScrollItAndComingBackStartsAtTheTop)
     GloamwoodProcessor processor;
     GloamwoodEditor editor (processor);
     editor.setSize (1200, 700);
-    editor.setTopLeftPosition (10, 10);
-    editor.setVisible (true);
-    editor.addToDesktop (0);
-    ASSERT_TRUE (waitUntilOnScreen (editor));
+    ASSERT_TRUE (showOnDesktop (editor, { 10, 10 }));
 
     auto segment = [&] (int view)
     {

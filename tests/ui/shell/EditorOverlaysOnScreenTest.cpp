@@ -27,10 +27,7 @@ TEST (EditorOverlaysOnScreen, TheChipOpensTheFlyoutAndTheBackdropClosesIt)
     auto editor = std::make_unique<GloamwoodEditor> (*processor);
     auto& e = *editor;
     e.setSize (1200, 700);
-    e.setTopLeftPosition (20, 20);
-    e.setVisible (true);
-    e.addToDesktop (0);
-    ASSERT_TRUE (testing_support::waitUntilOnScreen (e));
+    ASSERT_TRUE (testing_support::showOnDesktop (e, { 20, 20 }));
 
     // A click on the chip opens the flyout under it, over a backdrop.
     ASSERT_TRUE (testing_support::clickAt (screenCentreOf (e.worldChip)));
@@ -72,10 +69,7 @@ TEST (EditorOverlaysOnScreen, TheSettingsDialogOpensClosesAndGoesWithTheEditor)
     auto editor = std::make_unique<GloamwoodEditor> (*processor);
     auto& e = *editor;
     e.setSize (1200, 700);
-    e.setTopLeftPosition (20, 20);
-    e.setVisible (true);
-    e.addToDesktop (0);
-    ASSERT_TRUE (testing_support::waitUntilOnScreen (e));
+    ASSERT_TRUE (testing_support::showOnDesktop (e, { 20, 20 }));
 
     ASSERT_TRUE (testing_support::clickAt (screenCentreOf (e.nowMark)));
     ASSERT_TRUE (testing_support::pumpDeliveringUntil ([&] { return e.settingsWindow != nullptr && e.settingsWindow->isShowing(); }, 3000));
@@ -122,10 +116,7 @@ TEST (EditorOverlaysOnScreen, EscapeClosesARealStripPopupWithItsBackdrop)
     auto& e = *editor;
     auto& strip = e.scaleStripView.strip;
     e.setSize (1200, 700);
-    e.setTopLeftPosition (20, 20);
-    e.setVisible (true);
-    e.addToDesktop (0);
-    ASSERT_TRUE (testing_support::waitUntilOnScreen (e));
+    ASSERT_TRUE (testing_support::showOnDesktop (e, { 20, 20 }));
     ASSERT_TRUE (testing_support::pumpDeliveringUntil ([&] { return ! strip.segments.segments.empty() && ! strip.tuningBox.isEmpty(); }, 3000));
 
     auto pastPressGuard = [&]
@@ -199,10 +190,7 @@ TEST (EditorOverlaysOnScreen, AnEnlargedEditorsDialogIsLimitedToTheDisplay)
     auto editor = std::make_unique<GloamwoodEditor> (*processor);
     auto& e = *editor;
     e.setSize (2400, 1400);
-    e.setTopLeftPosition (0, 0);
-    e.setVisible (true);
-    e.addToDesktop (0);
-    ASSERT_TRUE (testing_support::waitUntilOnScreen (e));
+    ASSERT_TRUE (testing_support::showOnDesktop (e, { 0, 0 }));
     ASSERT_FLOAT_EQ (e.content.scale, 2.0f);
 
     const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (e.content.getScreenBounds());
@@ -249,10 +237,7 @@ TEST (EditorOverlaysOnScreen, AnEditorClosedWithEveryOverlayOpenLeavesNothing)
         unsetenv (name);
 
     auto& e = *editor;
-    e.setTopLeftPosition (20, 20);
-    e.setVisible (true);
-    e.addToDesktop (0);
-    ASSERT_TRUE (testing_support::waitUntilOnScreen (e));
+    ASSERT_TRUE (testing_support::showOnDesktop (e, { 20, 20 }));
 
     const juce::Component::SafePointer<juce::Component> popup (e.scaleStripView.strip.segmentEditor.get());
     const juce::Component::SafePointer<juce::Component> flyout (e.worldFlyout.get());
