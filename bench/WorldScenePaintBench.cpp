@@ -23,6 +23,15 @@ namespace
 {
     constexpr int width = 1200, height = 700;
 
+    // Paints per run of the scene benchmarks: GLOAM_SCENE_PAINTS lowers it for callgrind, whose
+    // instruction counts do not depend on the machine's load.
+    int paintsPerRun (int usual)
+    {
+        const auto* asked = std::getenv ("GLOAM_SCENE_PAINTS");
+        const int n = asked != nullptr ? std::atoi (asked) : 0;
+        return n > 0 ? n : usual;
+    }
+
     float wave (std::uint64_t i, double period, double phase = 0.0)
     {
         return (float) std::sin ((double) i / period * 6.283185307179586 + phase);
@@ -243,8 +252,8 @@ static void BM_ScenePaintStorm (benchmark::State& state) { paintScene (state, tr
 static void BM_ScenePaintAllocationsCalm (benchmark::State& state) { paintAllocations (state, false); }
 static void BM_ScenePaintAllocationsStorm (benchmark::State& state) { paintAllocations (state, true); }
 
-BENCHMARK (BM_ScenePaintCalm)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (600);
-BENCHMARK (BM_ScenePaintStorm)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (600);
+BENCHMARK (BM_ScenePaintCalm)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (paintsPerRun (600));
+BENCHMARK (BM_ScenePaintStorm)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (paintsPerRun (600));
 BENCHMARK (BM_ScenePaintAllocationsCalm)->Unit (benchmark::kMillisecond)->Iterations (20);
 BENCHMARK (BM_ScenePaintAllocationsStorm)->Unit (benchmark::kMillisecond)->Iterations (20);
 
@@ -397,7 +406,7 @@ static void BM_ScenePaintStormAtCap (benchmark::State& state)
     }
     state.counters["allocs_per_paint"] = (double) allocations / 20.0;
 }
-BENCHMARK (BM_ScenePaintStormAtCap)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (600);
+BENCHMARK (BM_ScenePaintStormAtCap)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (paintsPerRun (600));
 
 static void BM_ScenePaintOpenGL (benchmark::State& state)
 {
@@ -487,7 +496,7 @@ static void BM_ScenePaintOpenGL (benchmark::State& state)
     state.counters["sprites"] = (double) rig.canvas->skyRenderer().figures().sprites;
     reportSections (state, rig.statsFile);
 }
-BENCHMARK (BM_ScenePaintOpenGL)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (300);
+BENCHMARK (BM_ScenePaintOpenGL)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (paintsPerRun (300));
 
 namespace
 {

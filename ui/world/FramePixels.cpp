@@ -1,5 +1,8 @@
 #include "ui/world/FramePixels.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace gloam::framepixels
 {
 bool paintsAtWholePixels (juce::Graphics& g)
@@ -139,5 +142,110 @@ void darken (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, co
         for (int i = 0; i < bytes; ++i)
             d[i] = (juce::uint8) (d[i] - ((d[i] * a[i] + 255) >> 8));
     }
+}
+
+void darkenLayer (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, const std::vector<juce::uint8>& alphas)
+{
+    const auto area = clip.getIntersection ({ frame.width, frame.height });
+    if (area.isEmpty() || frame.pixelFormat != juce::Image::ARGB || frame.pixelStride != 4
+        || alphas.size() != (size_t) (frame.width * frame.height * 3))
+        return;
+
+    // Black at alpha a over a premultiplied pixel: each colour keeps (256 - a) / 256 of itself,
+    // rounded down; the alpha becomes a plus that share of the old alpha, at most 255.
+    for (int row = area.getY(); row < area.getBottom(); ++row)
+    {
+        auto* d = frame.getPixelPointer (area.getX(), row);
+        const auto* a = alphas.data() + (size_t) ((row * frame.width + area.getX()) * 3);
+        for (int i = 0; i < area.getWidth(); ++i, d += 4, a += 3)
+        {
+            const juce::uint32 k = a[0];
+            for (int c = 0; c < 3; ++c)
+                d[c] = (juce::uint8) (d[c] - ((d[c] * k + 255) >> 8));
+            const juce::uint32 v = k + d[3] - ((d[3] * k + 255) >> 8);
+            d[3] = (juce::uint8) (v > 255 ? 255 : v);
+        }
+    }
+}
+
+void layOut (const juce::Image& image, juce::Image::PixelFormat frameFormat, LaidOutImage& out)
+{
+    out.width = out.height = out.pixelStride = 0;
+    if (! image.isValid() || image.getFormat() != juce::Image::ARGB
+        || (frameFormat != juce::Image::RGB && frameFormat != juce::Image::ARGB))
+        return;
+
+    const int stride = frameFormat == juce::Image::RGB ? 3 : 4;
+    const auto bytes = (size_t) (image.getWidth() * image.getHeight() * stride);
+    out.colour.resize (bytes);
+    out.alpha.resize (bytes);
+
+    // Each byte of the frame's pixel takes the matching byte of the premultiplied source pixel
+    // (an RGB pixel holds the first three bytes of an ARGB one, in the same order).
+    const juce::Image::BitmapData src (image, juce::Image::BitmapData::readOnly);
+    size_t k = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+    {
+        const auto* s = reinterpret_cast<const juce::PixelARGB*> (src.getLinePointer (y));
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const auto* b = reinterpret_cast<const juce::uint8*> (s + x);
+            const auto a = s[x].getAlpha();
+            for (int c = 0; c < stride; ++c, ++k)
+            {
+                out.colour[k] = b[c];
+                out.alpha[k] = a;
+            }
+        }
+    }
+
+    out.width = image.getWidth();
+    out.height = image.getHeight();
+    out.pixelStride = stride;
+}
+
+bool blendLaidOut (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, const LaidOutImage& image,
+                   int x, int y)
+{
+    if (! image.isValid() || frame.pixelStride != image.pixelStride
+        || ! ((frame.pixelFormat == juce::Image::RGB && image.pixelStride == 3)
+              || (frame.pixelFormat == juce::Image::ARGB && image.pixelStride == 4)))
+        return false;
+
+    const auto area = juce::Rectangle<int> (x, y, image.width, image.height)
+                          .getIntersection (clip)
+                          .getIntersection ({ frame.width, frame.height });
+    if (area.isEmpty())
+        return true;
+
+    // At full opacity every pixel, the first of a row as the rest, is blended whole: each byte
+    // becomes the source byte plus (256 - alpha) / 256 of itself, rounded down, at most 255.
+    const int bytes = area.getWidth() * image.pixelStride;
+    for (int row = area.getY(); row < area.getBottom(); ++row)
+    {
+        auto* d = frame.getPixelPointer (area.getX(), row);
+        const auto offset = (size_t) (((row - y) * image.width + (area.getX() - x)) * image.pixelStride);
+        const auto* s = image.colour.data() + offset;
+        const auto* a = image.alpha.data() + offset;
+        // In 16 bits, which the compiler widens eight or sixteen bytes at a time.
+        for (int i = 0; i < bytes; ++i)
+        {
+            const auto behind = (std::uint16_t) (256 - a[i]);
+            const auto kept = (std::uint16_t) ((std::uint16_t) (d[i] * behind) >> 8);
+            const auto v = (std::uint16_t) (s[i] + kept);
+            d[i] = (juce::uint8) (v > 255 ? 255 : v);
+        }
+    }
+    return true;
+}
+
+void clearLayer (const juce::Image::BitmapData& frame, juce::Rectangle<int> area)
+{
+    area = area.getIntersection ({ frame.width, frame.height });
+    if (area.isEmpty() || frame.pixelFormat != juce::Image::ARGB)
+        return;
+
+    for (int row = area.getY(); row < area.getBottom(); ++row)
+        std::memset (frame.getPixelPointer (area.getX(), row), 0, (size_t) (area.getWidth() * frame.pixelStride));
 }
 }

@@ -28,5 +28,34 @@ namespace framepixels
     // Draws black at an alpha per pixel over an RGB frame, as drawing a premultiplied black image
     // would; only inside clip. alphas: three per pixel of the frame (one a channel), row by row.
     void darken (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, const std::vector<juce::uint8>& alphas);
+
+    // The same for a transparent ARGB frame (a layer drawn over something else later): its
+    // colours darken and its alpha grows, as drawing the black image into it would.
+    void darkenLayer (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, const std::vector<juce::uint8>& alphas);
+
+    // A premultiplied ARGB image laid out byte for byte as a frame's pixels (RGB or ARGB), with
+    // each byte's alpha beside it: drawn at full opacity it is a plain byte loop, which the
+    // compiler widens, where the renderer blends pixel by pixel.
+    struct LaidOutImage
+    {
+        int width = 0, height = 0;
+        int pixelStride = 0;                      // bytes a pixel, as the frame it was laid out for
+        std::vector<juce::uint8> colour, alpha;   // width * height * pixelStride each, row by row
+
+        bool isValid() const noexcept { return width > 0 && height > 0 && pixelStride > 0; }
+    };
+
+    // Lays an ARGB image out for frames of this pixel format (RGB or ARGB); the storage is reused
+    // when it is large enough. An invalid result for other formats.
+    void layOut (const juce::Image& image, juce::Image::PixelFormat frameFormat, LaidOutImage& out);
+
+    // Draws a laid-out image with its top-left corner at (x, y) at opacity 1, as drawImageAt of
+    // the image would; only inside clip. False (nothing drawn) when the frame's format is not the
+    // one it was laid out for.
+    bool blendLaidOut (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, const LaidOutImage& image,
+                       int x, int y);
+
+    // Sets a rectangle of an ARGB frame to transparent black (nothing for other formats).
+    void clearLayer (const juce::Image::BitmapData& frame, juce::Rectangle<int> area);
 }
 }

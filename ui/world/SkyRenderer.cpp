@@ -193,13 +193,13 @@ namespace gloam
         glClear (GL_COLOR_BUFFER_BIT);
         drawSprites (s * 0.5f);
 
+        // Each blur pass writes every pixel of its target unblended, so its target needs no
+        // clearing first.
         glowBufferB.makeCurrentRenderingTarget();
-        glClear (GL_COLOR_BUFFER_BIT);
         glDisable (GL_BLEND);
         blurPass (glowBufferA, 1.0f / (float) gw, 0.0f);
 
         glowBufferA.makeCurrentRenderingTarget();
-        glClear (GL_COLOR_BUFFER_BIT);
         blurPass (glowBufferB, 0.0f, 1.0f / (float) gh);
 
         glBindFramebuffer (GL_FRAMEBUFFER, (GLuint) previousFrameBuffer);

@@ -221,6 +221,57 @@ void WorldCanvas::openGLContextClosing()
 }
 
 //==================================================================================================
+void WorldCanvas::paint (juce::Graphics& g)
+{
+    const int width = getWidth(), height = getHeight();
+
+    // The view is painted into a kept frame image whose pixels the heaviest blends reach
+    // directly, and drawn in one copy: in software when the context paints pixel for pixel, and
+    // always under OpenGL, where it becomes one texture. Under OpenGL its pixels are the view's
+    // real ones (the context's scale), and it is transparent where the OpenGL sky shows through.
+    const bool onOpenGL = gl.glAttached;
+    if (! frameImageUsed || width <= 0 || height <= 0 || ! (onOpenGL || gloam::framepixels::paintsAtWholePixels (g)))
+    {
+        const juce::ScopedValueSetter<bool> straight (paintingOnOpenGL, onOpenGL);
+        paintView (g);
+        return;
+    }
+
+    const float scale = onOpenGL ? std::max (0.01f, g.getInternalContext().getPhysicalPixelScaleFactor()) : 1.0f;
+    const int pw = std::max (1, juce::roundToInt ((float) width * scale));
+    const int ph = std::max (1, juce::roundToInt ((float) height * scale));
+    const bool overSky = skyOnOpenGL();
+    const auto format = overSky ? juce::Image::ARGB : juce::Image::RGB;
+
+    if (! frameImage.isValid() || frameImage.getWidth() != pw || frameImage.getHeight() != ph || frameImage.getFormat() != format)
+        frameImage = juce::Image (format, pw, ph, overSky, juce::SoftwareImageType());
+
+    const bool wholePixels = pw == width && ph == height;
+    const auto clip = (g.getClipBounds().toFloat() * scale).getSmallestIntegerContainer().getIntersection (frameImage.getBounds());
+
+    {
+        const juce::Image::BitmapData data (frameImage, juce::Image::BitmapData::readWrite);
+        if (overSky)
+            gloam::framepixels::clearLayer (data, clip);
+
+        juce::Graphics frame (frameImage);
+        frame.reduceClipRegion (clip);
+        if (! wholePixels)
+            frame.addTransform (juce::AffineTransform::scale ((float) pw / (float) width, (float) ph / (float) height));
+
+        // The pixel routines work at whole pixels only.
+        frameData = wholePixels ? &data : nullptr;
+        paintView (frame);
+        frameData = nullptr;
+    }
+
+    if (wholePixels)
+        g.drawImageAt (frameImage, 0, 0);
+    else
+        g.drawImageTransformed (frameImage, juce::AffineTransform::scale ((float) width / (float) pw, (float) height / (float) ph));
+}
+
+//==================================================================================================
 void WorldCanvas::setClock (core::ui::MillisecondClock newClock)
 {
     clock = newClock ? std::move (newClock) : core::ui::systemMillisecondClock();

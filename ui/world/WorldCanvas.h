@@ -432,13 +432,20 @@ private:
     std::vector<juce::uint8> vignetteAlpha;                 // its alpha, once per channel
     // The software picture is painted into this kept image, then drawn in one copy; while a
     // paint runs, frameData opens its pixels to the heaviest blends.
+    // While OpenGL draws the sky, the rest is painted the same way into a transparent frame image
+    // at the view's pixel size, and drawn over the sky as one image: JUCE's OpenGL renderer would
+    // make vertices and storage for every edge of every path instead.
     juce::Image frameImage;
     const juce::Image::BitmapData* frameData = nullptr;
+    // The paint goes straight into JUCE's OpenGL renderer (no frame image): sprites are drawn as
+    // plain discs and the grain as one tiled fill there.
+    bool paintingOnOpenGL = false;
     std::vector<float> columnLight;                         // thunder light let through, per pixel column
     // The software sky (gradient, stars, sun or moon, ground glow, back fog) and the front fog
     // change slowly: each is kept as an image and drawn again only once what it shows has moved
     // by about a level of colour or half a pixel. The keys hold what they were drawn from.
     juce::Image backdrop, frontFog;
+    gloam::framepixels::LaidOutImage frontFogLaidOut, grainLaidOut;   // the same, as a frame's bytes
     std::array<float, 8> backdropKey {}, frontFogKey {};
     juce::Font labelFont;
     juce::GlyphArrangement nowLabel, stoppedLabel, buttonCaption, newWorldLabel;

@@ -263,7 +263,7 @@ void WorldCanvas::drawSprite (juce::Graphics& g, const juce::Image& sprite, cons
     if (stats.enabled())
         stats.countBlit();
 
-    if (gl.glAttached)
+    if (paintingOnOpenGL)
     {
         // OpenGL draws every image as a draw call of its own, and a software OpenGL keeps the
         // storage of each until the frame ends (tens of megabytes in a storm); plain discs are
@@ -334,33 +334,6 @@ void WorldCanvas::markSection (int section)
 }
 
 //==================================================================================================
-void WorldCanvas::paint (juce::Graphics& g)
-{
-    const int width = getWidth(), height = getHeight();
-
-    // In software, pixel for pixel: painted into a kept frame image, whose pixels the heaviest
-    // blends reach directly, and drawn in one copy.
-    if (gl.glAttached || ! frameImageUsed || width <= 0 || height <= 0 || ! gloam::framepixels::paintsAtWholePixels (g))
-    {
-        paintView (g);
-        return;
-    }
-
-    if (! frameImage.isValid() || frameImage.getWidth() != width || frameImage.getHeight() != height)
-        frameImage = juce::Image (juce::Image::RGB, width, height, false, juce::SoftwareImageType());
-
-    {
-        const juce::Image::BitmapData data (frameImage, juce::Image::BitmapData::readWrite);
-        juce::Graphics frame (frameImage);
-        frame.reduceClipRegion (g.getClipBounds());
-        frameData = &data;
-        paintView (frame);
-        frameData = nullptr;
-    }
-
-    g.drawImageAt (frameImage, 0, 0);
-}
-
 void WorldCanvas::paintView (juce::Graphics& g)
 {
     using S = gloam::PaintStats;
@@ -563,6 +536,17 @@ void WorldCanvas::paintFrontFog (juce::Graphics& g, float W, float H)
         f.addTransform (juce::AffineTransform::translation (0.0f, -top)
                             .scaled ((float) pw / W, (float) ph / (bottom - top)));
         paintFogBank (f, W, H, true);
+        frontFogLaidOut.pixelStride = 0;   // laid out again below, in the storage it has
+    }
+
+    // Into the frame's own pixels where it has them: the same blend as a whole-pixel image draw.
+    if (frameData != nullptr && scale == 1.0f)
+    {
+        const int stride = frameData->pixelFormat == juce::Image::RGB ? 3 : 4;
+        if (frontFogLaidOut.pixelStride != stride)
+            gloam::framepixels::layOut (frontFog, frameData->pixelFormat, frontFogLaidOut);
+        if (gloam::framepixels::blendLaidOut (*frameData, g.getClipBounds(), frontFogLaidOut, 0, juce::roundToInt (top)))
+            return;
     }
 
     drawCached (g, frontFog, top, W, bottom - top, scale);
@@ -972,6 +956,12 @@ void WorldCanvas::paintVignette (juce::Graphics& g, int W, int H)
     if (frameData != nullptr && pw == W && ph == H && frameData->pixelFormat == juce::Image::RGB && frameData->pixelStride == 3)
     {
         gloam::framepixels::darken (*frameData, g.getClipBounds(), vignetteAlpha);
+        return;
+    }
+
+    if (frameData != nullptr && pw == W && ph == H && frameData->pixelFormat == juce::Image::ARGB && frameData->pixelStride == 4)
+    {
+        gloam::framepixels::darkenLayer (*frameData, g.getClipBounds(), vignetteAlpha);
         return;
     }
 

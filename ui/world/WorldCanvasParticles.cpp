@@ -189,12 +189,15 @@ void WorldCanvas::paintParticles (juce::Graphics& g)
 
                 // At whole pixels, from the glow made at that side: a stretched image between
                 // pixels would be resampled on every draw.
-                g.setOpacity (scene::clamp01 (0.35f * v * F));
+                const float opacity = scene::clamp01 (0.35f * v * F);
+                g.setOpacity (opacity);
                 if (side >= gloam::sprites::minGlowSide && side <= gloam::sprites::maxGlowSide)
                 {
                     const auto& glow = glowSizes[(size_t) (side - gloam::sprites::minGlowSide)];
-                    if (glow.isValid())
-                        g.drawImageAt (glow, juce::roundToInt (x - (float) side * 0.5f), juce::roundToInt (y - (float) side * 0.5f));
+                    const int gx = juce::roundToInt (x - (float) side * 0.5f), gy = juce::roundToInt (y - (float) side * 0.5f);
+                    if (glow.isValid()
+                        && (frameData == nullptr || ! gloam::framepixels::blendImage (*frameData, g.getClipBounds(), glow, gx, gy, opacity)))
+                        g.drawImageAt (glow, gx, gy);
                 }
                 else if (glowSprite.isValid())
                 {
@@ -259,7 +262,7 @@ void WorldCanvas::paintGrain (juce::Graphics& g)
     }
 
     // OpenGL repeats the tile itself, in one textured fill.
-    if (gl.glAttached)
+    if (paintingOnOpenGL)
     {
         g.saveState();
         g.setTiledImageFill (grainTexture, -ox, -oy, 1.0f);
@@ -281,6 +284,20 @@ void WorldCanvas::paintGrain (juce::Graphics& g)
         juce::Graphics s (grainStrip);
         for (int x = 0; x < grainStrip.getWidth(); x += tile)
             s.drawImageAt (grainTexture, x, 0);
+    }
+
+    // Into the frame's own pixels where it has them (the same blend, byte by byte).
+    if (frameData != nullptr)
+    {
+        const int stride = frameData->pixelFormat == juce::Image::RGB ? 3 : 4;
+        if (grainLaidOut.pixelStride != stride || grainLaidOut.width != grainStrip.getWidth())
+            gloam::framepixels::layOut (grainStrip, frameData->pixelFormat, grainLaidOut);
+
+        bool laidOut = true;
+        for (int y = -oy; y < H && laidOut; y += grainStrip.getHeight())
+            laidOut = gloam::framepixels::blendLaidOut (*frameData, g.getClipBounds(), grainLaidOut, -ox, y);
+        if (laidOut)
+            return;
     }
 
     g.setOpacity (1.0f);

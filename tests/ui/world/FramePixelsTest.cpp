@@ -158,6 +158,135 @@ TEST (FramePixels, DarkeningIsDrawingABlackImageOfThoseAlphas)
     }
 }
 
+namespace
+{
+    // A transparent layer with something already drawn into it: clear, faint and opaque pixels.
+    juce::Image layer()
+    {
+        juce::Image image (juce::Image::ARGB, 64, 48, true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        g.setGradientFill (juce::ColourGradient (juce::Colour (0x00203040), 0.0f, 0.0f, juce::Colour (0xff806040), 64.0f, 0.0f, false));
+        g.fillRect (0, 10, 64, 30);
+        return image;
+    }
+
+    juce::Image backgroundOrLayer (juce::Image::PixelFormat format, bool transparent)
+    {
+        return transparent ? layer() : background (format);
+    }
+
+    // Film-grain-like noise: grey at a random alpha, premultiplied, some pixels clear.
+    juce::Image noise (int w, int h)
+    {
+        juce::Image image (juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+        juce::Random r (517194);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+            {
+                const auto grey = (juce::uint8) r.nextInt (256);
+                image.setPixelAt (x, y, juce::Colour (grey, grey, grey, (juce::uint8) r.nextInt (90)));
+            }
+        return image;
+    }
+}
+
+TEST (FramePixels, LaidOutImagesAreBlendedAsTheRendererDrawsThemWhole)
+{
+    struct Case
+    {
+        const char* name;
+        juce::Image image;
+        int x, y;
+        juce::Rectangle<int> clip;
+    };
+
+    const Case cases[] {
+        { "a sprite", disc (11, juce::Colour (0x4a6fa8d8), juce::Colour (0xff9fd0ff)), 20, 14, everywhere },
+        { "noise over everything", noise (80, 30), -9, 5, everywhere },
+        { "noise cut by the bottom edge", noise (80, 30), -3, 30, everywhere },
+        { "cut by the left and top edges", disc (13, juce::Colour (0x806fa8d8), juce::Colour (0xffffffff)), -5, -4, everywhere },
+        { "cut by a clip", noise (40, 40), 10, 2, { 24, 5, 20, 30 } },
+        { "wholly outside", noise (20, 20), 70, 10, everywhere },
+    };
+
+    struct Target
+    {
+        juce::Image::PixelFormat format;
+        bool transparent;
+    };
+
+    for (const auto target : { Target { juce::Image::RGB, false }, Target { juce::Image::ARGB, false }, Target { juce::Image::ARGB, true } })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+
+            auto expected = backgroundOrLayer (target.format, target.transparent);
+            {
+                juce::Graphics g (expected);
+                g.reduceClipRegion (c.clip);
+                g.drawImageAt (c.image, c.x, c.y);
+            }
+
+            gloam::framepixels::LaidOutImage laidOut;
+            gloam::framepixels::layOut (c.image, target.format, laidOut);
+            auto blended = backgroundOrLayer (target.format, target.transparent);
+            {
+                const juce::Image::BitmapData data (blended, juce::Image::BitmapData::readWrite);
+                EXPECT_TRUE (gloam::framepixels::blendLaidOut (data, c.clip, laidOut, c.x, c.y));
+            }
+
+            EXPECT_TRUE (samePixels (expected, blended));
+        }
+
+    // Laid out for one format, it is not drawn into another.
+    gloam::framepixels::LaidOutImage forRgb;
+    gloam::framepixels::layOut (noise (8, 8), juce::Image::RGB, forRgb);
+    auto argb = layer();
+    const juce::Image::BitmapData data (argb, juce::Image::BitmapData::readWrite);
+    EXPECT_FALSE (gloam::framepixels::blendLaidOut (data, everywhere, forRgb, 0, 0));
+}
+
+TEST (FramePixels, ATransparentLayerIsDarkenedAndClearedAsTheRendererWould)
+{
+    juce::Image shade (juce::Image::ARGB, 64, 48, true, juce::SoftwareImageType());
+    std::vector<juce::uint8> alphas ((size_t) (64 * 48 * 3));
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+        {
+            const auto a = (juce::uint8) juce::jmin (255, (std::abs (x - 32) + std::abs (y - 24)) * 5);
+            shade.setPixelAt (x, y, juce::Colours::black.withAlpha (a));
+            for (int c = 0; c < 3; ++c)
+                alphas[(size_t) ((y * 64 + x) * 3 + c)] = a;
+        }
+
+    for (const auto clip : { everywhere, juce::Rectangle<int> (7, 3, 30, 20) })
+    {
+        auto expected = layer();
+        {
+            juce::Graphics g (expected);
+            g.reduceClipRegion (clip);
+            g.drawImageAt (shade, 0, 0);
+        }
+
+        auto darkened = layer();
+        {
+            const juce::Image::BitmapData data (darkened, juce::Image::BitmapData::readWrite);
+            gloam::framepixels::darkenLayer (data, clip, alphas);
+        }
+
+        EXPECT_TRUE (samePixels (expected, darkened));
+    }
+
+    auto expected = layer();
+    expected.clear ({ 7, 3, 30, 20 });
+    auto cleared = layer();
+    {
+        const juce::Image::BitmapData data (cleared, juce::Image::BitmapData::readWrite);
+        gloam::framepixels::clearLayer (data, { 7, 3, 30, 20 });
+    }
+    EXPECT_TRUE (samePixels (expected, cleared));
+}
+
 TEST (FramePixels, OnlyArgbImagesAndUnscaledSoftwareContextsTakeTheDirectPath)
 {
     auto image = background (juce::Image::RGB);
