@@ -90,6 +90,40 @@ namespace
         return (double) bad / (double) (a.getWidth() * a.getHeight());
     }
 
+    // The same, where a pixel also matches when its colour lies between (or within the
+    // tolerance of) the other image's colours up to `rows` rows above and below: two renderers
+    // may cover the rows along a long edge differently, by up to a logical pixel.
+    double differingFractionBesidesEdges (const juce::Image& a, const juce::Image& b, int tolerance, int rows)
+    {
+        if (a.getBounds() != b.getBounds() || a.getWidth() * a.getHeight() == 0)
+            return 1.0;
+
+        int bad = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+            {
+                const auto p = a.getPixelAt (x, y);
+                const int channels[3] = { p.getRed(), p.getGreen(), p.getBlue() };
+                bool matched = true;
+                for (int c = 0; c < 3 && matched; ++c)
+                {
+                    int low = 255, high = 0;
+                    for (int dy = -rows; dy <= rows; ++dy)
+                    {
+                        if (y + dy < 0 || y + dy >= a.getHeight())
+                            continue;
+                        const auto q = b.getPixelAt (x, y + dy);
+                        const int v = c == 0 ? q.getRed() : c == 1 ? q.getGreen() : q.getBlue();
+                        low = std::min (low, v);
+                        high = std::max (high, v);
+                    }
+                    matched = channels[c] >= low - tolerance && channels[c] <= high + tolerance;
+                }
+                bad += matched ? 0 : 1;
+            }
+        return (double) bad / (double) (a.getWidth() * a.getHeight());
+    }
+
     // The objects alive in the context: buffers, textures, frame buffers, programs, arrays.
     std::array<int, 5> liveObjects (const gloam::SkyRenderer::Figures& f)
     {
@@ -195,6 +229,73 @@ TEST (SkyOnScreen, TheViewportPointSizesAndGlowFollowTheRenderingScale)
             EXPECT_EQ (f.glowHeight, c.glowH);
             EXPECT_GT (f.sprites, 0);
             EXPECT_EQ (f.glErrors, 0);
+        }
+
+        juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
+        testing_support::pumpMessages (20);
+    }
+}
+
+TEST (SkyOnScreen, OverTheSkyTheViewPaintsThePictureItWouldPaintThroughOpenGLItself)
+{
+    // The view is painted in software into one transparent image drawn over the sky: on screen
+    // it must look as its paint straight through JUCE's OpenGL renderer, at a rendering scale of
+    // 1 and 2. Heavy weather, so that most of its painters draw.
+    GLOAM_REQUIRE_DISPLAY();
+    DefaultTheme theme;
+
+    for (const float scale : { 1.0f, 2.0f })
+    {
+        SCOPED_TRACE (testing::Message() << "scale " << scale);
+        juce::Desktop::getInstance().setGlobalScaleFactor (scale);
+
+        {
+            OnScreen s;
+            ASSERT_TRUE (s.attached());
+            ASSERT_TRUE (s.sky().isReady());
+            // (The helper's placement check reads logical places as the display's at scale 1.)
+            if (scale == 1.0f)
+                ASSERT_TRUE (testing_support::waitUntilOnScreen (s.window->host));
+
+            // The grain moves with every paint: left out of both pictures.
+            s.canvas().setGrainSkippedForTest (true);
+            auto f = calmFrame();
+            f.rainIntensity = 0.8f;
+            f.hitCount = 3;
+            for (int h = 0; h < 3; ++h)
+                f.hits[h] = { 0.3f * (float) h, 0.2f + 0.3f * (float) h };
+            f.ringEventCount = 2;
+            f.ringEvents[1] = { 0.5f, 0.9f };
+            for (auto& level : f.singerLevel)
+                level = 0.6f;
+            f.hornLevel = 0.6f;
+            f.hornProgress = 0.4f;
+            s.rig.fill (f);
+            s.tick();
+
+            // In the display's pixels.
+            const auto bounds = (s.window->host.getScreenBounds().toFloat() * scale).toNearestInt();
+            ASSERT_TRUE (s.drawn());
+            const auto layered = testing_support::captureScreen (bounds);
+
+            s.canvas().setFrameImageUsedForTest (false);
+            ASSERT_TRUE (s.drawn());
+            const auto straight = testing_support::captureScreen (bounds);
+            s.canvas().setFrameImageUsedForTest (true);
+
+            ASSERT_TRUE (layered.isValid());
+            EXPECT_LT (differingFractionBesidesEdges (layered, straight, 24, (int) scale), 0.002);
+            EXPECT_EQ (s.sky().figures().glErrors, 0);
+
+            // And the layers are there, over a sky that shows through: the future, right of
+            // NOW, lies in shade.
+            const int nowX = juce::roundToInt (s.canvas().layerTimeline (0).nowX);
+            auto level = [&] (int x, int y)
+            {
+                const auto c = layered.getPixelAt (juce::roundToInt ((float) x * scale), juce::roundToInt ((float) y * scale));
+                return c.getRed() + c.getGreen() + c.getBlue();
+            };
+            EXPECT_LT (level (nowX + 20, 120), level (nowX - 20, 120));
         }
 
         juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
