@@ -266,8 +266,9 @@ BENCHMARK (BM_ScenePaintAllocationsStorm)->Unit (benchmark::kMillisecond)->Itera
 //       the sections and the allocations a paint makes (JUCE's rasteriser's; none of the view's).
 //   BM_ScenePaintOpenGL: a view in a window with its OpenGL context (1500 particles as point
 //       sprites), one frame at a time on the OpenGL thread: renderOpenGL (the sky, sprites, glow;
-//       waited for with glFinish), then the view's paint through JUCE's OpenGL renderer, its flush
-//       and glFinish. Needs a display: under Xvfb it is Mesa's llvmpipe.
+//       waited for with glFinish), then the view's paint (in software into one transparent image,
+//       drawn through JUCE's OpenGL renderer as one texture), its flush and glFinish. Needs a
+//       display: under Xvfb it is Mesa's llvmpipe.
 //   BM_SceneTimerRateOnScreen: the view's own 60-Hz timer in a window for three seconds while it
 //       paints (OpenGL: 1, software: 0), and the frames drawn: JUCE 7 paints an OpenGL view on its
 //       OpenGL thread holding the message thread's lock.

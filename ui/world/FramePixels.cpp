@@ -144,30 +144,6 @@ void darken (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, co
     }
 }
 
-void darkenLayer (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, const std::vector<juce::uint8>& alphas)
-{
-    const auto area = clip.getIntersection ({ frame.width, frame.height });
-    if (area.isEmpty() || frame.pixelFormat != juce::Image::ARGB || frame.pixelStride != 4
-        || alphas.size() != (size_t) (frame.width * frame.height * 3))
-        return;
-
-    // Black at alpha a over a premultiplied pixel: each colour keeps (256 - a) / 256 of itself,
-    // rounded down; the alpha becomes a plus that share of the old alpha, at most 255.
-    for (int row = area.getY(); row < area.getBottom(); ++row)
-    {
-        auto* d = frame.getPixelPointer (area.getX(), row);
-        const auto* a = alphas.data() + (size_t) ((row * frame.width + area.getX()) * 3);
-        for (int i = 0; i < area.getWidth(); ++i, d += 4, a += 3)
-        {
-            const juce::uint32 k = a[0];
-            for (int c = 0; c < 3; ++c)
-                d[c] = (juce::uint8) (d[c] - ((d[c] * k + 255) >> 8));
-            const juce::uint32 v = k + d[3] - ((d[3] * k + 255) >> 8);
-            d[3] = (juce::uint8) (v > 255 ? 255 : v);
-        }
-    }
-}
-
 void layOut (const juce::Image& image, juce::Image::PixelFormat frameFormat, LaidOutImage& out)
 {
     out.width = out.height = out.pixelStride = 0;

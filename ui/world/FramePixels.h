@@ -29,10 +29,6 @@ namespace framepixels
     // would; only inside clip. alphas: three per pixel of the frame (one a channel), row by row.
     void darken (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, const std::vector<juce::uint8>& alphas);
 
-    // The same for a transparent ARGB frame (a layer drawn over something else later): its
-    // colours darken and its alpha grows, as drawing the black image into it would.
-    void darkenLayer (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, const std::vector<juce::uint8>& alphas);
-
     // A premultiplied ARGB image laid out byte for byte as a frame's pixels (RGB or ARGB), with
     // each byte's alpha beside it: drawn at full opacity it is a plain byte loop, which the
     // compiler widens, where the renderer blends pixel by pixel.

@@ -445,7 +445,7 @@ private:
     // change slowly: each is kept as an image and drawn again only once what it shows has moved
     // by about a level of colour or half a pixel. The keys hold what they were drawn from.
     juce::Image backdrop, frontFog;
-    gloam::framepixels::LaidOutImage frontFogLaidOut, grainLaidOut;   // the same, as a frame's bytes
+    gloam::framepixels::LaidOutImage frontFogLaidOut, grainLaidOut, vignetteLaidOut;   // as a frame's bytes
     std::array<float, 8> backdropKey {}, frontFogKey {};
     juce::Font labelFont;
     juce::GlyphArrangement nowLabel, stoppedLabel, buttonCaption, newWorldLabel;

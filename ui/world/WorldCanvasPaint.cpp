@@ -959,10 +959,14 @@ void WorldCanvas::paintVignette (juce::Graphics& g, int W, int H)
         return;
     }
 
+    // Over a transparent frame (the OpenGL sky shows through) the vignette darkens the colours
+    // and adds to the alpha: the image itself, laid out byte by byte.
     if (frameData != nullptr && pw == W && ph == H && frameData->pixelFormat == juce::Image::ARGB && frameData->pixelStride == 4)
     {
-        gloam::framepixels::darkenLayer (*frameData, g.getClipBounds(), vignetteAlpha);
-        return;
+        if (vignetteLaidOut.width != pw || vignetteLaidOut.height != ph || vignetteLaidOut.pixelStride != 4)
+            gloam::framepixels::layOut (vignette, juce::Image::ARGB, vignetteLaidOut);
+        if (gloam::framepixels::blendLaidOut (*frameData, g.getClipBounds(), vignetteLaidOut, 0, 0))
+            return;
     }
 
     g.setColour (black);

@@ -190,6 +190,19 @@ namespace
     }
 }
 
+namespace
+{
+    // Vignette-like: black at an alpha growing from the middle outwards, 0 to 255.
+    juce::Image blackShade()
+    {
+        juce::Image shade (juce::Image::ARGB, 64, 48, true, juce::SoftwareImageType());
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x)
+                shade.setPixelAt (x, y, juce::Colours::black.withAlpha ((juce::uint8) juce::jmin (255, (std::abs (x - 32) + std::abs (y - 24)) * 5)));
+        return shade;
+    }
+}
+
 TEST (FramePixels, LaidOutImagesAreBlendedAsTheRendererDrawsThemWhole)
 {
     struct Case
@@ -207,6 +220,8 @@ TEST (FramePixels, LaidOutImagesAreBlendedAsTheRendererDrawsThemWhole)
         { "cut by the left and top edges", disc (13, juce::Colour (0x806fa8d8), juce::Colour (0xffffffff)), -5, -4, everywhere },
         { "cut by a clip", noise (40, 40), 10, 2, { 24, 5, 20, 30 } },
         { "wholly outside", noise (20, 20), 70, 10, everywhere },
+        { "a black shade over everything", blackShade(), 0, 0, everywhere },
+        { "a black shade cut by a clip", blackShade(), 0, 0, { 7, 3, 30, 20 } },
     };
 
     struct Target
@@ -246,37 +261,8 @@ TEST (FramePixels, LaidOutImagesAreBlendedAsTheRendererDrawsThemWhole)
     EXPECT_FALSE (gloam::framepixels::blendLaidOut (data, everywhere, forRgb, 0, 0));
 }
 
-TEST (FramePixels, ATransparentLayerIsDarkenedAndClearedAsTheRendererWould)
+TEST (FramePixels, ALayerIsClearedAsTheRendererClearsIt)
 {
-    juce::Image shade (juce::Image::ARGB, 64, 48, true, juce::SoftwareImageType());
-    std::vector<juce::uint8> alphas ((size_t) (64 * 48 * 3));
-    for (int y = 0; y < 48; ++y)
-        for (int x = 0; x < 64; ++x)
-        {
-            const auto a = (juce::uint8) juce::jmin (255, (std::abs (x - 32) + std::abs (y - 24)) * 5);
-            shade.setPixelAt (x, y, juce::Colours::black.withAlpha (a));
-            for (int c = 0; c < 3; ++c)
-                alphas[(size_t) ((y * 64 + x) * 3 + c)] = a;
-        }
-
-    for (const auto clip : { everywhere, juce::Rectangle<int> (7, 3, 30, 20) })
-    {
-        auto expected = layer();
-        {
-            juce::Graphics g (expected);
-            g.reduceClipRegion (clip);
-            g.drawImageAt (shade, 0, 0);
-        }
-
-        auto darkened = layer();
-        {
-            const juce::Image::BitmapData data (darkened, juce::Image::BitmapData::readWrite);
-            gloam::framepixels::darkenLayer (data, clip, alphas);
-        }
-
-        EXPECT_TRUE (samePixels (expected, darkened));
-    }
-
     auto expected = layer();
     expected.clear ({ 7, 3, 30, 20 });
     auto cleared = layer();
