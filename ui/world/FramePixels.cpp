@@ -240,8 +240,10 @@ namespace
                 auto* d = frame.getPixelPointer (s.column, from);
                 for (int r = from; r < to; ++r, d += frame.lineStride)
                 {
+                    // A row wholly below the upper edge or above the lower one needs only the other.
                     const float rf = (float) r;
-                    const float share = top.shareBelow (rf) - bottom.shareBelow (rf);
+                    const float share = (rf >= topHigh ? 1.0f : top.shareBelow (rf))
+                                      - (rf + 1.0f <= bottomLow ? 0.0f : bottom.shareBelow (rf));
                     if (share > 0.0f)
                         blendLevel<Dest> (d, src, share * s.width);
                 }
@@ -519,6 +521,14 @@ void ColumnSpans::fill (const juce::Image::BitmapData& frame, juce::Rectangle<in
 }
 
 //==================================================================================================
+namespace
+{
+    // A prepared sprite's row in bytes: its pixels, then clear bytes to a whole number of 16-byte
+    // chunks and one chunk more, so that a row can be blended in whole chunks (clear bytes leave
+    // what lies behind as it is).
+    int spriteRowBytes (int width) noexcept { return (width * 3 + 15) / 16 * 16 + 16; }
+}
+
 void RgbSprite::prepare (const juce::Image& image)
 {
     if (image.getPixelData() == source.get())
@@ -533,14 +543,15 @@ void RgbSprite::prepare (const juce::Image& image)
 
     width = image.getWidth();
     height = image.getHeight();
-    colour.resize ((size_t) (width * height * 3));
-    alpha.resize (colour.size());
+    const int stride = spriteRowBytes (width);
+    colour.assign ((size_t) (stride * height), 0);
+    alpha.assign (colour.size(), 0);
 
     const juce::Image::BitmapData src (image, juce::Image::BitmapData::readOnly);
-    size_t k = 0;
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x, k += 3)
+        for (int x = 0; x < width; ++x)
         {
+            const auto k = (size_t) (y * stride + x * 3);
             const auto p = *reinterpret_cast<const juce::PixelARGB*> (src.getPixelPointer (x, y));
             juce::PixelRGB rgb;
             rgb.setARGB (0, p.getRed(), p.getGreen(), p.getBlue());
@@ -556,9 +567,14 @@ namespace
     inline void blendBytes (juce::uint8* __restrict d, const juce::uint8* __restrict c, const juce::uint8* __restrict a,
                             int bytes, juce::uint32 e) noexcept
     {
+        // In 16 bits, which the compiler widens: what lies behind times (256 - alpha) / 256, rounded
+        // down, is d - ceil (d * alpha / 256).
+        const auto e16 = (juce::uint16) e;
         for (int i = 0; i < bytes; ++i)
         {
-            const juce::uint32 v = ((c[i] * e) >> 8) + ((d[i] * (0x100u - ((a[i] * e) >> 8))) >> 8);
+            const auto source = (juce::uint16) ((juce::uint16) (c[i] * e16) >> 8);
+            const auto alpha = (juce::uint16) ((juce::uint16) (a[i] * e16) >> 8);
+            const auto v = (juce::uint16) (source + d[i] - (juce::uint16) ((juce::uint16) (d[i] * alpha + 255) >> 8));
             d[i] = (juce::uint8) (v > 255 ? 255 : v);
         }
     }
@@ -582,13 +598,27 @@ bool blendSprite (const juce::Image::BitmapData& frame, juce::Rectangle<int> cli
     const juce::uint32 first = alpha + 1, runAlpha = (255 * first) >> 8;
     const juce::uint32 rest = runAlpha < 0xfe ? runAlpha : 0x100u;
     const int bytes = area.getWidth() * 3;
+    const int stride = spriteRowBytes (sprite.width);
+
+    // After a row's first pixel, the rest in whole 16-byte chunks, running on over the clear bytes
+    // after the sprite's row (which leave the frame as it is): when nothing cuts off its right
+    // side and the frame's row goes on that far.
+    const int chunks = (bytes - 3 + 15) / 16;
+    const bool whole = area.getRight() == x + sprite.width && area.getX() * 3 + 3 + chunks * 16 <= frame.width * 3;
 
     for (int row = area.getY(); row < area.getBottom(); ++row)
     {
         auto* d = frame.getPixelPointer (area.getX(), row);
-        const auto k = (size_t) (((row - y) * sprite.width + (area.getX() - x)) * 3);
-        blendBytes (d, sprite.colour.data() + k, sprite.alpha.data() + k, 3, first);
-        blendBytes (d + 3, sprite.colour.data() + k + 3, sprite.alpha.data() + k + 3, bytes - 3, rest);
+        const auto k = (size_t) ((row - y) * stride + (area.getX() - x) * 3);
+        const auto* c = sprite.colour.data() + k;
+        const auto* a = sprite.alpha.data() + k;
+        blendBytes (d, c, a, 3, first);
+
+        if (whole)
+            for (int i = 3; i < 3 + chunks * 16; i += 16)
+                blendBytes (d + i, c + i, a + i, 16, rest);
+        else
+            blendBytes (d + 3, c + 3, a + 3, bytes - 3, rest);
     }
     return true;
 }
@@ -599,7 +629,7 @@ void ColumnFills::begin (int firstColumn, int columns)
     first = firstColumn;
     count = std::max (0, columns);
     colour.assign ((size_t) count * 3, 0);
-    behind.assign ((size_t) count * 3, 0x100);
+    alpha.assign ((size_t) count * 3, 0);
 }
 
 void ColumnFills::set (int column, juce::Colour c)
@@ -615,7 +645,7 @@ void ColumnFills::set (int column, juce::Colour c)
     for (int i = 0; i < 3; ++i)
     {
         colour[(size_t) (k * 3 + i)] = channels[i];
-        behind[(size_t) (k * 3 + i)] = (juce::uint16) (0x100u - pixel.getAlpha());
+        alpha[(size_t) (k * 3 + i)] = pixel.getAlpha();
     }
 }
 
@@ -632,13 +662,14 @@ bool ColumnFills::fill (const juce::Image::BitmapData& frame, juce::Rectangle<in
 
     const int bytes = area.getWidth() * 3;
     const auto* __restrict c = colour.data() + (area.getX() - first) * 3;
-    const auto* __restrict b = behind.data() + (area.getX() - first) * 3;
+    const auto* __restrict b = alpha.data() + (area.getX() - first) * 3;
     for (int row = area.getY(); row < area.getBottom(); ++row)
     {
         auto* __restrict d = frame.getPixelPointer (area.getX(), row);
         for (int i = 0; i < bytes; ++i)
         {
-            const juce::uint32 v = c[i] + ((d[i] * (juce::uint32) b[i]) >> 8);
+            // As blendBytes: d * (256 - alpha) / 256 is d - ceil (d * alpha / 256), in 16 bits.
+            const auto v = (juce::uint16) (c[i] + d[i] - (juce::uint16) ((juce::uint16) (d[i] * b[i] + 255) >> 8));
             d[i] = (juce::uint8) (v > 255 ? 255 : v);
         }
     }

@@ -108,7 +108,7 @@ namespace framepixels
 
     private:
         int first = 0, count = 0;
-        std::vector<juce::uint16> colour, behind;   // per channel: premultiplied colour, 256 - alpha
+        std::vector<juce::uint8> colour, alpha;     // per channel: premultiplied colour, its alpha
     };
 }
 }
