@@ -53,5 +53,87 @@ namespace framepixels
 
     // Sets a rectangle of an ARGB frame to transparent black (nothing for other formats).
     void clearLayer (const juce::Image::BitmapData& frame, juce::Rectangle<int> area);
+
+    // Shapes made of vertical spans, one or more per pixel column: bands between two edges that run
+    // across the view, and strokes along lines that do (the world's layers are drawn along time,
+    // left to right). Each pixel is blended once per span at the share of its area the span covers,
+    // as an anti-aliased path fill covers it, within a level or two at the edges. The renderer's own
+    // path fill costs a stroker outline and an edge-table entry per pixel of a thin line; this is a
+    // few instructions a pixel. The storage is kept from one shape to the next. Message thread only.
+    class ColumnSpans
+    {
+    public:
+        // Starts gathering a shape for a frame this wide.
+        void begin (int frameWidth);
+
+        // Adds a closed polygon that is one band across x (its outline meets every vertical line at
+        // most twice). False, and nothing added, for any other polygon.
+        bool addPolygon (const juce::Point<float>* points, int count);
+
+        // Adds a stroke of this thickness along an open polyline; where it turns back in x it is cut
+        // into pieces, and a piece that hardly moves in x is a vertical bar. Each piece reaches
+        // endReach beyond its ends (a round cap's area for a rounded stroke).
+        void addPolyline (const juce::Point<float>* points, int count, float thickness, float endReach);
+
+        // Blends the gathered shape into the frame in one colour (only inside clip), and empties it.
+        void fill (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, juce::Colour colour);
+
+        bool isEmpty() const noexcept { return spans.empty(); }
+
+    private:
+        // A span's upper and lower edges as straight lines across its column (y at its left and
+        // right sides), and the share of the column's width it covers.
+        struct Span
+        {
+            int column;
+            float top0, top1, bottom0, bottom1, width;
+        };
+
+        void addSpan (const Span& span);
+        void addPiece (const juce::Point<float>* points, int count, int direction, float thickness, float endReach);
+        void addBar (float x, float y0, float y1, float thickness);
+
+        int width = 0;
+        std::vector<Span> spans;
+        std::vector<int> lastSpan;                          // per column: its latest span, -1 for none
+        std::vector<int> innerTop, innerBottom;             // per column: rows wholly inside, left for later
+        std::vector<float> edgeA, edgeB;                    // an edge's y at each column side
+        std::vector<juce::Point<float>> forward, backward;  // a piece's or polygon side's points in growing x
+    };
+
+    // An ARGB image laid out for blending into an RGB frame a byte at a time: each pixel's
+    // premultiplied channels in the frame's order, and its alpha once per channel. Made again
+    // only when the image changes.
+    struct RgbSprite
+    {
+        void prepare (const juce::Image& image);
+
+        int width = 0, height = 0;
+        std::vector<juce::uint8> colour, alpha;
+        juce::ImagePixelData::Ptr source;
+    };
+
+    // Draws a prepared image with its top-left corner at (x, y), at an opacity 0..1, with the same
+    // pixels as blendImage gives (and drawImageAt); only inside clip. False (nothing drawn) unless
+    // the frame is RGB of three bytes a pixel.
+    bool blendSprite (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, const RgbSprite& sprite,
+                      int x, int y, float opacity);
+
+    // Columns of the frame, each filled from top to bottom in a colour of its own, as a fillRect
+    // of each would fill it; done row by row across them. The storage is kept.
+    class ColumnFills
+    {
+    public:
+        // Starts with these columns, all clear.
+        void begin (int firstColumn, int count);
+        void set (int column, juce::Colour colour);
+        // Fills rows top..bottom - 1 of the columns (only inside clip); RGB frames of three bytes a
+        // pixel, else false and nothing drawn.
+        bool fill (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, int top, int bottom) const;
+
+    private:
+        int first = 0, count = 0;
+        std::vector<juce::uint8> colour, alpha;     // per channel: premultiplied colour, its alpha
+    };
 }
 }

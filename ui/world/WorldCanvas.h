@@ -244,6 +244,9 @@ public:
     void setStrokesSkippedForTest (bool skip) noexcept { strokesSkipped = skip; }
     // Tests only: paints straight into the context, without the frame image.
     void setFrameImageUsedForTest (bool use) noexcept { frameImageUsed = use; }
+    // Tests only: on the frame image, fills and strokes the layers through the renderer instead
+    // of as column spans (whose edges differ from its own by a level or two).
+    void setColumnSpansUsedForTest (bool use) noexcept { columnSpansUsed = use; }
     // Tests and benchmarks only: adds a particle as the tick would (nothing beyond the cap).
     void addParticleForTest (const Particle& p)
     {
@@ -353,6 +356,11 @@ private:
     void glowStroke (juce::Graphics& g, const juce::Path& path, juce::Colour colour, float alpha, float thickness);
     void strokeInto (juce::Graphics& g, const juce::Path& path, const juce::PathStrokeType& type,
                      const juce::AffineTransform& transform = {});
+    // A path of straight lines filled or stroked in a colour: as column spans on the frame image
+    // where its shape allows, else by the renderer.
+    void fillLines (juce::Graphics& g, const juce::Path& path, juce::Colour colour);
+    void strokeLines (juce::Graphics& g, const juce::Path& path, juce::Colour colour, const juce::PathStrokeType& type,
+                      float shiftY = 0.0f);
     void fillCircle (juce::Graphics& g, float cx, float cy, float radius);
     void outlineCircle (juce::Graphics& g, float cx, float cy, float radius, float thickness);
     void fillRadial (juce::Graphics& g, juce::Colour colour, float alpha, float cx, float cy, float radius,
@@ -365,7 +373,9 @@ private:
     };
     void drawSprite (juce::Graphics& g, const juce::Image& sprite, const SpriteDiscs& discs, float cx, float cy, float opacity);
     // A sprite blended straight into the frame image (see paint), placed as drawSprite places it.
-    void blendSprite (juce::Graphics& g, const juce::Image& sprite, float cx, float cy, float opacity);
+    // `prepared` is the sprite laid out for the frame's pixels, made again when the sprite changes.
+    void blendSprite (juce::Graphics& g, const juce::Image& sprite, gloam::framepixels::RgbSprite& prepared,
+                      float cx, float cy, float opacity);
     void drawLabel (juce::Graphics& g, const juce::GlyphArrangement& label, juce::Point<int> origin, juce::Colour colour);
     void prepareLabels();
     void markSection (int section);
@@ -421,6 +431,7 @@ private:
     std::vector<BendPoint> bendPoints;
     std::array<juce::Image, 6> rainSprites, waterSprites;   // hits and ring events, by strength
     std::array<SpriteDiscs, 6> rainDiscs, waterDiscs;       // what each sprite is drawn from
+    std::array<gloam::framepixels::RgbSprite, 6> rainPrepared, waterPrepared;   // the same, for the frame image
     juce::Image glowSprite, grainTexture;                   // a firefly's glow, the film grain
     gloam::sprites::GlowSizes glowSizes;                    // the glow at whole-pixel sides
     juce::Image grainStrip;                                 // the grain tiled along the view's width
@@ -441,6 +452,9 @@ private:
     // plain discs and the grain as one tiled fill there.
     bool paintingOnOpenGL = false;
     std::vector<float> columnLight;                         // thunder light let through, per pixel column
+    gloam::framepixels::ColumnFills columnFills;            // and its colour, on the frame image
+    gloam::framepixels::ColumnSpans columnSpans;            // the layers' bands and lines on it
+    std::vector<juce::Point<float>> pathPoints;             // a path's sub-path, read back
     // The software sky (gradient, stars, sun or moon, ground glow, back fog) and the front fog
     // change slowly: each is kept as an image and drawn again only once what it shows has moved
     // by about a level of colour or half a pixel. The keys hold what they were drawn from.
@@ -453,6 +467,7 @@ private:
     bool labelsReady = false;
     bool strokesSkipped = false;
     bool frameImageUsed = true;
+    bool columnSpansUsed = true;
     bool grainSkipped = false;
     gloam::PaintStats stats;
 

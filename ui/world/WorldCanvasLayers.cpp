@@ -91,12 +91,10 @@ void WorldCanvas::paintWind (juce::Graphics& g, const LayerTimeline& t, float H)
     const auto& theme = gloam::currentTheme();
     const auto ink = theme.windDim.interpolatedWith (theme.wind, newestFrame().windTone);
 
-    g.setColour (at (black, 0.3f * layerAlpha));
-    strokeInto (g, linePath, juce::PathStrokeType (2.2f), juce::AffineTransform::translation (0.0f, 3.0f));
-    g.setColour (at (ink, 0.16f * layerAlpha));
-    g.fillPath (bandPath);
-    g.setColour (at (ink, 0.05f * layerAlpha));
-    strokeInto (g, linePath, juce::PathStrokeType (16.0f, juce::PathStrokeType::beveled, juce::PathStrokeType::butt));
+    strokeLines (g, linePath, at (black, 0.3f * layerAlpha), juce::PathStrokeType (2.2f), 3.0f);
+    fillLines (g, bandPath, at (ink, 0.16f * layerAlpha));
+    strokeLines (g, linePath, at (ink, 0.05f * layerAlpha),
+                 juce::PathStrokeType (16.0f, juce::PathStrokeType::beveled, juce::PathStrokeType::butt));
     glowStroke (g, linePath, ink, 0.8f, 1.4f);
 }
 
@@ -141,10 +139,8 @@ void WorldCanvas::paintRainBlobs (juce::Graphics& g, const LayerTimeline& t, flo
     if (bandPath.isEmpty())
         return;
 
-    g.setColour (at (rainBandColour, 0.14f * layerAlpha));
-    g.fillPath (bandPath);
-    g.setColour (at (rainBandColour, 0.3f * layerAlpha));
-    strokeInto (g, bandPath, hairline);
+    fillLines (g, bandPath, at (rainBandColour, 0.14f * layerAlpha));
+    strokeLines (g, bandPath, at (rainBandColour, 0.3f * layerAlpha), hairline);
 }
 
 void WorldCanvas::paintRainHits (juce::Graphics& g, const LayerTimeline& t, float W, float H)
@@ -177,7 +173,7 @@ void WorldCanvas::paintRainHits (juce::Graphics& g, const LayerTimeline& t, floa
     forEachHit (std::max (paintFromX, -fw), [&] (juce::Point<float> p, size_t b, float opacity)
     {
         if (frameData != nullptr)
-            blendSprite (g, rainSprites[b], p.x, p.y, opacity * layerAlpha);
+            blendSprite (g, rainSprites[b], rainPrepared[b], p.x, p.y, opacity * layerAlpha);
         else
             drawSprite (g, rainSprites[b], rainDiscs[b], p.x, p.y, opacity * layerAlpha);
     });
@@ -228,7 +224,7 @@ void WorldCanvas::paintWater (juce::Graphics& g, const LayerTimeline& t, float H
     forEachEvent (std::max (paintFromX, -8.0f), [&] (juce::Point<float> p, size_t b, float opacity)
     {
         if (frameData != nullptr)
-            blendSprite (g, waterSprites[b], p.x, p.y, opacity * layerAlpha);
+            blendSprite (g, waterSprites[b], waterPrepared[b], p.x, p.y, opacity * layerAlpha);
         else
             drawSprite (g, waterSprites[b], waterDiscs[b], p.x, p.y, opacity * layerAlpha);
     });
@@ -267,8 +263,7 @@ void WorldCanvas::paintInsects (juce::Graphics& g, const LayerTimeline& t, float
         }
 
         const auto colour = theme.insectsDim.interpolatedWith (theme.insects, (float) s / 7.0f * 0.5f);
-        g.setColour (at (colour, 0.18f * layerAlpha));
-        strokeInto (g, linePath, hairline);
+        strokeLines (g, linePath, at (colour, 0.18f * layerAlpha), hairline);
         glowStroke (g, songPath, colour, 0.85f, 1.8f);
     }
 }
@@ -325,8 +320,7 @@ void WorldCanvas::paintHorizon (juce::Graphics& g, const LayerTimeline& t, float
     }
 
     glowStroke (g, linePath, horizon, u * 0.55f + 0.35f, 2.6f);
-    g.setColour (at (horizon, (w * 0.45f + 0.25f) * layerAlpha));
-    strokeInto (g, songPath, juce::PathStrokeType (1.3f));
+    strokeLines (g, songPath, at (horizon, (w * 0.45f + 0.25f) * layerAlpha), juce::PathStrokeType (1.3f));
 
     if (v > 0.0f)
     {
@@ -378,8 +372,23 @@ void WorldCanvas::paintThunderColumns (juce::Graphics& g, const LayerTimeline& t
         lit1 = std::max (lit1, last);
     }
 
-    // Runs of equal light are one rectangle each.
     const int height = juce::roundToInt (H);
+    if (frameData != nullptr && frameData->pixelFormat == juce::Image::RGB && frameData->pixelStride == 3 && lit1 >= lit0)
+    {
+        // On the frame image every lit column takes its colour, and all are filled row by row.
+        columnFills.begin (lit0, lit1 - lit0 + 1);
+        for (int px = lit0; px <= lit1; ++px)
+        {
+            const int level = juce::roundToInt ((1.0f - columnLight[(size_t) px]) * 255.0f);
+            columnLight[(size_t) px] = 1.0f;
+            if (level > 0)
+                columnFills.set (px, columnColour.withAlpha ((juce::uint8) juce::jlimit (0, 255, level)));
+        }
+        columnFills.fill (*frameData, g.getClipBounds(), 0, height);
+        return;
+    }
+
+    // Runs of equal light are one rectangle each.
     int runStart = lit0, runLevel = 0;
     for (int px = lit0; px <= lit1 + 1; ++px)
     {
@@ -449,10 +458,8 @@ void WorldCanvas::paintLightning (juce::Graphics& g, float W, float H, bool soft
 
         const float A = (f.thunderLevel - 0.72f) / 0.28f;
         const float B = 1.0f - f.lastStrikeDistance / 0.45f;
-        g.setColour (at (boltColour, 0.1f * A * B * layerAlpha));
-        strokeInto (g, shape, juce::PathStrokeType (5.0f));
-        g.setColour (at (boltColour, 0.55f * A * B * layerAlpha));
-        strokeInto (g, shape, juce::PathStrokeType (1.4f));
+        strokeLines (g, shape, at (boltColour, 0.1f * A * B * layerAlpha), juce::PathStrokeType (5.0f));
+        strokeLines (g, shape, at (boltColour, 0.55f * A * B * layerAlpha), juce::PathStrokeType (1.4f));
     }
 
     if (! software)

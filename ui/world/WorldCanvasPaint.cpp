@@ -210,10 +210,112 @@ void WorldCanvas::strokeInto (juce::Graphics& g, const juce::Path& path, const j
 void WorldCanvas::glowStroke (juce::Graphics& g, const juce::Path& path, juce::Colour colour, float alpha, float thickness)
 {
     const float a = alpha * layerAlpha;
-    g.setColour (at (colour, a * 0.22f));
-    strokeInto (g, path, juce::PathStrokeType (thickness * 3.4f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
-    g.setColour (at (colour, a));
-    strokeInto (g, path, juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    strokeLines (g, path, at (colour, a * 0.22f),
+                 juce::PathStrokeType (thickness * 3.4f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    strokeLines (g, path, at (colour, a),
+                 juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+}
+
+namespace
+{
+    // Reads a path of straight lines back, one sub-path at a time (closed ones end on their first
+    // point again); false for a path with curves.
+    template <typename Use>
+    bool forEachSubPath (const juce::Path& path, std::vector<juce::Point<float>>& points, float shiftY, Use&& use)
+    {
+        points.clear();
+        bool closed = false;
+        auto flush = [&]
+        {
+            if (! points.empty())
+                use (points, closed);
+            points.clear();
+            closed = false;
+        };
+
+        juce::Path::Iterator it (path);
+        while (it.next())
+        {
+            switch (it.elementType)
+            {
+                case juce::Path::Iterator::startNewSubPath:
+                    flush();
+                    points.push_back ({ it.x1, it.y1 + shiftY });
+                    break;
+                case juce::Path::Iterator::lineTo:
+                    points.push_back ({ it.x1, it.y1 + shiftY });
+                    break;
+                case juce::Path::Iterator::closePath:
+                    if (! points.empty())
+                        points.push_back (points.front());
+                    closed = true;
+                    flush();
+                    break;
+                default:
+                    return false;
+            }
+        }
+        flush();
+        return true;
+    }
+}
+
+void WorldCanvas::fillLines (juce::Graphics& g, const juce::Path& path, juce::Colour colour)
+{
+    if (path.isEmpty() || g.isClipEmpty())
+        return;
+
+    if (frameData != nullptr && columnSpansUsed)
+    {
+        columnSpans.begin (getWidth());
+        bool bands = true;
+        const bool lines = forEachSubPath (path, pathPoints, 0.0f, [&] (std::vector<juce::Point<float>>& points, bool closed)
+        {
+            // A fill closes every sub-path; the first point again adds nothing.
+            if (closed)
+                points.pop_back();
+            bands = bands && columnSpans.addPolygon (points.data(), (int) points.size());
+        });
+
+        if (lines && bands)
+        {
+            columnSpans.fill (*frameData, g.getClipBounds(), colour);
+            return;
+        }
+        columnSpans.begin (getWidth());
+    }
+
+    g.setColour (colour);
+    g.fillPath (path);
+}
+
+void WorldCanvas::strokeLines (juce::Graphics& g, const juce::Path& path, juce::Colour colour,
+                               const juce::PathStrokeType& type, float shiftY)
+{
+    if (strokesSkipped || path.isEmpty() || g.isClipEmpty())
+        return;
+
+    if (frameData != nullptr && columnSpansUsed)
+    {
+        const float thickness = type.getStrokeThickness();
+        // A rounded end's area, laid out as a square's.
+        const float reach = type.getEndStyle() == juce::PathStrokeType::rounded ? thickness * 0.5f * 0.7853982f
+                          : type.getEndStyle() == juce::PathStrokeType::square  ? thickness * 0.5f : 0.0f;
+
+        columnSpans.begin (getWidth());
+        if (forEachSubPath (path, pathPoints, shiftY, [&] (std::vector<juce::Point<float>>& points, bool)
+            {
+                columnSpans.addPolyline (points.data(), (int) points.size(), thickness, reach);
+            }))
+        {
+            columnSpans.fill (*frameData, g.getClipBounds(), colour);
+            return;
+        }
+        columnSpans.begin (getWidth());
+    }
+
+    g.setColour (colour);
+    strokeInto (g, path, type, juce::AffineTransform::translation (0.0f, shiftY));
 }
 
 void WorldCanvas::fillCircle (juce::Graphics& g, float cx, float cy, float radius)
@@ -287,7 +389,8 @@ void WorldCanvas::drawSprite (juce::Graphics& g, const juce::Image& sprite, cons
     g.drawImageAt (sprite, juce::roundToInt (cx - sprite.getWidth() * 0.5f), juce::roundToInt (cy - sprite.getHeight() * 0.5f));
 }
 
-void WorldCanvas::blendSprite (juce::Graphics& g, const juce::Image& sprite, float cx, float cy, float opacity)
+void WorldCanvas::blendSprite (juce::Graphics& g, const juce::Image& sprite, gloam::framepixels::RgbSprite& prepared,
+                               float cx, float cy, float opacity)
 {
     if (stats.enabled())
         stats.countBlit();
@@ -296,7 +399,10 @@ void WorldCanvas::blendSprite (juce::Graphics& g, const juce::Image& sprite, flo
         return;
 
     const int x = juce::roundToInt (cx - sprite.getWidth() * 0.5f), y = juce::roundToInt (cy - sprite.getHeight() * 0.5f);
-    if (! gloam::framepixels::blendImage (*frameData, g.getClipBounds(), sprite, x, y, scene::clamp01 (opacity)))
+    const auto clip = g.getClipBounds();
+    prepared.prepare (sprite);
+    if (! gloam::framepixels::blendSprite (*frameData, clip, prepared, x, y, scene::clamp01 (opacity))
+        && ! gloam::framepixels::blendImage (*frameData, clip, sprite, x, y, scene::clamp01 (opacity)))
     {
         g.setOpacity (scene::clamp01 (opacity));
         g.drawImageAt (sprite, x, y);

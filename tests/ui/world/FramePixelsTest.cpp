@@ -1,8 +1,15 @@
-// The view's direct pixel work must look exactly as the renderer's own image and colour fills:
-// same place, same opacity, the same clipping.
+// The view's direct pixel work must look as the renderer's own image and colour fills: the image
+// and rectangle blends exactly (same place, same opacity, the same clipping), the column spans
+// within a few levels at the edges of what they fill and stroke.
+#include "tests/support/ImageDifference.h"
 #include "ui/world/FramePixels.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <vector>
 
 namespace
 {
@@ -81,7 +88,53 @@ TEST (FramePixels, ImagesAreBlendedAsTheRendererDrawsThem)
             }
 
             EXPECT_TRUE (samePixels (expected, blended));
+
+            // The same image laid out for an RGB frame.
+            gloam::framepixels::RgbSprite prepared;
+            prepared.prepare (sprite);
+            auto stamped = background (format);
+            {
+                const juce::Image::BitmapData data (stamped, juce::Image::BitmapData::readWrite);
+                EXPECT_EQ (gloam::framepixels::blendSprite (data, c.clip, prepared, c.x, c.y, c.opacity),
+                           format == juce::Image::RGB);
+            }
+            if (format == juce::Image::RGB)
+                EXPECT_TRUE (samePixels (expected, stamped));
         }
+}
+
+TEST (FramePixels, ColumnsEachOfTheirOwnColourAreFilledAsRectanglesOfIt)
+{
+    const juce::Colour colours[] { juce::Colour (0x40c8d8f2), juce::Colour (0x00ffffff), juce::Colour (0xffc8d8f2),
+                                   juce::Colour (0x07c8d8f2), juce::Colour (0x9a102030) };
+
+    for (const auto clip : { everywhere, juce::Rectangle<int> (12, 5, 30, 20) })
+    {
+        // Five columns from x = 10, rows 3 to 40 (a clip cuts the first two and the rows).
+        auto expected = background (juce::Image::RGB);
+        {
+            juce::Graphics g (expected);
+            g.reduceClipRegion (clip);
+            for (int k = 0; k < 5; ++k)
+            {
+                g.setColour (colours[k]);
+                g.fillRect (10 + k, 3, 1, 37);
+            }
+        }
+
+        gloam::framepixels::ColumnFills fills;
+        fills.begin (10, 5);
+        for (int k = 0; k < 5; ++k)
+            fills.set (10 + k, colours[k]);
+
+        auto filled = background (juce::Image::RGB);
+        {
+            const juce::Image::BitmapData data (filled, juce::Image::BitmapData::readWrite);
+            EXPECT_TRUE (fills.fill (data, clip, 3, 40));
+        }
+
+        EXPECT_TRUE (samePixels (expected, filled));
+    }
 }
 
 TEST (FramePixels, RectanglesAreFilledAsTheRendererFillsThem)
@@ -285,4 +338,154 @@ TEST (FramePixels, OnlyArgbImagesAndUnscaledSoftwareContextsTakeTheDirectPath)
     EXPECT_TRUE (gloam::framepixels::paintsAtWholePixels (g));
     g.addTransform (juce::AffineTransform::scale (1.5f));
     EXPECT_FALSE (gloam::framepixels::paintsAtWholePixels (g));
+}
+
+//==================================================================================================
+namespace
+{
+    juce::Path pathOf (const std::vector<juce::Point<float>>& points, bool closed)
+    {
+        juce::Path path;
+        path.startNewSubPath (points.front());
+        for (size_t i = 1; i < points.size(); ++i)
+            path.lineTo (points[i]);
+        if (closed)
+            path.closeSubPath();
+        return path;
+    }
+
+    // Points every 1.8 px across the image (and beyond its edges), as the layers lay them out.
+    std::vector<juce::Point<float>> across (const std::function<float (float)>& y)
+    {
+        std::vector<juce::Point<float>> points;
+        for (float x = -4.0f; x < 70.0f; x += 1.8f)
+            points.push_back ({ x, y (x) });
+        return points;
+    }
+}
+
+TEST (FramePixels, ColumnSpansFillBandsAsTheRendererFillsTheirPolygon)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<float (float)> upper, lower;
+        juce::Colour colour;
+        juce::Rectangle<int> clip;
+        int largest, over3;     // what the edges may differ by
+    };
+
+    const Case cases[] {
+        { "a faint band between two waves", [] (float x) { return 12.0f + 5.0f * std::sin (x / 7.0f); },
+          [] (float x) { return 33.0f + 4.0f * std::cos (x / 9.0f); }, juce::Colour (0x2a3a5d86), everywhere, 4, 4 },
+        { "an opaque band", [] (float x) { return 12.0f + 5.0f * std::sin (x / 7.0f); },
+          [] (float x) { return 33.0f + 4.0f * std::cos (x / 9.0f); }, juce::Colour (0xffc0d0e0), everywhere, 12, 48 },
+        // A curve that bends within a pixel: the band's edge runs straight across each column.
+        { "a thin band with steep edges", [] (float x) { return 20.0f + 15.0f * std::sin (x / 3.0f); },
+          [] (float x) { return 23.0f + 15.0f * std::sin (x / 3.0f); }, juce::Colour (0xc0f0e0a0), everywhere, 40, 140 },
+        { "beyond the top and bottom", [] (float x) { return -10.0f + x * 0.2f; },
+          [] (float x) { return 60.0f - x * 0.1f; }, juce::Colour (0x80ffffff), everywhere, 4, 4 },
+        { "cut by a clip", [] (float x) { return 12.0f + 5.0f * std::sin (x / 7.0f); },
+          [] (float x) { return 33.0f + 4.0f * std::cos (x / 9.0f); }, juce::Colour (0xa0ffffff), { 9, 14, 30, 20 }, 8, 10 },
+    };
+
+    gloam::framepixels::ColumnSpans spans;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        // The band's outline: along its upper edge, back along its lower one.
+        auto outline = across (c.upper);
+        auto lower = across (c.lower);
+        outline.insert (outline.end(), lower.rbegin(), lower.rend());
+
+        auto expected = background (juce::Image::RGB);
+        {
+            juce::Graphics g (expected);
+            g.reduceClipRegion (c.clip);
+            g.setColour (c.colour);
+            g.fillPath (pathOf (outline, true));
+        }
+
+        auto filled = background (juce::Image::RGB);
+        {
+            const juce::Image::BitmapData data (filled, juce::Image::BitmapData::readWrite);
+            spans.begin (64);
+            ASSERT_TRUE (spans.addPolygon (outline.data(), (int) outline.size()));
+            spans.fill (data, c.clip, c.colour);
+        }
+
+        const auto d = testing_support::imageDifference (expected, filled);
+        EXPECT_LE (d.largest, c.largest);
+        EXPECT_LE (d.over3, c.over3);
+    }
+
+    // A polygon that is not one band across x is left to the renderer.
+    const std::vector<juce::Point<float>> hook { { 0, 0 }, { 40, 0 }, { 40, 30 }, { 10, 30 }, { 10, 20 }, { 30, 20 }, { 30, 10 }, { 0, 10 } };
+    spans.begin (64);
+    EXPECT_FALSE (spans.addPolygon (hook.data(), (int) hook.size()));
+}
+
+TEST (FramePixels, ColumnSpansStrokeLinesAsTheRendererStrokesThem)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<juce::Point<float>> points;
+        bool closed;
+        juce::PathStrokeType type;
+        juce::Colour colour;
+        int largest, over3;     // what the edges may differ by, most at a stroke's ends and corners
+    };
+
+    // Lines along time bend gently (here no tighter than a radius of 16 px).
+    const auto wave = across ([] (float x) { return 24.0f + 6.0f * std::sin (x / 10.0f); });
+    auto steps = across ([] (float x) { return 10.0f + 6.0f * std::floor (x / 12.0f); });
+    auto band = across ([] (float x) { return 12.0f + 5.0f * std::sin (x / 7.0f); });
+    const auto lower = across ([] (float x) { return 33.0f + 4.0f * std::cos (x / 9.0f); });
+    band.insert (band.end(), lower.rbegin(), lower.rend());
+    // Ends inside the image, and a turn back in x.
+    const std::vector<juce::Point<float>> hook { { 8, 10 }, { 20, 14 }, { 36, 12 }, { 50, 20 }, { 30, 36 }, { 12, 40 } };
+
+    const Case cases[] {
+        { "a hairline along a wave", wave, false, juce::PathStrokeType (1.0f), juce::Colour (0xb0e0f0ff), 8, 28 },
+        { "a wide faint stroke", wave, false, juce::PathStrokeType (16.0f, juce::PathStrokeType::beveled), juce::Colour (0x10ffffff), 4, 4 },
+        { "a rounded glow", wave, false, juce::PathStrokeType (6.1f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded),
+          juce::Colour (0x30ffd080), 4, 4 },
+        { "a line jumping in steps", steps, false, juce::PathStrokeType (1.3f), juce::Colour (0x90ffffff), 36, 64 },
+        { "a band's outline", band, true, juce::PathStrokeType (1.0f), juce::Colour (0x4d3a5d86), 4, 4 },
+        // Its rounded ends are laid out as squares, and where it turns both arms share columns.
+        { "ends inside, turning back", hook, false,
+          juce::PathStrokeType (2.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded), juce::Colour (0xd0ffffff), 160, 56 },
+    };
+
+    gloam::framepixels::ColumnSpans spans;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        auto expected = background (juce::Image::RGB);
+        {
+            juce::Graphics g (expected);
+            g.setColour (c.colour);
+            g.strokePath (pathOf (c.points, c.closed), c.type);
+        }
+
+        auto stroked = background (juce::Image::RGB);
+        {
+            auto points = c.points;
+            if (c.closed)
+                points.push_back (points.front());
+            const float t = c.type.getStrokeThickness();
+            const juce::Image::BitmapData data (stroked, juce::Image::BitmapData::readWrite);
+            spans.begin (64);
+            spans.addPolyline (points.data(), (int) points.size(), t,
+                               c.type.getEndStyle() == juce::PathStrokeType::rounded ? t * 0.5f * 0.7853982f : 0.0f);
+            spans.fill (data, everywhere, c.colour);
+        }
+
+        const auto d = testing_support::imageDifference (expected, stroked);
+        EXPECT_LE (d.largest, c.largest);
+        EXPECT_LE (d.over3, c.over3);
+    }
 }

@@ -1,6 +1,7 @@
 // The world view's software picture as the user sees it: painted into an image (or recorded)
 // from small fixture worlds, and judged by relations (which side of NOW, which row, brighter or
 // darker than a neighbour), not by copied pixel values.
+#include "tests/support/ImageDifference.h"
 #include "tests/support/PaintRecorder.h"
 #include "tests/support/RealtimeGuard.h"
 #include "tests/support/Screen.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -399,27 +401,38 @@ TEST (WorldScenePaint, AFrozenPaintIsTheSameEveryRun)
     EXPECT_TRUE (testing_support::matchesGolden (a, "ui/world/golden/world_scene_night_storm.png", 40, 0.004));
 }
 
+namespace
+{
+    // Heavy weather: rain bands, hits, ring events, thunder columns, bolts and flash.
+    void pushHeavyWeather (Rig& r)
+    {
+        r.pushFrames (0, 2000, [] (std::uint64_t k)
+        {
+            auto f = nightFrame();
+            f.rainIntensity = 0.8f;
+            // Lit near the play head too (5 s, 234 frames, before the newest): the sky flashes.
+            f.thunderLevel = (k + 30) % 200 < 30 ? 0.9f - 0.02f * (float) ((k + 30) % 200) : 0.0f;
+            f.lastStrikeDistance = 0.2f;
+            f.hitCount = 3;
+            for (int h = 0; h < 3; ++h)
+                f.hits[h] = { 0.3f * (float) h, 0.2f + 0.3f * (float) h };
+            f.ringEventCount = k % 3 == 0 ? 2 : 0;
+            f.ringEvents[1] = { 0.5f, 0.9f };
+            return f;
+        });
+        r.tick();
+    }
+}
+
 TEST (WorldScenePaint, TheFrameImagePaintsThePictureOfAStraightPaintAndKeepsToTheClip)
 {
-    // Heavy weather: hits, ring events, thunder columns and flash.
     testing_support::ScopedEnv freeze ("QX_UITEST_FREEZE", "1");
     Rig r;
-    r.pushFrames (0, 2000, [] (std::uint64_t k)
-    {
-        auto f = nightFrame();
-        f.rainIntensity = 0.8f;
-        // Lit near the play head too (5 s, 234 frames, before the newest): the sky flashes.
-        f.thunderLevel = (k + 30) % 200 < 30 ? 0.9f - 0.02f * (float) ((k + 30) % 200) : 0.0f;
-        f.lastStrikeDistance = 0.2f;
-        f.hitCount = 3;
-        for (int h = 0; h < 3; ++h)
-            f.hits[h] = { 0.3f * (float) h, 0.2f + 0.3f * (float) h };
-        f.ringEventCount = k % 3 == 0 ? 2 : 0;
-        f.ringEvents[1] = { 0.5f, 0.9f };
-        return f;
-    });
-    r.tick();
+    pushHeavyWeather (r);
 
+    // The layers' bands and lines drawn as column spans have edges of their own (the next test
+    // measures them); everything else is the same pixel for pixel.
+    r.canvas->setColumnSpansUsedForTest (false);
     const auto framed = paintOf (r);
     r.canvas->setFrameImageUsedForTest (false);
     const auto straight = paintOf (r);
@@ -437,6 +450,25 @@ TEST (WorldScenePaint, TheFrameImagePaintsThePictureOfAStraightPaintAndKeepsToTh
     EXPECT_EQ (clipped.getPixelAt (part.getCentreX(), part.getCentreY()), framed.getPixelAt (part.getCentreX(), part.getCentreY()));
     EXPECT_EQ (clipped.getPixelAt (part.getX() - 1, part.getY()), juce::Colours::black);
     EXPECT_EQ (clipped.getPixelAt (part.getRight(), part.getBottom()), juce::Colours::black);
+}
+
+TEST (WorldScenePaint, TheLayersAsColumnSpansKeepTheRenderersPicture)
+{
+    testing_support::ScopedEnv freeze ("QX_UITEST_FREEZE", "1");
+    Rig r;
+    pushHeavyWeather (r);
+
+    const auto spans = paintOf (r);
+    r.canvas->setFrameImageUsedForTest (false);
+    const auto renderer = paintOf (r);
+
+    // Within a few levels but where a line ends, turns back or jumps (the bolts' corners most):
+    // there a pixel or two differs by up to a sixth of the way.
+    const auto d = testing_support::imageDifference (spans, renderer);
+    std::printf ("column spans against the renderer: largest %d, over 3 levels: %d of %d\n", d.largest, d.over3,
+                 width * height);
+    EXPECT_LE (d.largest, 40);
+    EXPECT_LE (d.over3, width * height / 200);
 }
 
 TEST (WorldScenePaint, WithOneFrameOnlySkyAndButtonAreDrawn)
