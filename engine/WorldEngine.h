@@ -31,10 +31,11 @@
 // the play head reaches them. Every position in the engine is an absolute sample count of the
 // write head.
 //
-// Threads: the audio thread calls prepare, setScaleSchedule and render. The view, the control rail
-// and the editor read and write only the atomic fields below (and the lenses' atomics, the
-// command ring and the frame history through its lock). Nothing here takes a mutex; after prepare
-// nothing allocates.
+// Threads: prepareToPlay's thread calls prepare (whose helper threads are joined before it
+// returns); the audio thread calls restartInSlices, setScaleSchedule and render. The view, the
+// control rail and the editor read and write only the atomic fields below (and the lenses'
+// atomics, the command ring and the frame history through its lock). Nothing here takes a mutex;
+// after prepare nothing allocates.
 class WorldEngine
 {
 public:
