@@ -178,37 +178,61 @@ static void BM_WorldEngine (benchmark::State& state)
 BENCHMARK (BM_WorldEngine)->Apply ([] (benchmark::internal::Benchmark* b) { worldArgs (b, 128); });
 BENCHMARK (BM_WorldEngine)->Apply ([] (benchmark::internal::Benchmark* b) { worldArgs (b, 512); });
 
-// prepare per world: five seconds of every layer rendered ahead, at the rate the engine already
-// has (no allocation), in calm and heaviest weather. The worst of the runs is reported too.
+// prepare per world: five seconds of every layer rendered ahead, in calm and heaviest weather,
+// on the calling thread alone (helper 0) or with the wind on a helper thread (helper 1, as the
+// processor's prepareToPlay does). fresh 0 prepares again at the rate the engine already has (no
+// allocation); fresh 1 is a new engine's first prepare, which also takes its rings' memory.
+//
+// Reported: the mean wall-clock time of prepare (the Time column), worst_wall_ms (the slowest
+// run) and worst_cpu_ms (the slowest run in the calling thread's own CPU time, which leaves out
+// the helper's share).
 static void BM_WorldPrepare (benchmark::State& state)
 {
     const int world = (int) state.range (0);
     const bool heavy = state.range (1) != 0;
+    const auto threads = state.range (2) != 0 ? WorldEngine::PrepareThreads::withHelper
+                                              : WorldEngine::PrepareThreads::callerOnly;
+    const bool fresh = state.range (3) != 0;
 
     WorldParams params;
     if (heavy)
         makeHeavy (params);
 
     auto engine = std::make_unique<WorldEngine>();
-    engine->requestedWorld.store (world);
-    engine->prepare (rate, params, nullptr);
-    double worstCpu = 0.0;
+    if (! fresh)
+    {
+        engine->requestedWorld.store (world);
+        engine->prepare (rate, params, nullptr, threads);
+    }
+    double worstCpu = 0.0, worstWall = 0.0;
 
     for (auto _ : state)
     {
+        if (fresh)
+            engine = std::make_unique<WorldEngine>();
+
         engine->requestedWorld.store (world);
-        const double start = threadSeconds();
-        engine->prepare (rate, params, nullptr);
-        worstCpu = std::max (worstCpu, threadSeconds() - start);
+        const auto wallStart = std::chrono::steady_clock::now();
+        const double cpuStart = threadSeconds();
+        engine->prepare (rate, params, nullptr, threads);
+        const double cpu = threadSeconds() - cpuStart;
+        const double wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - wallStart).count();
+
+        state.SetIterationTime (wall);
+        worstCpu = std::max (worstCpu, cpu);
+        worstWall = std::max (worstWall, wall);
         benchmark::DoNotOptimize (engine->writePos.load());
     }
 
     state.counters["worst_cpu_ms"] = worstCpu * 1000.0;
+    state.counters["worst_wall_ms"] = worstWall * 1000.0;
     setLabel (state, world, heavy);
 }
 BENCHMARK (BM_WorldPrepare)->Apply ([] (benchmark::internal::Benchmark* b) {
-    b->ArgNames ({ "world", "heavy" });
-    for (int world = 0; world < WorldEngine::numWorldKinds; ++world)
-        for (int heavy : { 0, 1 })
-            b->Args ({ world, heavy });
-})->Iterations (10)->Unit (benchmark::kMillisecond);
+    b->ArgNames ({ "world", "heavy", "helper", "fresh" });
+    for (int fresh : { 0, 1 })
+        for (int world = 0; world < WorldEngine::numWorldKinds; ++world)
+            for (int heavy : { 0, 1 })
+                for (int helper : { 0, 1 })
+                    b->Args ({ world, heavy, helper, fresh });
+})->Iterations (10)->UseManualTime()->Unit (benchmark::kMillisecond);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-void LayerRing::resize (double sampleRate, double seconds, std::uint64_t writePosition)
+bool LayerRing::resize (double sampleRate, double seconds, std::uint64_t writePosition, bool clearGrown)
 {
     const double wanted = sampleRate * seconds;
     std::int32_t k;
@@ -26,10 +26,16 @@ void LayerRing::resize (double sampleRate, double seconds, std::uint64_t writePo
 
     // Storage that has to grow starts silent; storage large enough keeps its memory and what it
     // held, which restartAt hides (no allocation, and no wiping of every sample at every prepare).
-    if (left.capacity() < (size_t) size || right.capacity() < (size_t) size)
+    const bool grows = left.capacity() < (size_t) size || right.capacity() < (size_t) size;
+    if (grows)
     {
-        left.assign ((size_t) size, 0.0f);
-        right.assign ((size_t) size, 0.0f);
+        // Let the old memory go before taking the new.
+        left = Samples();
+        right = Samples();
+        left.resize ((size_t) size);
+        right.resize ((size_t) size);
+        if (clearGrown)
+            clear (0, size);
     }
     else
     {
@@ -38,6 +44,7 @@ void LayerRing::resize (double sampleRate, double seconds, std::uint64_t writePo
     }
 
     restartAt (writePosition);
+    return grows;
 }
 
 float LayerRing::readCubic (int channel, double x) const noexcept

@@ -2,7 +2,38 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
+
+// Allocates like std::allocator, but an element made without a value is left as the memory
+// holds it: a ring can take fresh memory without writing tens of megabytes at once, and have it
+// cleared where and when it chooses (see LayerRing::resize).
+template <typename T>
+struct UnwrittenAllocator : std::allocator<T>
+{
+    template <typename U>
+    struct rebind
+    {
+        using other = UnwrittenAllocator<U>;
+    };
+
+    UnwrittenAllocator() = default;
+    template <typename U>
+    UnwrittenAllocator (const UnwrittenAllocator<U>&) noexcept {}
+
+    template <typename U>
+    void construct (U* p) noexcept
+    {
+        ::new ((void*) p) U;
+    }
+
+    template <typename U, typename... Args>
+    void construct (U* p, Args&&... args)
+    {
+        ::new ((void*) p) U (std::forward<Args> (args)...);
+    }
+};
 
 // A stereo ring of one layer's samples, written at the engine's write head. The sample at absolute
 // position p lives at index p AND mask. Only resize allocates.
@@ -13,7 +44,8 @@
 class LayerRing
 {
 public:
-    std::vector<float> left, right;   // `size` samples each
+    using Samples = std::vector<float, UnwrittenAllocator<float>>;
+    Samples left, right;              // `size` samples each
     std::int32_t size = 0;            // a power of two (0 before the first resize)
     std::int32_t mask = 0;            // size - 1
     std::atomic<std::uint64_t> writePos { 0 };   // position of the next sample to be written
@@ -25,7 +57,11 @@ public:
     // it again at the same rate (the engine does, on the audio thread, after some state loads)
     // allocates nothing. A rate that is not positive and finite gets a small minimum ring, and the
     // ring never grows past maximumSize.
-    void resize (double sampleRate, double seconds, std::uint64_t writePosition);
+    //
+    // Memory the ring grows into is cleared here, unless clearGrown is false: then the caller
+    // clears it (all of it, or all it does not write first) before anything reads it. Returns
+    // whether the ring grew.
+    bool resize (double sampleRate, double seconds, std::uint64_t writePosition, bool clearGrown = true);
 
     // Four-point cubic read between samples; channel 0 is left, anything else right. Any
     // position is safe: reads wrap by masking, and a non-finite position, a position before

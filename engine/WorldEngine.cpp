@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -35,6 +42,192 @@ namespace
     }
 }
 
+//==================================================================================================
+// The helper threads of a prepare. Once the rain has rendered a cell and its lightning has reached
+// the wind's pool, the wind, the insects, the water and the horizon share nothing until the next
+// cell: they took their inputs before, and nothing reads them again until all four are done. So
+// the calling thread and its helpers take those four renders between them, whoever is free next.
+//
+// The voices then queue their notes in queues of their own, which this thread replays into the
+// engine's queue after the cell in the order one thread would have queued them (rain, insects,
+// water, horizon): the same calls with the same times fill the same slots. Only a full queue
+// treats calls differently (it drops a note-on, or a whole note), so when the engine's queue
+// nears full the remaining cells render on this thread alone, straight into it.
+//
+// Helpers run with the caller's floating-point mode (denormals flushed), so they compute the same
+// samples; they wait by spinning briefly and then yielding the core between looks.
+class WorldEngine::PrepareCrew
+{
+public:
+    explicit PrepareCrew (WorldEngine& e) : engine (e)
+    {
+#if defined(__SSE2__)
+        fpMode = _mm_getcsr();
+#endif
+    }
+
+    ~PrepareCrew()
+    {
+        stop.store (true, std::memory_order_release);
+        for (auto& helper : helpers)
+            helper.join();
+        engine.bindVoiceMidi();
+    }
+
+    // Starts up to `count` helpers; returns whether at least one runs.
+    bool start (int count)
+    {
+        try
+        {
+            helpers.reserve ((size_t) count);
+            for (int i = 0; i < count; ++i)
+                helpers.emplace_back ([this] { help(); });
+        }
+        catch (const std::exception&)
+        {
+        }
+        return ! helpers.empty();
+    }
+
+    // Called before the rain renders a cell: binds the voices to the crew's queues and says
+    // whether the crew takes the cell.
+    bool takesCell (std::uint64_t now) noexcept
+    {
+        if (NoteQueue::numSlots - queued < roomForACell)
+        {
+            engine.bindVoiceMidi();
+            return false;
+        }
+
+        for (auto& q : queues)
+            q.now = now;
+        engine.rain.noteQueue = &queues[0];
+        engine.insects.noteQueue = &queues[1];
+        engine.water.noteQueue = &queues[2];
+        engine.horizon.noteQueue = &queues[3];
+        return true;
+    }
+
+    // Renders the four layers after the rain, then queues the cell's notes in order.
+    void renderCell (int n) noexcept
+    {
+        length = n;
+        jobsDone.store (0, std::memory_order_relaxed);
+        nextJob.store (0, std::memory_order_release);
+        work();
+        waitUntil ([this] { return jobsDone.load (std::memory_order_acquire) == numJobs; });
+
+        auto& notes = engine.notes;
+        const auto now = notes.now;
+        for (auto& q : queues)
+        {
+            for (int i = 0; i < q.cursor; ++i)
+            {
+                auto& s = q.slots[(size_t) i];
+                if (! s.used)
+                    continue;
+                notes.now = (std::uint64_t) s.time;
+                if (s.isOn)
+                    notes.noteOn (0, s.note, s.velocity, s.channel);
+                else
+                    notes.noteOff (0, s.note, s.channel);
+                s.used = false;
+                ++queued;
+            }
+            q.cursor = 0;
+            q.noneBefore = std::numeric_limits<std::int64_t>::max();
+        }
+        notes.now = now;
+    }
+
+private:
+    enum Job { windJob, insectJob, waterJob, horizonJob, numJobs };
+
+    // Far more free slots than a cell of 1024 samples ever queues notes.
+    static constexpr int roomForACell = NoteQueue::numSlots / 2;
+
+    template <typename Ready>
+    static void waitUntil (Ready ready) noexcept
+    {
+        for (int spins = 0; ! ready(); ++spins)
+        {
+            if (spins < 4000)
+            {
+#if defined(__SSE2__)
+                _mm_pause();
+#endif
+            }
+            else
+            {
+                std::this_thread::yield();
+            }
+        }
+    }
+
+    void work() noexcept
+    {
+        for (;;)
+        {
+            const int job = nextJob.fetch_add (1, std::memory_order_acq_rel);
+            if (job >= numJobs)
+                return;
+            render (job);
+            jobsDone.fetch_add (1, std::memory_order_release);
+        }
+    }
+
+    void render (int job) noexcept
+    {
+        auto& e = engine;
+        switch (job)
+        {
+            case windJob:    e.wind.render (e.layerLeft[windLayer], e.layerRight[windLayer], length, 1.0f); break;
+            case insectJob:  e.insects.render (e.layerLeft[insectLayer], e.layerRight[insectLayer], length, 1.0f); break;
+            case waterJob:   e.water.render (e.layerLeft[waterLayer], e.layerRight[waterLayer], length, 1.0f); break;
+            case horizonJob: e.horizon.render (e.layerLeft[horizonLayer], e.layerRight[horizonLayer], length, 1.0f); break;
+            default: break;
+        }
+    }
+
+    void help() noexcept
+    {
+#if defined(__SSE2__)
+        _mm_setcsr (fpMode);
+#else
+        juce::ScopedNoDenormals noDenormals;
+#endif
+        for (;;)
+        {
+            waitUntil ([this] { return nextJob.load (std::memory_order_acquire) < numJobs
+                                       || stop.load (std::memory_order_acquire); });
+            if (stop.load (std::memory_order_acquire))
+                return;
+            work();
+        }
+    }
+
+    WorldEngine& engine;
+    unsigned int fpMode = 0;
+    int length = 0;
+    int queued = 0;                                  // notes replayed into the engine's queue
+    std::array<NoteQueue, 4> queues;                 // rain, insects, water, horizon
+    std::atomic<int> nextJob { numJobs };            // numJobs and above: nothing to take
+    std::atomic<int> jobsDone { 0 };
+    std::atomic<bool> stop { false };
+    std::vector<std::thread> helpers;
+};
+
+bool WorldEngine::crewTakesCell() noexcept
+{
+    return crew != nullptr && crew->takesCell (notes.now);
+}
+
+void WorldEngine::renderOnCrew (int n) noexcept
+{
+    crew->renderCell (n);
+}
+
+//==================================================================================================
 WorldEngine::WorldEngine()
 {
     for (auto& g : gainTarget)
@@ -50,7 +243,8 @@ int WorldEngine::clampWorld (int world) noexcept
 }
 
 //==================================================================================================
-void WorldEngine::prepare (double newSampleRate, const WorldParams& newParams, const ScaleSchedule* newSchedule)
+void WorldEngine::prepare (double newSampleRate, const WorldParams& newParams, const ScaleSchedule* newSchedule,
+                          PrepareThreads threads)
 {
     // Five seconds of every voice are rendered here; keep their decaying filters off denormals.
     juce::ScopedNoDenormals noDenormals;
@@ -60,8 +254,58 @@ void WorldEngine::prepare (double newSampleRate, const WorldParams& newParams, c
     if (! (std::isfinite (rate) && rate > 0.0))
         rate = sampleRate.load();
 
-    startOver (rate, newParams, newSchedule, true);
+    const bool mayHelp = threads == PrepareThreads::withHelper && std::thread::hardware_concurrency() != 1;
+    const bool grew = startOver (rate, newParams, newSchedule, true, ! mayHelp);
+
+    // Rings that just grew hold fresh memory that nothing has written yet. The first five seconds
+    // are rendered into next; a helper clears the rest meanwhile, so the pages are all touched
+    // before prepare returns (never on the audio thread) in about the time the render takes.
+    std::thread clearing;
+    if (grew && mayHelp)
+    {
+        const auto from = writePos.load() + (std::uint64_t) lookAhead;
+        auto clearRest = [this, from]
+        {
+            for (auto& ring : rings)
+            {
+                const std::int64_t rest = (std::int64_t) ring.size - lookAhead - LayerRing::silentGuard;
+                ring.clear (rest > 0 ? from : 0, rest > 0 ? rest : ring.size);
+            }
+        };
+
+        if (lookAhead + LayerRing::silentGuard >= rings[0].size)
+            clearRest();
+        else
+        {
+            try
+            {
+                clearing = std::thread (clearRest);
+            }
+            catch (const std::exception&)
+            {
+                clearRest();
+            }
+        }
+    }
+
+    // Helper threads render the layers of each cell side by side with this one: two of them
+    // where there are cores enough (the four layers after the rain give no more to share), one
+    // on two or three cores. Without one (a single core, or no thread to be had) everything
+    // renders here.
+    std::unique_ptr<PrepareCrew> helpers;
+    if (mayHelp)
+    {
+        helpers = std::make_unique<PrepareCrew> (*this);
+        if (! helpers->start (std::thread::hardware_concurrency() >= 4 ? 2 : 1))
+            helpers.reset();
+    }
+
+    crew = helpers.get();
     preRender (std::numeric_limits<std::int64_t>::max());
+    crew = nullptr;
+
+    if (clearing.joinable())
+        clearing.join();
 }
 
 void WorldEngine::restartInSlices (const WorldParams& newParams, const ScaleSchedule* newSchedule) noexcept
@@ -70,8 +314,10 @@ void WorldEngine::restartInSlices (const WorldParams& newParams, const ScaleSche
     startOver (sampleRate.load(), newParams, newSchedule, false);
 }
 
-void WorldEngine::startOver (double rate, const WorldParams& newParams, const ScaleSchedule* newSchedule, bool resizeRings)
+bool WorldEngine::startOver (double rate, const WorldParams& newParams, const ScaleSchedule* newSchedule, bool resizeRings,
+                             bool clearGrownRings)
 {
+    bool grew = false;
     params = newParams;
     sampleRate.store (rate);
     lookAhead = (std::int32_t) std::min (rate * lookAheadSeconds, (double) LayerRing::maximumSize / 2);
@@ -87,7 +333,7 @@ void WorldEngine::startOver (double rate, const WorldParams& newParams, const Sc
         // Grows the ring's memory only when the rate asks for a larger ring. Either way what the
         // ring held before w reads as silence from now on.
         if (resizeRings)
-            rings[(size_t) k].resize (rate, ringSeconds, w);
+            grew = rings[(size_t) k].resize (rate, ringSeconds, w, clearGrownRings) || grew;
         else
             rings[(size_t) k].restartAt (w);
 
@@ -124,6 +370,7 @@ void WorldEngine::startOver (double rate, const WorldParams& newParams, const Sc
     preRenderFrom = w;
     preRenderLeft = lookAhead;
     lag.exchange (0.0);
+    return grew;
 }
 
 void WorldEngine::preRender (std::int64_t budget) noexcept

@@ -31,10 +31,11 @@
 // the play head reaches them. Every position in the engine is an absolute sample count of the
 // write head.
 //
-// Threads: the audio thread calls prepare, setScaleSchedule and render. The view, the control rail
-// and the editor read and write only the atomic fields below (and the lenses' atomics, the
-// command ring and the frame history through its lock). Nothing here takes a mutex; after prepare
-// nothing allocates.
+// Threads: prepareToPlay's thread calls prepare (whose helper threads are joined before it
+// returns); the audio thread calls restartInSlices, setScaleSchedule and render. The view, the
+// control rail and the editor read and write only the atomic fields below (and the lenses'
+// atomics, the command ring and the frame history through its lock). Nothing here takes a mutex;
+// after prepare nothing allocates.
 class WorldEngine
 {
 public:
@@ -64,12 +65,19 @@ public:
     ~WorldEngine();
 
     //==============================================================================================
+    // Where prepare renders its five seconds: all on the calling thread, or with helper threads
+    // that render the layers of each cell side by side with it. Both render the same samples,
+    // notes and frames. The helpers are started and joined inside prepare, so only a caller off
+    // the audio thread asks for them.
+    enum class PrepareThreads { callerOnly, withHelper };
+
     // (Re)starts the engine at a sample rate and renders five seconds of every layer ahead. Keeps the
     // write position growing, empties the rings and the note queue, restarts the day and applies the
-    // requested world and seed. Called from prepareToPlay and again on the audio thread (after a
-    // state load that changed the world, or to heal non-finite output): at an unchanged rate it
-    // allocates nothing. A rate that is not a positive number keeps the previous one.
-    void prepare (double newSampleRate, const WorldParams& newParams, const ScaleSchedule* newSchedule);
+    // requested world and seed. Called from prepareToPlay (with a helper thread); on the calling
+    // thread alone, at an unchanged rate, it allocates nothing. A rate that is not a positive
+    // number keeps the previous one.
+    void prepare (double newSampleRate, const WorldParams& newParams, const ScaleSchedule* newSchedule,
+                  PrepareThreads threads = PrepareThreads::callerOnly);
 
     // The same restart at the prepared rate without the five seconds of rendering in one go, for
     // the audio thread: the look-ahead is rendered by the following render calls, eight blocks'
@@ -229,7 +237,9 @@ public:
 private:
     void renderSubBlock (int n) noexcept;
     void renderCell (std::uint64_t start) noexcept;
-    void startOver (double rate, const WorldParams& newParams, const ScaleSchedule* newSchedule, bool resizeRings);
+    // Returns whether the rings grew (their new memory is left unwritten unless clearGrownRings).
+    bool startOver (double rate, const WorldParams& newParams, const ScaleSchedule* newSchedule, bool resizeRings,
+                    bool clearGrownRings = true);
     void preRender (std::int64_t budget) noexcept;
     void followTransport (bool isRunning) noexcept;
     void makeFrame (float phaseAtStart) noexcept;
@@ -243,6 +253,8 @@ private:
     void bindVoiceMidi() noexcept;
     void setVoiceInputs (const ScaleState& scale, float daylight) noexcept;
     void renderVoices (int n) noexcept;
+    bool crewTakesCell() noexcept;
+    void renderOnCrew (int n) noexcept;
     void fillFrameFromVoices (WorldFrame& frame) noexcept;
 
     // Touch commands (WorldEngineCommands.cpp).
@@ -255,6 +267,10 @@ private:
     void catchGripWeather (double gripPos, float gain) noexcept;
 
     bool prepared = false;
+
+    // The helper threads while prepare renders (null otherwise): WorldEngine.cpp.
+    class PrepareCrew;
+    PrepareCrew* crew = nullptr;
 
     // A reseed marks the first frame the new world renders.
     bool reseedMark = false;

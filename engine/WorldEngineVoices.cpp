@@ -180,6 +180,9 @@ void WorldEngine::setVoiceInputs (const ScaleState& scale, float d) noexcept
 
 void WorldEngine::renderVoices (int n) noexcept
 {
+    // Inside prepare the helper threads may take the cell (its notes then wait in their queues).
+    const bool shared = crewTakesCell();
+
     rain.render (layerLeft[rainLayer], layerRight[rainLayer], n, 1.0f);
 
     // Lightning the rain decided on: thunder in the wind's pool, and in RADIO a chirp as well.
@@ -207,6 +210,13 @@ void WorldEngine::renderVoices (int n) noexcept
             slot->pan = 0.4f * x + 0.3f;
             slot->amplitude = (1.0f - 0.5f * clamp01 (x)) * 0.2f;
         }
+    }
+
+    // From here on the layers share nothing until the next cell.
+    if (shared)
+    {
+        renderOnCrew (n);
+        return;
     }
 
     wind.render (layerLeft[windLayer], layerRight[windLayer], n, 1.0f);

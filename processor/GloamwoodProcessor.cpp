@@ -142,7 +142,7 @@ void GloamwoodProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
     transport.sampleRate = sampleRate;
     engine.running.store (audible.load());
 
-    engine.prepare (sampleRate, snapshotWorldParams(), &schedule);
+    engine.prepare (sampleRate, snapshotWorldParams(), &schedule, WorldEngine::PrepareThreads::withHelper);
 
     wiresSender.prepare (sampleRate);
     midiOutRemap.midiScratch.ensureSize (4096);

@@ -3,9 +3,11 @@
 #include "tests/engine/WorldEngineRig.h"
 #include "tests/support/RealtimeGuard.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 using engine_rig::Rig;
@@ -980,4 +982,165 @@ TEST (WorldEngine, RenderAllocatesNothingAndTakesNoLockThroughSwitchesAndCatchUp
         }
         EXPECT_TRUE (counts.clean()) << counts;
     }
+}
+
+//==================================================================================================
+// prepare with helper threads
+
+namespace
+{
+    struct Played
+    {
+        std::vector<float> left, right;
+        std::vector<std::string> midi;
+    };
+
+    // Plays `total` samples in blocks of 333.
+    Played play (WorldEngine& engine, const WorldParams& params, int total)
+    {
+        constexpr int block = 333;
+        Played out;
+        std::vector<float> l (block), r (block);
+        juce::MidiBuffer midi;
+        for (int done = 0; done < total; done += block)
+        {
+            std::fill (l.begin(), l.end(), 0.0f);
+            std::fill (r.begin(), r.end(), 0.0f);
+            midi.clear();
+            engine.render (l.data(), r.data(), block, midi, params);
+            out.left.insert (out.left.end(), l.begin(), l.end());
+            out.right.insert (out.right.end(), r.begin(), r.end());
+            for (const auto meta : midi)
+                out.midi.push_back (meta.getMessage().getDescription().toStdString() + " @"
+                                    + std::to_string (done + meta.samplePosition));
+        }
+        return out;
+    }
+
+    std::vector<std::string> queuedNotes (const NoteQueue& notes)
+    {
+        std::vector<std::string> out;
+        for (const auto& s : notes.slots)
+            if (s.used)
+                out.push_back (std::to_string (s.time) + " " + std::to_string (s.note) + " " + std::to_string (s.velocity)
+                               + " " + std::to_string (s.channel) + " " + std::to_string (s.isOn) + " "
+                               + std::to_string (s.count));
+        out.push_back ("cursor " + std::to_string (notes.cursor) + ", none before " + std::to_string (notes.noneBefore));
+        return out;
+    }
+
+    template <typename A, typename B>
+    bool sameBits (const A& a, const B& b)
+    {
+        return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (a[0])) == 0;
+    }
+
+    // Everything a prepared engine goes on from, then two seconds of it at the shortest lag (which
+    // plays what prepare rendered, catching up).
+    void expectSameWorld (WorldEngine& a, WorldEngine& b, const WorldParams& params)
+    {
+        for (int k = 0; k < WorldEngine::numLayers; ++k)
+        {
+            SCOPED_TRACE (testing::Message() << "layer " << k);
+            EXPECT_TRUE (sameBits (a.rings[(size_t) k].left, b.rings[(size_t) k].left));
+            EXPECT_TRUE (sameBits (a.rings[(size_t) k].right, b.rings[(size_t) k].right));
+            EXPECT_EQ (std::memcmp (a.layerLeft[k], b.layerLeft[k], sizeof a.layerLeft[k]), 0) << "the cell rendered ahead";
+            EXPECT_EQ (std::memcmp (a.layerRight[k], b.layerRight[k], sizeof a.layerRight[k]), 0) << "the cell rendered ahead";
+        }
+        EXPECT_EQ (std::memcmp (a.windLevelHistory, b.windLevelHistory, sizeof a.windLevelHistory), 0);
+        EXPECT_EQ (std::memcmp (a.thunderLevelHistory, b.thunderLevelHistory, sizeof a.thunderLevelHistory), 0);
+        EXPECT_EQ (std::memcmp (a.strikeDistanceHistory, b.strikeDistanceHistory, sizeof a.strikeDistanceHistory), 0);
+        EXPECT_EQ (queuedNotes (a.notes), queuedNotes (b.notes));
+
+        std::uint64_t na = 0, nb = 0;
+        const auto fa = readFrames (a, 4096, &na);
+        const auto fb = readFrames (b, 4096, &nb);
+        EXPECT_EQ (na, nb);
+        EXPECT_TRUE (sameBits (fa, fb)) << "frames";
+        for (size_t i = 0; i < a.features.size(); ++i)
+        {
+            const auto& x = a.features[i];
+            const auto& y = b.features[i];
+            ASSERT_TRUE (sameBits (std::vector<float> (x.x, x.x + FeatureFrame::numSources), std::vector<float> (y.x, y.x + FeatureFrame::numSources))
+                         && sameBits (std::vector<float> (x.y, x.y + FeatureFrame::numSources), std::vector<float> (y.y, y.y + FeatureFrame::numSources))
+                         && sameBits (std::vector<float> (x.event, x.event + FeatureFrame::numSources), std::vector<float> (y.event, y.event + FeatureFrame::numSources))
+                         && std::memcmp (x.detail, y.detail, sizeof x.detail) == 0)
+                << "feature frame " << i;
+        }
+
+        a.lagControl.store (1.0f);
+        b.lagControl.store (1.0f);
+        const auto pa = play (a, params, 96000);
+        const auto pb = play (b, params, 96000);
+        EXPECT_TRUE (sameBits (pa.left, pb.left));
+        EXPECT_TRUE (sameBits (pa.right, pb.right));
+        EXPECT_EQ (pa.midi, pb.midi);
+    }
+}
+
+TEST (WorldEngine, PrepareWithHelperThreadsRendersWhatTheCallerAloneRenders)
+{
+    // The layers rendered side by side meet the rain's lightning and the wind's thunder exactly as
+    // on one thread, and their notes reach the queue in the same order: every sample, note and
+    // frame is the same, on a new engine (whose new ring memory a helper clears), on a second
+    // prepare, and on one that comes while a world change is pending.
+    enum Script { once, twice, duringAWorldChange };
+    struct Case
+    {
+        double rate;
+        int world;
+        bool storm;
+        Script script;
+    };
+    const Case cases[] = {
+        { 48000.0, WorldEngine::ice, true, once },
+        { 44100.0, WorldEngine::radio, true, twice },
+        { 96000.0, WorldEngine::meadow, false, twice },
+        { 48000.0, WorldEngine::deep, true, duringAWorldChange },
+    };
+
+    bool struck = false;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " world " << c.world << " script " << c.script);
+        WorldParams params;
+        if (c.storm)
+        {
+            params[WorldParams::windStorm] = 1.0f;
+            params[WorldParams::rainCell] = 1.0f;
+            params[WorldParams::climate] = 1.0f;
+        }
+
+        auto prepared = [&] (WorldEngine::PrepareThreads threads)
+        {
+            auto engine = std::make_unique<WorldEngine>();
+            engine->requestedSeed.store (0xC0FFEEu + (unsigned) c.world);
+            engine->requestedWorld.store (c.world);
+            engine->prepare (c.rate, params, nullptr, threads);
+            if (c.script == twice)
+            {
+                play (*engine, params, 20000);
+                engine->prepare (c.rate, params, nullptr, threads);
+            }
+            else if (c.script == duringAWorldChange)
+            {
+                play (*engine, params, 20000);
+                engine->requestedWorld.store (WorldEngine::cave);
+                play (*engine, params, 333);
+                EXPECT_EQ (engine->worldChangePending, 1);
+                engine->prepare (c.rate, params, nullptr, threads);
+            }
+            return engine;
+        };
+
+        const auto alone = prepared (WorldEngine::PrepareThreads::callerOnly);
+        const auto helped = prepared (WorldEngine::PrepareThreads::withHelper);
+        struck = struck || std::any_of (std::begin (alone->thunderLevelHistory), std::end (alone->thunderLevelHistory),
+                                        [] (float level) { return level > 0.0f; });
+        if (c.world != WorldEngine::radio)
+            EXPECT_NE (alone->notes.noneBefore, std::numeric_limits<std::int64_t>::max()) << "notes were queued";
+
+        expectSameWorld (*alone, *helped, params);
+    }
+    EXPECT_TRUE (struck) << "a storm that strikes while prepare renders";
 }
