@@ -23,6 +23,47 @@ namespace
         if (std::abs (x) < 1.0e-20f)
             x = 0.0f;
     }
+
+    // Crackle: short bipolar bursts separated by gaps, fading over the crackle's length, through a
+    // two-pole click smoothing.
+    void crackleStep (RumbleVoice& v, WorldRng& rng, float clickCoef) noexcept
+    {
+        float t = 0.0f;
+        if (v.crackleLeft > 0)
+        {
+            --v.crackleLeft;
+            if (v.burstLeft > 0)
+            {
+                const float u = 1.0f - (float) v.burstLeft / (float) v.burstLength;
+                t = (1.0f - 2.0f * u) * v.burstAmp * std::min (u / 0.12f, 1.0f);
+                --v.burstLeft;
+            }
+            else if (--v.gapLeft <= 0)
+            {
+                v.burstLength = std::max (6, (int) ((0.6f + 0.8f * rng.nextUnit()) * (float) v.burstBase));
+                v.burstLeft = v.burstLength;
+                const float shape = v.firstBurst
+                                        ? 1.0f
+                                        : (0.35f + 0.65f * rng.nextUnit())
+                                              * (0.25f + 0.75f * (float) v.crackleLeft / (float) v.crackleLength);
+                v.burstAmp = v.restrikeLevel * v.crackAmp * shape;
+                v.firstBurst = 0;
+                v.gapLeft = (int) ((0.3f + 1.4f * rng.nextUnit()) * (float) v.gapBase);
+            }
+        }
+
+        // At rest (no burst, both states zero) the click smoothing stays zero: skipped.
+        if (t != 0.0f || v.click1 != 0.0f || v.click2 != 0.0f)
+        {
+            v.click1 += (t - v.click1) * clickCoef;
+            v.click2 += (v.click1 - v.click2) * clickCoef;
+
+            // Between crackles the click smoothing decays towards zero; it is set there once
+            // inaudible so that it never computes with denormals.
+            if (v.crackleLeft <= 0 && std::abs (v.click1) < 1.0e-15f && std::abs (v.click2) < 1.0e-15f)
+                v.click1 = v.click2 = 0.0f;
+        }
+    }
 }
 
 GustPool::GustPool() noexcept
@@ -647,6 +688,7 @@ void GustPool::drawRun (int slots, int length, float clickCoef) noexcept
     if (anyCrackle)
         std::fill (run.click, run.click + length * maxSlots, 0.0f);
 
+    auto r = rng;
     for (int k = 0; k < length; ++k)
     {
         float* w = run.noise + k * maxSlots;
@@ -657,7 +699,7 @@ void GustPool::drawRun (int slots, int length, float clickCoef) noexcept
 
             if (! run.crackling[s])
             {
-                w[s] = rng.nextBipolar();
+                w[s] = r.nextBipolar();
                 continue;
             }
 
@@ -674,52 +716,12 @@ void GustPool::drawRun (int slots, int length, float clickCoef) noexcept
                 }
             }
 
-            w[s] = rng.nextBipolar();
-            crackleStep (v, clickCoef);
+            w[s] = r.nextBipolar();
+            crackleStep (v, r, clickCoef);
             run.click[k * maxSlots + s] = v.click2;
         }
     }
-}
-
-// Crackle: short bipolar bursts separated by gaps, fading over the crackle's length, through a
-// two-pole click smoothing.
-void GustPool::crackleStep (RumbleVoice& v, float clickCoef) noexcept
-{
-    float t = 0.0f;
-    if (v.crackleLeft > 0)
-    {
-        --v.crackleLeft;
-        if (v.burstLeft > 0)
-        {
-            const float u = 1.0f - (float) v.burstLeft / (float) v.burstLength;
-            t = (1.0f - 2.0f * u) * v.burstAmp * std::min (u / 0.12f, 1.0f);
-            --v.burstLeft;
-        }
-        else if (--v.gapLeft <= 0)
-        {
-            v.burstLength = std::max (6, (int) ((0.6f + 0.8f * rng.nextUnit()) * (float) v.burstBase));
-            v.burstLeft = v.burstLength;
-            const float shape = v.firstBurst
-                                    ? 1.0f
-                                    : (0.35f + 0.65f * rng.nextUnit())
-                                          * (0.25f + 0.75f * (float) v.crackleLeft / (float) v.crackleLength);
-            v.burstAmp = v.restrikeLevel * v.crackAmp * shape;
-            v.firstBurst = 0;
-            v.gapLeft = (int) ((0.3f + 1.4f * rng.nextUnit()) * (float) v.gapBase);
-        }
-    }
-
-    // At rest (no burst, both states zero) the click smoothing stays zero: skipped.
-    if (t != 0.0f || v.click1 != 0.0f || v.click2 != 0.0f)
-    {
-        v.click1 += (t - v.click1) * clickCoef;
-        v.click2 += (v.click1 - v.click2) * clickCoef;
-
-        // Between crackles the click smoothing decays towards zero; it is set there once
-        // inaudible so that it never computes with denormals.
-        if (v.crackleLeft <= 0 && std::abs (v.click1) < 1.0e-15f && std::abs (v.click2) < 1.0e-15f)
-            v.click1 = v.click2 = 0.0f;
-    }
+    rng = r;
 }
 
 // Each voice's coloured noise through its two low-passes under its envelope, four voices side by

@@ -158,7 +158,6 @@ private:
     void runEnvelopes (int slots, int length) noexcept;
     void drawRun (int slots, int length, float clickCoef) noexcept;
     void filterRun (int slots, int length) noexcept;
-    void crackleStep (RumbleVoice& v, float clickCoef) noexcept;
 
     void setCoefficients() noexcept;
     void applyTone (RumbleVoice& v) const noexcept;
