@@ -1,5 +1,4 @@
 #include "engine/voices/WindVoice.h"
-#include "engine/voices/Lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -327,7 +326,7 @@ void WindVoice::controlStep() noexcept
     howlGain = 0.15f * howlAmount * howlAmount * (1.0f + 0.8f * gripSmooth) * colour.howlFactor;
 }
 
-LeafGrain& WindVoice::spawnLeafGrain() noexcept
+void WindVoice::spawnLeafGrain() noexcept
 {
     LeafGrain* grain = nullptr;
     for (auto& g : leafGrains)
@@ -371,126 +370,6 @@ LeafGrain& WindVoice::spawnLeafGrain() noexcept
 
     grain->panL = std::cos (theta);
     grain->panR = std::sin (theta);
-    return *grain;
-}
-
-void WindVoice::drawSubBlock (int length) noexcept
-{
-    for (int g = 0; g < numLeafGrains; ++g)
-        sub.grainLeft[g] = leafGrains[(size_t) g].remaining;
-
-    std::fill (sub.leaves[0], sub.leaves[0] + length, 0.0f);
-    std::fill (sub.leaves[1], sub.leaves[1] + length, 0.0f);
-
-    auto r = rng;
-    int grainsFrom = 0;
-
-    for (int k = 0; k < length; ++k)
-    {
-        sub.tone[k] = r.nextBipolar();
-        sub.vowel[k] = r.nextBipolar();
-        sub.buffet[k] = r.nextBipolar();
-
-        if (leafRate > r.nextUnit())
-        {
-            // The grains sound up to here with what they were; the new one may take a grain's place.
-            runLeafGrains (grainsFrom, k);
-            grainsFrom = k;
-            rng = r;
-            auto& grain = spawnLeafGrain();
-            r = rng;
-            sub.grainLeft[&grain - leafGrains.data()] = grain.remaining;
-        }
-
-        float* noise = sub.grainNoise[k];
-        for (int g = 0; g < numLeafGrains; ++g)
-        {
-            if (sub.grainLeft[g] <= 0)
-                continue;
-            noise[g] = r.nextBipolar();
-            --sub.grainLeft[g];
-        }
-
-        sub.pink[0][k] = r.nextBipolar();
-        sub.pink[1][k] = r.nextBipolar();
-    }
-
-    rng = r;
-    runLeafGrains (grainsFrom, length);
-}
-
-// The leaf grains over samples [from, to) of the sub-block, four at a time, added to its leaf
-// sums in grain order.
-void WindVoice::runLeafGrains (int from, int to) noexcept
-{
-    using gloam::Lanes4;
-    if (to <= from)
-        return;
-
-    constexpr int groupsMax = numLeafGrains / 4;
-    static_assert (numLeafGrains % 4 == 0, "grains run four at a time");
-
-    for (int group = 0; group < groupsMax; ++group)
-    {
-        alignas (16) float y1[4], y2[4], a1[4], a2[4], excitation[4], decay[4], remaining[4];
-        bool any = false;
-        for (int l = 0; l < 4; ++l)
-        {
-            const auto& g = leafGrains[(size_t) (4 * group + l)];
-            y1[l] = g.y1;
-            y2[l] = g.y2;
-            a1[l] = g.a1;
-            a2[l] = g.a2;
-            excitation[l] = g.excitation;
-            decay[l] = g.decay;
-            remaining[l] = (float) std::max (0, g.remaining);
-            any |= g.remaining > 0;
-        }
-
-        if (! any)
-            continue;
-
-        auto Y1 = Lanes4::load (y1), Y2 = Lanes4::load (y2), X = Lanes4::load (excitation);
-        const auto A1 = Lanes4::load (a1), A2 = Lanes4::load (a2), D = Lanes4::load (decay);
-        const auto R = Lanes4::load (remaining);
-
-        for (int k = from; k < to; ++k)
-        {
-            const auto sounds = lessThan (Lanes4::splat ((float) (k - from)), R);
-            const auto y = A1 * Y1 - A2 * Y2 + Lanes4::load (sub.grainNoise[k] + 4 * group) * X;
-            Y2 = select (sounds, Y1, Y2);
-            Y1 = select (sounds, y, Y1);
-            X = select (sounds, X * D, X);
-
-            alignas (16) float out[4];
-            (sounds & y).store (out);
-            for (int l = 0; l < 4; ++l)
-                sub.grainOut[4 * group + l][k] = out[l];
-        }
-
-        Y1.store (y1);
-        Y2.store (y2);
-        X.store (excitation);
-
-        for (int l = 0; l < 4; ++l)
-        {
-            auto& g = leafGrains[(size_t) (4 * group + l)];
-            if (g.remaining <= 0)
-                continue;
-
-            g.y1 = y1[l];
-            g.y2 = y2[l];
-            g.excitation = excitation[l];
-            g.remaining = std::max (0, g.remaining - (to - from));
-
-            const float* o = sub.grainOut[4 * group + l];
-            for (int k = from; k < to; ++k)
-            {
-                sub.leaves[0][k] += o[k] * g.panL;
-                sub.leaves[1][k] += o[k] * g.panR;
-            }
-        }
-    }
 }
 
 void WindVoice::render (float* left, float* right, int n, float gain) noexcept
@@ -501,56 +380,61 @@ void WindVoice::render (float* left, float* right, int n, float gain) noexcept
     if (! thunderHeardPerFrame)
         thunderHeard = thunder.thunderSmooth;
 
-    for (int i = 0; i < n;)
+    auto white = [this] { return rng.nextBipolar(); };
+
+    for (int i = 0; i < n; ++i)
     {
-        // The control step falls on the sample where the countdown has run out; the sub-block
-        // reaches to the next one.
-        int length = 0;
-        if (controlCountdown <= 0)
+        const int c = controlCountdown;
+        controlCountdown = c - 1;
+        if (c <= 0)
         {
+            controlCountdown = controlInterval - 1;
             controlStep();
-            length = std::min (n - i, controlInterval);
-            controlCountdown = controlInterval - length;
         }
-        else
+
+        const float w1 = white();
+        const float tonal = (0.7f * toneBandPass[1].processSample (0, w1) + toneBandPass[0].processSample (0, w1)) * tonalGain;
+
+        const float w2 = white();
+        const float formants = (formantBandPass[0].processSample (0, w2) + formantBandPass[1].processSample (0, w2)) * formantGain;
+        const float howl = howlBandPass.processSample (0, w2) * howlGain;
+
+        const float w3 = white();
+        buffetWalk = 0.997f * buffetWalk + 0.05f * w3;
+        buffetState += (buffetWalk - buffetState) * buffetCoef;
+        const float buffet = buffetState * buffetGain;
+
+        if (leafRate > rng.nextUnit())
+            spawnLeafGrain();
+
+        float sum[2] = { 0.0f, 0.0f };
+        for (auto& g : leafGrains)
         {
-            length = std::min (n - i, (int) controlCountdown);
-            controlCountdown -= length;
+            if (g.remaining <= 0)
+                continue;
+            const float y = g.a1 * g.y1 - g.a2 * g.y2 + white() * g.excitation;
+            g.remaining -= 1;
+            g.y2 = g.y1;
+            g.y1 = y;
+            g.excitation *= g.decay;
+            sum[0] += y * g.panL;
+            sum[1] += y * g.panR;
         }
 
-        drawSubBlock (length);
+        const float pair[2] = { 0.92f * howl + 1.06f * formants, 0.94f * formants + 1.08f * howl };
+        float* out[2] = { left, right };
 
-        for (int k = 0; k < length; ++k)
+        for (int ch = 0; ch < 2; ++ch)
         {
-            const float w1 = sub.tone[k];
-            const float tonal = (0.7f * toneBandPass[1].processSample (0, w1) + toneBandPass[0].processSample (0, w1)) * tonalGain;
-
-            const float w2 = sub.vowel[k];
-            const float formants = (formantBandPass[0].processSample (0, w2) + formantBandPass[1].processSample (0, w2)) * formantGain;
-            const float howl = howlBandPass.processSample (0, w2) * howlGain;
-
-            const float w3 = sub.buffet[k];
-            buffetWalk = 0.997f * buffetWalk + 0.05f * w3;
-            buffetState += (buffetWalk - buffetState) * buffetCoef;
-            const float buffet = buffetState * buffetGain;
-
-            const float pair[2] = { 0.92f * howl + 1.06f * formants, 0.94f * formants + 1.08f * howl };
-            float* out[2] = { left, right };
-
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                const float m = 0.55f * sub.pink[ch][k] + 0.84f * w3;
-                auto& p = pinkState[ch];
-                p[0] = 0.99765f * p[0] + 0.099046f * m;
-                p[1] = 0.963f * p[1] + 0.2965164f * m;
-                p[2] = 0.57f * p[2] + 1.0526913f * m;
-                float x = 0.25f * (p[0] + p[1] + p[2] + 0.1848f * m);
-                x = bodyLowPass[(size_t) ch].processSample (0, bodyHighPass[(size_t) ch].processSample (0, x));
-                out[ch][i + k] += gain * (x * bodyGain + buffet + sub.leaves[ch][k] + pair[ch] + 0.7f * tonal);
-            }
+            const float m = 0.55f * white() + 0.84f * w3;
+            auto& p = pinkState[ch];
+            p[0] = 0.99765f * p[0] + 0.099046f * m;
+            p[1] = 0.963f * p[1] + 0.2965164f * m;
+            p[2] = 0.57f * p[2] + 1.0526913f * m;
+            float x = 0.25f * (p[0] + p[1] + p[2] + 0.1848f * m);
+            x = bodyLowPass[(size_t) ch].processSample (0, bodyHighPass[(size_t) ch].processSample (0, x));
+            out[ch][i] += gain * (x * bodyGain + buffet + sum[ch] + pair[ch] + 0.7f * tonal);
         }
-
-        i += length;
     }
 
     if (radio)

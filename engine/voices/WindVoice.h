@@ -169,23 +169,6 @@ public:
 
     std::array<RadioChirp, numChirps> radioChirps {};
 
-    // The random values and leaf grains of the samples up to the next control step, taken before
-    // the filters run over them. Each sample takes its values in the order: three noises, the
-    // leaf chance (and a new grain's values), one per sounding grain, left, right.
-    struct SubBlock
-    {
-        float tone[controlInterval];
-        float vowel[controlInterval];
-        float buffet[controlInterval];
-        float pink[2][controlInterval];
-        float leaves[2][controlInterval];                              // the grains, panned and summed
-        alignas (16) float grainOut[numLeafGrains][controlInterval];   // each grain before its pan
-        alignas (16) float grainNoise[controlInterval][numLeafGrains];
-        std::int32_t grainLeft[numLeafGrains];                         // samples left, as drawn
-    };
-
-    SubBlock sub {};
-
     // The world's ranges (Hz); MEADOW's until a world is set.
     float bodyLow = 110.0f, bodyHigh = 700.0f;
     float formantLow = 320.0f, formantHigh = 1350.0f;
@@ -196,9 +179,7 @@ private:
     void applyWorldTable() noexcept;
     void retune() noexcept;
     void controlStep() noexcept;
-    LeafGrain& spawnLeafGrain() noexcept;
-    void drawSubBlock (int length) noexcept;
-    void runLeafGrains (int from, int to) noexcept;
+    void spawnLeafGrain() noexcept;
     void renderChirps (float* left, float* right, int n, float gain) noexcept;
     void setCutoff (Filter& filter, float hz) const noexcept;
 };
