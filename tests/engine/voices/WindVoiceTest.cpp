@@ -504,9 +504,9 @@ TEST (WindVoice, AQueuedSwellLiftsTheLevelWhenItsCountdownEnds)
     EXPECT_GT (lift, 0.3) << "the swell's hold adds about its amplitude";
 }
 
-// The wind takes its random values and runs its leaf grains a control step at a time; whatever
-// the call length, a storm with the trees shaking hard (many grains at once, new ones stealing
-// the oldest) and a strike in its pool sounds the same, sample for sample, as calls of one sample.
+// Whatever the call length, a storm with the trees shaking hard (many grains at once, new ones
+// stealing the oldest) and a strike in the wind's pool sounds the same, sample for sample, as
+// calls of one sample: control steps, grains and the pool's runs never depend on where a call ends.
 TEST (WindVoice, AnyCallLengthPlaysTheSamplesOfOneSampleCalls)
 {
     for (double rate : { 44100.0, 48000.0, 96000.0 })
