@@ -366,6 +366,7 @@ bool GustPool::isIdle() const noexcept
 
 void GustPool::render (float* left, float* right, int n, float gain) noexcept
 {
+    auto& run = *box.scratch;
     jassert (left != nullptr && right != nullptr);
     if (left == nullptr || right == nullptr || n <= 0)
         return;
@@ -523,6 +524,7 @@ void GustPool::render (float* left, float* right, int n, float gain) noexcept
 
 void GustPool::renderRun (int length, float clickCoef) noexcept
 {
+    auto& run = *box.scratch;
     jassert (length > 0 && length <= maxRun);
 
     int slots = 0;
@@ -549,6 +551,7 @@ void GustPool::renderRun (int length, float clickCoef) noexcept
 // how long each slot sounds.
 void GustPool::runEnvelopes (int slots, int length) noexcept
 {
+    auto& run = *box.scratch;
     using gloam::Lanes4;
     constexpr int groupsMax = maxSlots / 4;
     const int groups = (slots + 3) / 4;
@@ -662,6 +665,7 @@ void GustPool::runEnvelopes (int slots, int length) noexcept
 // voice by voice, the noise value and then whatever the voice's crackle needs.
 void GustPool::drawRun (int slots, int length, float clickCoef) noexcept
 {
+    auto& run = *box.scratch;
     bool anyCrackle = false;
     bool allHeard = true;
     for (int s = 0; s < slots; ++s)
@@ -728,6 +732,7 @@ void GustPool::drawRun (int slots, int length, float clickCoef) noexcept
 // side, then the voices' outputs panned and summed in voice order.
 void GustPool::filterRun (int slots, int length) noexcept
 {
+    auto& run = *box.scratch;
     using gloam::Lanes4;
     constexpr int groupsMax = maxSlots / 4;
     const int groups = (slots + 3) / 4;

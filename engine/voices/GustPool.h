@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 // One sound source of a lightning strike waiting to be heard: a segment of the channel, a piece
 // of the cloud or an echo of one of them.
@@ -69,7 +70,7 @@ struct RumbleVoice
 // The sum passes a 50 Hz high-pass. The whole pool can be slowed (rate 0..2) and bent (-1..1),
 // which is how a held roll is stretched and pulled.
 //
-// A plain value type: fixed arrays, no allocation, audio thread only.
+// A value type: fixed arrays and a scratch made with the pool; nothing allocates on the audio thread.
 //
 // Rendering works on runs of samples in which no source starts and no voice re-strikes: the
 // envelopes of all sounding voices are run first, then the shared random source is drawn in the
@@ -152,7 +153,17 @@ private:
         std::uint8_t crackling[maxSlots];
     };
 
-    RunScratch run {};
+    // The scratch lives on the heap, made with the pool (never on the audio thread), so that the
+    // pool and the wind that holds it keep their compact layout; a copy gets scratch of its own.
+    struct ScratchBox
+    {
+        ScratchBox() : scratch (new RunScratch()) {}
+        ScratchBox (const ScratchBox&) : ScratchBox() {}
+        ScratchBox& operator= (const ScratchBox&) noexcept { return *this; }
+        std::unique_ptr<RunScratch> scratch;
+    };
+
+    ScratchBox box;
 
     void renderRun (int length, float clickCoef) noexcept;
     void runEnvelopes (int slots, int length) noexcept;
