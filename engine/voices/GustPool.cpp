@@ -1,4 +1,5 @@
 #include "engine/voices/GustPool.h"
+#include "engine/voices/Lanes.h"
 
 #include <juce_core/juce_core.h>
 
@@ -21,6 +22,47 @@ namespace
     {
         if (std::abs (x) < 1.0e-20f)
             x = 0.0f;
+    }
+
+    // Crackle: short bipolar bursts separated by gaps, fading over the crackle's length, through a
+    // two-pole click smoothing.
+    void crackleStep (RumbleVoice& v, WorldRng& rng, float clickCoef) noexcept
+    {
+        float t = 0.0f;
+        if (v.crackleLeft > 0)
+        {
+            --v.crackleLeft;
+            if (v.burstLeft > 0)
+            {
+                const float u = 1.0f - (float) v.burstLeft / (float) v.burstLength;
+                t = (1.0f - 2.0f * u) * v.burstAmp * std::min (u / 0.12f, 1.0f);
+                --v.burstLeft;
+            }
+            else if (--v.gapLeft <= 0)
+            {
+                v.burstLength = std::max (6, (int) ((0.6f + 0.8f * rng.nextUnit()) * (float) v.burstBase));
+                v.burstLeft = v.burstLength;
+                const float shape = v.firstBurst
+                                        ? 1.0f
+                                        : (0.35f + 0.65f * rng.nextUnit())
+                                              * (0.25f + 0.75f * (float) v.crackleLeft / (float) v.crackleLength);
+                v.burstAmp = v.restrikeLevel * v.crackAmp * shape;
+                v.firstBurst = 0;
+                v.gapLeft = (int) ((0.3f + 1.4f * rng.nextUnit()) * (float) v.gapBase);
+            }
+        }
+
+        // At rest (no burst, both states zero) the click smoothing stays zero: skipped.
+        if (t != 0.0f || v.click1 != 0.0f || v.click2 != 0.0f)
+        {
+            v.click1 += (t - v.click1) * clickCoef;
+            v.click2 += (v.click1 - v.click2) * clickCoef;
+
+            // Between crackles the click smoothing decays towards zero; it is set there once
+            // inaudible so that it never computes with denormals.
+            if (v.crackleLeft <= 0 && std::abs (v.click1) < 1.0e-15f && std::abs (v.click2) < 1.0e-15f)
+                v.click1 = v.click2 = 0.0f;
+        }
     }
 }
 
@@ -324,6 +366,7 @@ bool GustPool::isIdle() const noexcept
 
 void GustPool::render (float* left, float* right, int n, float gain) noexcept
 {
+    auto& run = *box.scratch;
     jassert (left != nullptr && right != nullptr);
     if (left == nullptr || right == nullptr || n <= 0)
         return;
@@ -358,15 +401,27 @@ void GustPool::render (float* left, float* right, int n, float gain) noexcept
             pending[(size_t) j].delay -= steps;
         counted = upTo;
     };
+    // Away from the normal speed every waiting source counts down once per sample.
+    auto countDown = [this]
+    {
+        bool due = false;
+        for (int j = 0; j < pendingCount; ++j)
+        {
+            pending[(size_t) j].delay -= rate;
+            due |= pending[(size_t) j].delay <= 0.0f;
+        }
+        return due;
+    };
 
     if (countInOne)
         findNextDue();
 
-    for (int i = 0; i < n; ++i)
+    bool countedAhead = false;   // the sources have already counted down for sample i
+
+    for (int i = 0; i < n;)
     {
-        // Sources whose sound has travelled far enough start a voice. Every waiting source counts
-        // down once per sample; the due ones then start in slot order, the last waiting source
-        // taking the slot of each one that starts.
+        // Sources whose sound has travelled far enough start a voice, in slot order, the last
+        // waiting source taking the slot of each one that starts.
         bool anyDue = false;
         if (countInOne)
         {
@@ -378,11 +433,8 @@ void GustPool::render (float* left, float* right, int n, float gain) noexcept
         }
         else
         {
-            for (int j = 0; j < pendingCount; ++j)
-            {
-                pending[(size_t) j].delay -= rate;
-                anyDue |= pending[(size_t) j].delay <= 0.0f;
-            }
+            anyDue = countedAhead || countDown();
+            countedAhead = false;
         }
 
         if (anyDue)
@@ -406,108 +458,54 @@ void GustPool::render (float* left, float* right, int n, float gain) noexcept
                 findNextDue();
         }
 
-        float outL = 0.0f, outR = 0.0f, peak = 0.0f;
+        // The run goes on until a source is due or a voice re-strikes (the re-strike being its
+        // last sample).
+        int end = std::min (n, i + maxRun);
+        for (const auto& v : voices)
+            if (v.active && v.restrikes > 0)
+                end = std::min (end, i + std::max (1, v.restrikeCountdown));
 
-        for (auto& v : voices)
+        if (countInOne)
         {
-            if (! v.active)
-                continue;
-
-            if (v.attacking)
+            end = std::min (end, nextDue);
+        }
+        else
+        {
+            for (int s = i + 1; s < end; ++s)
             {
-                v.env += v.attackCoef * rate * (1.0f - v.env);
-                if (v.env > 0.985f)
-                    v.attacking = 0;
-            }
-            else
-            {
-                v.env *= v.decayPerSample;
-                if (v.env < 0.001f)
+                if (countDown())
                 {
-                    v.active = 0;
-                    continue;
+                    end = s;
+                    countedAhead = true;
+                    break;
                 }
             }
-
-            // A re-strike lifts the envelope back up (less each time) and cracks again.
-            if (v.restrikes > 0 && --v.restrikeCountdown <= 0)
-            {
-                --v.restrikes;
-                v.restrikeCountdown = v.restrikeInterval;
-                v.attacking = 0;
-                v.restrikeLevel *= 0.6f;
-                v.env = std::max (v.env, v.restrikeLevel);
-
-                if (v.crackAmp > 0.0f)
-                {
-                    v.crackleLeft = v.crackleLength;
-                    v.burstLeft = 0;
-                    v.gapLeft = 0;
-                    v.firstBurst = 1;
-                }
-            }
-
-            v.noise = v.noisePole * v.noise + v.noiseInput * rng.nextBipolar();
-            v.lp1 += (v.noise - v.lp1) * v.lpCoef;
-            v.lp2 += (v.lp1 - v.lp2) * v.lpCoef;
-            const float body = v.lp2 * v.env * v.gain;
-
-            // Crackle: short bipolar bursts separated by gaps, fading over the crackle's length.
-            float t = 0.0f;
-            if (v.crackleLeft > 0)
-            {
-                --v.crackleLeft;
-                if (v.burstLeft > 0)
-                {
-                    const float u = 1.0f - (float) v.burstLeft / (float) v.burstLength;
-                    t = (1.0f - 2.0f * u) * v.burstAmp * std::min (u / 0.12f, 1.0f);
-                    --v.burstLeft;
-                }
-                else if (--v.gapLeft <= 0)
-                {
-                    v.burstLength = std::max (6, (int) ((0.6f + 0.8f * rng.nextUnit()) * (float) v.burstBase));
-                    v.burstLeft = v.burstLength;
-                    const float shape = v.firstBurst
-                                            ? 1.0f
-                                            : (0.35f + 0.65f * rng.nextUnit())
-                                                  * (0.25f + 0.75f * (float) v.crackleLeft / (float) v.crackleLength);
-                    v.burstAmp = v.restrikeLevel * v.crackAmp * shape;
-                    v.firstBurst = 0;
-                    v.gapLeft = (int) ((0.3f + 1.4f * rng.nextUnit()) * (float) v.gapBase);
-                }
-            }
-
-            // At rest (no burst, both states zero) the click smoothing stays zero: skipped.
-            if (t != 0.0f || v.click1 != 0.0f || v.click2 != 0.0f)
-            {
-                v.click1 += (t - v.click1) * clickCoef;
-                v.click2 += (v.click1 - v.click2) * clickCoef;
-
-                // Between crackles the click smoothing decays towards zero; it is set there once
-                // inaudible so that it never computes with denormals.
-                if (v.crackleLeft <= 0 && std::abs (v.click1) < 1.0e-15f && std::abs (v.click2) < 1.0e-15f)
-                    v.click1 = v.click2 = 0.0f;
-            }
-
-            const float o = muffled ? 1.4f * body : radio ? 1.5f * v.click2 : body + v.click2;
-            outL += o * v.panL;
-            outR += o * v.panR;
-            peak = std::max (peak, v.gain * v.env);
         }
 
-        thunderLevel = std::min (1.0f, peak);
-        thunderSmooth += (thunderLevel - thunderSmooth) * (thunderLevel > thunderSmooth ? 0.02f : releaseCoef);
+        end = std::max (end, i + 1);
+        const int length = end - i;
+        renderRun (length, clickCoef);
 
-        const float yL = b0 * outL + leftState1;
-        leftState1 = b1 * outL - a1 * yL + leftState2;
-        leftState2 = b2 * outL - a2 * yL;
+        for (int k = 0; k < length; ++k)
+        {
+            thunderLevel = std::min (1.0f, run.peak[k]);
+            thunderSmooth += (thunderLevel - thunderSmooth) * (thunderLevel > thunderSmooth ? 0.02f : releaseCoef);
 
-        const float yR = b0 * outR + rightState1;
-        rightState1 = b1 * outR - a1 * yR + rightState2;
-        rightState2 = b2 * outR - a2 * yR;
+            const float outL = run.sumL[k];
+            const float yL = b0 * outL + leftState1;
+            leftState1 = b1 * outL - a1 * yL + leftState2;
+            leftState2 = b2 * outL - a2 * yL;
 
-        left[i] += gain * yL;
-        right[i] += gain * yR;
+            const float outR = run.sumR[k];
+            const float yR = b0 * outR + rightState1;
+            rightState1 = b1 * outR - a1 * yR + rightState2;
+            rightState2 = b2 * outR - a2 * yR;
+
+            left[i + k] += gain * yL;
+            right[i + k] += gain * yR;
+        }
+
+        i = end;
     }
 
     if (countInOne && counted < n - 1)
@@ -521,5 +519,316 @@ void GustPool::render (float* left, float* right, int n, float gain) noexcept
         flushTiny (rightState1);
         flushTiny (rightState2);
         flushTiny (thunderSmooth);
+    }
+}
+
+void GustPool::renderRun (int length, float clickCoef) noexcept
+{
+    auto& run = *box.scratch;
+    jassert (length > 0 && length <= maxRun);
+
+    int slots = 0;
+    for (int v = 0; v < numVoices; ++v)
+        if (voices[(size_t) v].active)
+            run.voiceOf[slots++] = v;
+
+    if (slots == 0)
+    {
+        std::fill (run.peak, run.peak + length, 0.0f);
+        std::fill (run.sumL, run.sumL + length, 0.0f);
+        std::fill (run.sumR, run.sumR + length, 0.0f);
+        return;
+    }
+
+    runEnvelopes (slots, length);
+    drawRun (slots, length, clickCoef);
+    filterRun (slots, length);
+}
+
+// The envelopes of the sounding voices over the run, four voices side by side: attack or decay,
+// the end of a voice that has decayed away, and a re-strike on the run's last sample. Fills the
+// envelope heard on each sample (0 once a voice has ended), the loudest voice of each sample and
+// how long each slot sounds.
+void GustPool::runEnvelopes (int slots, int length) noexcept
+{
+    auto& run = *box.scratch;
+    using gloam::Lanes4;
+    constexpr int groupsMax = maxSlots / 4;
+    const int groups = (slots + 3) / 4;
+
+    alignas (16) float env[maxSlots], attackStep[maxSlots], decay[maxSlots], gains[maxSlots];
+    alignas (16) float attacking[maxSlots], sounding[maxSlots];
+
+    for (int s = 0; s < groups * 4; ++s)
+    {
+        const bool used = s < slots;
+        const RumbleVoice idle {};
+        const auto& v = used ? voices[(size_t) run.voiceOf[s]] : idle;
+        env[s] = v.env;
+        attackStep[s] = v.attackCoef * rate;
+        decay[s] = v.decayPerSample;
+        gains[s] = v.gain;
+        attacking[s] = Lanes4::maskLane (used && v.attacking);
+        sounding[s] = Lanes4::maskLane (used);
+        run.heardFor[s] = used ? length : 0;
+        run.restrikesAtEnd[s] = 0;
+    }
+
+    Lanes4 E[groupsMax], AC[groupsMax], D[groupsMax], G[groupsMax], A[groupsMax], S[groupsMax];
+    for (int g = 0; g < groups; ++g)
+    {
+        E[g] = Lanes4::load (env + 4 * g);
+        AC[g] = Lanes4::load (attackStep + 4 * g);
+        D[g] = Lanes4::load (decay + 4 * g);
+        G[g] = Lanes4::load (gains + 4 * g);
+        A[g] = Lanes4::load (attacking + 4 * g);
+        S[g] = Lanes4::load (sounding + 4 * g);
+    }
+
+    const auto one = Lanes4::splat (1.0f);
+    const auto attackTop = Lanes4::splat (0.985f);
+    const auto silence = Lanes4::splat (0.001f);
+    const auto zero = Lanes4::splat (0.0f);
+
+    for (int k = 0; k < length; ++k)
+    {
+        auto peak = zero;
+        float* heardEnv = run.env + k * maxSlots;
+
+        for (int g = 0; g < groups; ++g)
+        {
+            const auto e = E[g];
+            const auto attacked = e + AC[g] * (one - e);
+            const auto decayed = e * D[g];
+            const auto next = select (A[g], attacked, decayed);
+            const auto ends = S[g] & andNot (A[g], lessThan (decayed, silence));
+
+            E[g] = select (S[g], next, e);
+            A[g] = select (S[g], andNot (greaterThan (attacked, attackTop), A[g]), A[g]);
+            S[g] = andNot (ends, S[g]);
+
+            const auto heard = S[g] & next;
+            heard.store (heardEnv + 4 * g);
+            peak = maxOf (G[g] * heard, peak);
+
+            if (const int ended = ends.bits())
+                for (int l = 0; l < 4; ++l)
+                    if (ended & (1 << l))
+                        run.heardFor[4 * g + l] = k;
+        }
+
+        alignas (16) float p[4];
+        peak.store (p);
+        run.peak[k] = std::max (std::max (p[0], p[1]), std::max (p[2], p[3]));
+    }
+
+    for (int g = 0; g < groups; ++g)
+    {
+        E[g].store (env + 4 * g);
+        A[g].store (attacking + 4 * g);
+    }
+
+    for (int s = 0; s < slots; ++s)
+    {
+        auto& v = voices[(size_t) run.voiceOf[s]];
+        v.env = env[s];
+        v.attacking = (std::uint8_t) std::signbit (attacking[s]);
+
+        if (v.restrikes > 0)
+            v.restrikeCountdown -= run.heardFor[s];
+
+        if (run.heardFor[s] < length)
+        {
+            v.active = 0;
+            continue;
+        }
+
+        if (v.restrikes > 0)
+        {
+            if (v.restrikeCountdown <= 0)
+            {
+                // A re-strike lifts the envelope back up (less each time); its crackle is set off
+                // while the random values are drawn.
+                --v.restrikes;
+                v.restrikeCountdown = v.restrikeInterval;
+                v.attacking = 0;
+                v.env = std::max (v.env, v.restrikeLevel * 0.6f);
+                run.env[(length - 1) * maxSlots + s] = v.env;
+                run.peak[length - 1] = std::max (run.peak[length - 1], v.gain * v.env);
+                run.restrikesAtEnd[s] = 1;
+            }
+        }
+    }
+}
+
+// The shared random source, drawn in the order a sample-by-sample loop takes it: on each sample,
+// voice by voice, the noise value and then whatever the voice's crackle needs.
+void GustPool::drawRun (int slots, int length, float clickCoef) noexcept
+{
+    auto& run = *box.scratch;
+    bool anyCrackle = false;
+    bool allHeard = true;
+    for (int s = 0; s < slots; ++s)
+    {
+        const auto& v = voices[(size_t) run.voiceOf[s]];
+        run.crackling[s] = (std::uint8_t) (v.crackleLeft > 0 || v.click1 != 0.0f || v.click2 != 0.0f || run.restrikesAtEnd[s]);
+        anyCrackle |= run.crackling[s] != 0;
+        allHeard &= run.heardFor[s] == length;
+    }
+
+    if (! anyCrackle && allHeard)
+    {
+        auto r = rng;
+        for (int k = 0; k < length; ++k)
+        {
+            float* w = run.noise + k * maxSlots;
+            for (int s = 0; s < slots; ++s)
+                w[s] = r.nextBipolar();
+        }
+        rng = r;
+        return;
+    }
+
+    if (anyCrackle)
+        std::fill (run.click, run.click + length * maxSlots, 0.0f);
+
+    auto r = rng;
+    for (int k = 0; k < length; ++k)
+    {
+        float* w = run.noise + k * maxSlots;
+        for (int s = 0; s < slots; ++s)
+        {
+            if (k >= run.heardFor[s])
+                continue;
+
+            if (! run.crackling[s])
+            {
+                w[s] = r.nextBipolar();
+                continue;
+            }
+
+            auto& v = voices[(size_t) run.voiceOf[s]];
+            if (run.restrikesAtEnd[s] && k == length - 1)
+            {
+                v.restrikeLevel *= 0.6f;
+                if (v.crackAmp > 0.0f)
+                {
+                    v.crackleLeft = v.crackleLength;
+                    v.burstLeft = 0;
+                    v.gapLeft = 0;
+                    v.firstBurst = 1;
+                }
+            }
+
+            w[s] = r.nextBipolar();
+            crackleStep (v, r, clickCoef);
+            run.click[k * maxSlots + s] = v.click2;
+        }
+    }
+    rng = r;
+}
+
+// Each voice's coloured noise through its two low-passes under its envelope, four voices side by
+// side, then the voices' outputs panned and summed in voice order.
+void GustPool::filterRun (int slots, int length) noexcept
+{
+    auto& run = *box.scratch;
+    using gloam::Lanes4;
+    constexpr int groupsMax = maxSlots / 4;
+    const int groups = (slots + 3) / 4;
+
+    alignas (16) float noise[maxSlots], lp1[maxSlots], lp2[maxSlots], pole[maxSlots], input[maxSlots];
+    alignas (16) float coef[maxSlots], gains[maxSlots], heardFor[maxSlots];
+    float panL[maxSlots], panR[maxSlots];
+    bool anyCrackle = false;
+
+    for (int s = 0; s < groups * 4; ++s)
+    {
+        const bool used = s < slots;
+        const RumbleVoice idle {};
+        const auto& v = used ? voices[(size_t) run.voiceOf[s]] : idle;
+        noise[s] = v.noise;
+        lp1[s] = v.lp1;
+        lp2[s] = v.lp2;
+        pole[s] = v.noisePole;
+        input[s] = v.noiseInput;
+        coef[s] = v.lpCoef;
+        gains[s] = v.gain;
+        heardFor[s] = (float) run.heardFor[s];
+        panL[s] = v.panL;
+        panR[s] = v.panR;
+        anyCrackle |= used && run.crackling[s];
+    }
+
+    Lanes4 N[groupsMax], L1[groupsMax], L2[groupsMax];
+    for (int g = 0; g < groups; ++g)
+    {
+        N[g] = Lanes4::load (noise + 4 * g);
+        L1[g] = Lanes4::load (lp1 + 4 * g);
+        L2[g] = Lanes4::load (lp2 + 4 * g);
+    }
+
+    const auto zero = Lanes4::splat (0.0f);
+    const auto muffledGain = Lanes4::splat (1.4f);
+    const auto radioGain = Lanes4::splat (1.5f);
+
+    for (int k = 0; k < length; ++k)
+    {
+        const auto now = Lanes4::splat ((float) k);
+        const float* w = run.noise + k * maxSlots;
+        const float* e = run.env + k * maxSlots;
+        const float* c = run.click + k * maxSlots;
+
+        for (int g = 0; g < groups; ++g)
+        {
+            const auto P = Lanes4::load (pole + 4 * g);
+            const auto C = Lanes4::load (coef + 4 * g);
+            const auto nextNoise = P * N[g] + Lanes4::load (input + 4 * g) * Lanes4::load (w + 4 * g);
+            const auto next1 = L1[g] + (nextNoise - L1[g]) * C;
+            const auto next2 = L2[g] + (next1 - L2[g]) * C;
+
+            const auto sounds = lessThan (now, Lanes4::load (heardFor + 4 * g));
+            N[g] = select (sounds, nextNoise, N[g]);
+            L1[g] = select (sounds, next1, L1[g]);
+            L2[g] = select (sounds, next2, L2[g]);
+
+            const auto body = next2 * Lanes4::load (e + 4 * g) * Lanes4::load (gains + 4 * g);
+            const auto click = anyCrackle ? Lanes4::load (c + 4 * g) : zero;
+            const auto o = sounds & (muffled ? muffledGain * body : radio ? radioGain * click : body + click);
+
+            alignas (16) float lanes[4];
+            o.store (lanes);
+            for (int l = 0; l < 4; ++l)
+                run.out[4 * g + l][k] = lanes[l];
+        }
+    }
+
+    for (int g = 0; g < groups; ++g)
+    {
+        N[g].store (noise + 4 * g);
+        L1[g].store (lp1 + 4 * g);
+        L2[g].store (lp2 + 4 * g);
+    }
+
+    for (int s = 0; s < slots; ++s)
+    {
+        auto& v = voices[(size_t) run.voiceOf[s]];
+        v.noise = noise[s];
+        v.lp1 = lp1[s];
+        v.lp2 = lp2[s];
+    }
+
+    // Summed in voice order, as each sample's mix always was; a voice that has ended adds zero.
+    std::fill (run.sumL, run.sumL + length, 0.0f);
+    std::fill (run.sumR, run.sumR + length, 0.0f);
+    for (int s = 0; s < slots; ++s)
+    {
+        const float* o = run.out[s];
+        const float pl = panL[s], pr = panR[s];
+        for (int k = 0; k < length; ++k)
+        {
+            run.sumL[k] += o[k] * pl;
+            run.sumR[k] += o[k] * pr;
+        }
     }
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 // One sound source of a lightning strike waiting to be heard: a segment of the channel, a piece
 // of the cloud or an echo of one of them.
@@ -69,7 +70,13 @@ struct RumbleVoice
 // The sum passes a 50 Hz high-pass. The whole pool can be slowed (rate 0..2) and bent (-1..1),
 // which is how a held roll is stretched and pulled.
 //
-// A plain value type: fixed arrays, no allocation, audio thread only.
+// A value type: fixed arrays and a scratch made with the pool; nothing allocates on the audio thread.
+//
+// Rendering works on runs of samples in which no source starts and no voice re-strikes: the
+// envelopes of all sounding voices are run first, then the shared random source is drawn in the
+// order the voices take their values sample by sample (noise, then crackle), then each voice's
+// filters run over the run with four voices side by side, and their outputs are summed in voice
+// order. Every value is the one a sample-by-sample loop would give.
 class GustPool
 {
 public:
@@ -127,6 +134,42 @@ public:
     std::uint8_t radio = 0;          // RADIO: only the crackle
 
 private:
+    // Scratch for one run of samples, per voice slot (the sounding voices packed in index order).
+    static constexpr int maxRun = 64;
+    static constexpr int maxSlots = (numVoices + 3) / 4 * 4;
+
+    struct RunScratch
+    {
+        alignas (16) float noise[maxRun * maxSlots];     // [sample][slot]: the voice's noise draw
+        alignas (16) float env[maxRun * maxSlots];       // [sample][slot]: its envelope after the step
+        alignas (16) float click[maxRun * maxSlots];     // [sample][slot]: its smoothed crackle
+        alignas (16) float out[maxSlots][maxRun];        // [slot][sample]: what it adds (before pan)
+        alignas (16) float sumL[maxRun];
+        alignas (16) float sumR[maxRun];
+        float peak[maxRun];
+        std::int32_t voiceOf[maxSlots];
+        std::int32_t heardFor[maxSlots];                 // samples of the run the slot sounds
+        std::uint8_t restrikesAtEnd[maxSlots];
+        std::uint8_t crackling[maxSlots];
+    };
+
+    // The scratch lives on the heap, made with the pool (never on the audio thread), so that the
+    // pool and the wind that holds it keep their compact layout; a copy gets scratch of its own.
+    struct ScratchBox
+    {
+        ScratchBox() : scratch (new RunScratch()) {}
+        ScratchBox (const ScratchBox&) : ScratchBox() {}
+        ScratchBox& operator= (const ScratchBox&) noexcept { return *this; }
+        std::unique_ptr<RunScratch> scratch;
+    };
+
+    ScratchBox box;
+
+    void renderRun (int length, float clickCoef) noexcept;
+    void runEnvelopes (int slots, int length) noexcept;
+    void drawRun (int slots, int length, float clickCoef) noexcept;
+    void filterRun (int slots, int length) noexcept;
+
     void setCoefficients() noexcept;
     void applyTone (RumbleVoice& v) const noexcept;
     bool isIdle() const noexcept;

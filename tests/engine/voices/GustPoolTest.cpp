@@ -812,3 +812,70 @@ TEST (GustPool, StrikesAndRenderingDoNotAllocateOrLock)
     }
     EXPECT_TRUE (scope.counts().clean()) << scope.counts();
 }
+
+// The same roll whatever the call length: near strikes (crackle, re-strikes) and far ones, the
+// pool slowed, sped up and bent mid-roll and a full pool taking new sources, played in calls of
+// one sample and of odd lengths, give the same samples and the same meter.
+TEST (GustPool, AnyCallLengthPlaysTheSamplesOfOneSampleCalls)
+{
+    struct Event
+    {
+        double at;   // seconds
+        std::function<void (GustPool&)> apply;
+    };
+
+    const std::vector<Event> script = {
+        { 0.0, [] (GustPool& p) { p.spawn (0.0f); } },
+        { 0.3, [] (GustPool& p) { p.spawn (0.05f); } },
+        { 0.8, [] (GustPool& p) { p.spawn (0.5f); } },
+        { 1.4, [] (GustPool& p) { p.setRate (0.45f); } },
+        { 1.9, [] (GustPool& p) { p.setPitch (-0.7f); p.startVoice (source (0.2f, true, 3, 0.021f)); } },
+        { 2.3, [] (GustPool& p) { p.setRate (1.7f); p.spawn (0.1f); } },
+        { 2.9, [] (GustPool& p) { p.setRate (1.0f); p.setPitch (0.4f); p.spawn (0.0f); } },
+        { 3.1, [] (GustPool& p) { p.spawn (0.9f); } },
+    };
+
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        auto play = [&] (int callLength) {
+            auto pool = preparedPool (rate, 2024);
+            const auto total = (size_t) (4.0 * rate);
+            Roll roll;
+            roll.left.assign (total, 0.0f);
+            roll.right.assign (total, 0.0f);
+
+            size_t pos = 0, next = 0;
+            while (pos < total)
+            {
+                while (next < script.size() && (size_t) (script[next].at * rate) <= pos)
+                    script[next++].apply (*pool);
+
+                auto n = std::min ((size_t) callLength, total - pos);
+                if (next < script.size())
+                    n = std::min (n, (size_t) (script[next].at * rate) - pos);
+
+                pool->render (roll.left.data() + pos, roll.right.data() + pos, (int) n, 0.9f);
+                roll.level.push_back (pool->thunderLevel);
+                roll.smooth.push_back (pool->thunderSmooth);
+                pos += n;
+            }
+            return roll;
+        };
+
+        const auto reference = play (1);
+        ASSERT_GT (peakAbs (reference.left), 0.05f) << rateName (rate);
+
+        for (int callLength : { 7, 128, 333, 1024 })
+        {
+            const auto r = play (callLength);
+            const auto where = rateName (rate) + " in calls of " + std::to_string (callLength);
+            for (size_t i = 0; i < r.left.size(); ++i)
+            {
+                ASSERT_EQ (r.left[i], reference.left[i]) << where << " at " << i;
+                ASSERT_EQ (r.right[i], reference.right[i]) << where << " at " << i;
+            }
+            EXPECT_EQ (r.level.back(), reference.level.back()) << where;
+            EXPECT_EQ (r.smooth.back(), reference.smooth.back()) << where;
+        }
+    }
+}

@@ -503,3 +503,41 @@ TEST (WindVoice, AQueuedSwellLiftsTheLevelWhenItsCountdownEnds)
     EXPECT_NEAR (calmBefore, 0.0, 1.0e-6) << "nothing changes before the countdown ends";
     EXPECT_GT (lift, 0.3) << "the swell's hold adds about its amplitude";
 }
+
+// Whatever the call length, a storm with the trees shaking hard (many grains at once, new ones
+// stealing the oldest) and a strike in the wind's pool sounds the same, sample for sample, as
+// calls of one sample: control steps, grains and the pool's runs never depend on where a call ends.
+TEST (WindVoice, AnyCallLengthPlaysTheSamplesOfOneSampleCalls)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        for (int world : { 0, 4 })
+        {
+            auto play = [&] (int block) {
+                auto v = seededWind (rate, 77, world);
+                v->setScale (ScaleState {});
+                v->setStorm (1.0f, 1.0f);
+                v->rainIntensity = 1.0f;
+                v->howlThreshold = 0.0f;
+                // The thunder as heard by the wind's controls is held, as the engine holds it per
+                // world frame: taken per call, it would depend on the call length by design.
+                v->thunderHeardPerFrame = true;
+                v->thunder.spawn (0.05f);
+                return renderVoice (*v, rate, 1.5, block);
+            };
+
+            const auto reference = play (1);
+            for (int block : { 5, 32, 333 })
+            {
+                const auto s = play (block);
+                const auto where = std::string (worldNames[world]) + " " + std::to_string ((int) rate)
+                                 + " Hz in calls of " + std::to_string (block);
+                for (size_t i = 0; i < s.left.size(); ++i)
+                {
+                    ASSERT_EQ (s.left[i], reference.left[i]) << where << " at " << i;
+                    ASSERT_EQ (s.right[i], reference.right[i]) << where << " at " << i;
+                }
+            }
+        }
+    }
+}
