@@ -1,5 +1,5 @@
 #include "engine/voices/InsectVoice.h"
-#include "engine/voices/FastSine.h"
+#include "engine/voices/SineBlock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,11 +33,6 @@ namespace
             return true;
         }
         return false;
-    }
-
-    inline float hann (float x) noexcept
-    {
-        return 0.5f - 0.5f * gloam::fastSin (twoPi * x + 0.5f * pi);
     }
 
     // Smoothstep-shaped envelope (3 - 2e) e^2.
@@ -440,42 +435,181 @@ void InsectVoice::controlTick (float dt) noexcept
 }
 
 //==================================================================================================
-void InsectVoice::renderSinger (Singer& s, float& sumLeft, float& sumRight) noexcept
+// Rendering goes one span at a time (the samples between two control ticks, when nothing a singer
+// plays by can change) and one singer at a time within a span: its phases are stepped first, then
+// their sines are taken four at a time, then the singer is mixed in. The sums still take the
+// singers in order, sample by sample, so the sound is exactly what sample-by-sample mixing gives.
+namespace
 {
-    const bool sings = s.singing != 0;
-    float v = 0.0f;
+    constexpr int spanLength = InsectVoice::controlInterval;
 
-    switch (s.mode)
+    inline float hannArgument (float x) noexcept
     {
-        case 1: // resonant click: noise bursts through a short two-pole ring that outlasts the song
+        return twoPi * x + 0.5f * pi;
+    }
+
+    // The Hann window from the sine of its argument.
+    inline float hannFromSine (float sine) noexcept
+    {
+        return 0.5f - 0.5f * sine;
+    }
+}
+
+bool InsectVoice::renderMeadowSpan (Singer& s, float* out, int n) noexcept
+{
+    if (s.singing == 0)
+        return false;
+
+    alignas (16) float vibrato[spanLength], tone[spanLength], pulse[spanLength], window[spanLength];
+
+    float vibratoPhase = s.vibratoPhase;
+    for (int j = 0; j < n; ++j)
+    {
+        vibratoPhase += s.vibratoIncrement;
+        wrapPhase (vibratoPhase);
+        vibrato[j] = vibratoPhase;
+    }
+    s.vibratoPhase = vibratoPhase;
+    gloam::fastSinBlock (vibrato, vibrato, n);
+
+    float phase = s.phase, pulsePhase = s.pulsePhase;
+    const float pulseStep = s.pulseRate * pace;
+    for (int j = 0; j < n; ++j)
+    {
+        phase += (1.0f + s.vibratoDepth * vibrato[j]) * s.phaseIncrement;
+        wrapPhase (phase);
+        tone[j] = phase;
+        advancePulse (pulsePhase, pulseStep);
+        pulse[j] = pulsePhase;
+        window[j] = hannArgument (pulsePhase / s.duty);
+    }
+    s.phase = phase;
+    s.pulsePhase = pulsePhase;
+
+    gloam::fastSinBlock (tone, tone, n);
+    gloam::fastSinBlock (window, window, n);
+
+    for (int j = 0; j < n; ++j)
+    {
+        const float w = pulse[j] < s.duty ? hannFromSine (window[j]) : 0.0f;
+        out[j] = tone[j] * w * singerLevel * s.gain * weatherGain;
+    }
+    return true;
+}
+
+unsigned InsectVoice::renderClickSpan (float (*out)[spanLength], int n) noexcept
+{
+    // The click noise is one stream drawn singer after singer on every sample, so these singers
+    // step through the span together.
+    int clickers[numSingers];
+    int count = 0;
+    for (int i = 0; i < numSingers; ++i)
+        if (singers[(size_t) i].mode == 1)
+            clickers[count++] = i;
+
+    unsigned sounding = 0;
+    for (int j = 0; j < n; ++j)
+    {
+        for (int c = 0; c < count; ++c)
         {
-            if (sings && clickRng.nextUnit() < s.clickProbability)
+            const int i = clickers[c];
+            auto& s = singers[(size_t) i];
+
+            if (s.singing != 0 && clickRng.nextUnit() < s.clickProbability)
                 s.clickAmplitude = 0.4f + 0.6f * clickRng.nextUnit();
 
             if (s.clickAmplitude < 0.0001f && std::abs (s.y1) < 0.00001f)
-                return;
+            {
+                out[i][j] = 0.0f;
+                continue;
+            }
 
             const float x = s.clickAmplitude < 0.0001f ? 0.0f : s.clickAmplitude * clickRng.nextBipolar();
             s.clickAmplitude *= clickDecay;
             const float y = s.c1 * s.y1 - s.c2 * s.y2 + s.c3 * x;
             s.y2 = s.y1;
             s.y1 = y;
-            v = 1.6f * y;
-            break;
+            out[i][j] = 1.6f * y;
+            sounding |= 1u << i;
         }
+    }
+    return sounding;
+}
 
+bool InsectVoice::renderSingerSpan (Singer& s, float* v, int n) noexcept
+{
+    const bool sings = s.singing != 0;
+    alignas (16) float tone[spanLength], window[spanLength], shape[spanLength];
+    std::uint8_t sounds[spanLength];
+
+    switch (s.mode)
+    {
         case 2: // swell tone: a slow, wide vibrato that fades in and out
+        case 6: // glass tone: bends up into the note and sags as it fades
         {
-            s.envelope = clamp01 (s.envelope + (sings ? swellStep : -swellStep));
-            if (s.envelope <= 0.0f)
-                return;
+            const bool glass = s.mode == 6;
+            const float envelopeStep = glass ? (sings ? glassAttackStep : -glassReleaseStep)
+                                             : (sings ? swellStep : -swellStep);
 
-            s.vibratoPhase += s.vibratoIncrement;
-            wrapPhase (s.vibratoPhase);
-            s.phase += (1.0f + s.vibratoDepth * gloam::fastSin (s.vibratoPhase)) * s.phaseIncrement;
-            wrapPhase (s.phase);
-            v = gloam::fastSin (s.phase) * smoothEnvelope (s.envelope);
-            break;
+            // The envelope only falls to 0 while the song is over, and then stays there: the
+            // singer sounds for the first m samples of the span.
+            float envelope = s.envelope, vibratoPhase = s.vibratoPhase;
+            int m = 0;
+            for (; m < n; ++m)
+            {
+                envelope = clamp01 (envelope + envelopeStep);
+                if (envelope <= 0.0f)
+                    break;
+                shape[m] = envelope;
+                vibratoPhase += s.vibratoIncrement;
+                wrapPhase (vibratoPhase);
+                tone[m] = vibratoPhase;
+            }
+            s.envelope = envelope;
+            s.vibratoPhase = vibratoPhase;
+            if (m == 0)
+                return false;
+
+            gloam::fastSinBlock (tone, tone, m);
+
+            float phase = s.phase;
+            if (glass)
+            {
+                alignas (16) float second[spanLength], third[spanLength];
+                for (int j = 0; j < m; ++j)
+                {
+                    const float e = shape[j];
+                    const float bend = sings ? -5.0f * (1.0f - e) * (1.0f - e) : -7.0f * (1.0f - e);
+                    const float factor = bend == 0.0f ? 1.0f : std::exp2 (bend / 12.0f);
+                    phase += factor * (1.0f + s.vibratoDepth * tone[j]) * s.phaseIncrement;
+                    wrapPhase (phase);
+                    tone[j] = phase;
+                    second[j] = 2.0f * phase;
+                    third[j] = 3.0f * phase;
+                }
+                gloam::fastSinBlock (tone, tone, m);
+                gloam::fastSinBlock (second, second, m);
+                gloam::fastSinBlock (third, third, m);
+                for (int j = 0; j < m; ++j)
+                    v[j] = (tone[j] + 0.35f * second[j] + 0.15f * third[j]) * smoothEnvelope (shape[j]);
+            }
+            else
+            {
+                for (int j = 0; j < m; ++j)
+                {
+                    phase += (1.0f + s.vibratoDepth * tone[j]) * s.phaseIncrement;
+                    wrapPhase (phase);
+                    tone[j] = phase;
+                }
+                gloam::fastSinBlock (tone, tone, m);
+                for (int j = 0; j < m; ++j)
+                    v[j] = tone[j] * smoothEnvelope (shape[j]);
+            }
+            s.phase = phase;
+
+            for (int j = m; j < n; ++j)
+                v[j] = 0.0f;
+            return true;
         }
 
         case 3: // pulse tone
@@ -484,143 +618,199 @@ void InsectVoice::renderSinger (Singer& s, float& sumLeft, float& sumRight) noex
             if (! sings)
             {
                 s.pulseCount = 0;
-                return;
+                return false;
             }
 
-            s.phase += s.phaseIncrement;
-            wrapPhase (s.phase);
-            if (advancePulse (s.pulsePhase, s.pulseRate * pace))
-                ++s.pulseCount;
-
-            const float p = s.pulsePhase;
-            if (p < s.duty)
-                v = hann (p / s.duty) * gloam::fastSin (s.phase);
-
-            if (s.mode == 5)
+            const bool triple = s.mode == 5;
+            const float pulseStep = s.pulseRate * pace;
+            float phase = s.phase, pulsePhase = s.pulsePhase;
+            std::int32_t pulseCount = s.pulseCount;
+            for (int j = 0; j < n; ++j)
             {
-                const auto inGroup = (unsigned) s.pulseCount % 5u;
-                if (inGroup == 3u || inGroup == 4u)
-                    v = 0.0f;
+                phase += s.phaseIncrement;
+                wrapPhase (phase);
+                tone[j] = phase;
+                if (advancePulse (pulsePhase, pulseStep))
+                    ++pulseCount;
+
+                const auto inGroup = (unsigned) pulseCount % 5u;
+                sounds[j] = pulsePhase < s.duty && ! (triple && (inGroup == 3u || inGroup == 4u)) ? 1 : 0;
+                window[j] = hannArgument (pulsePhase / s.duty);
             }
-            break;
+            s.phase = phase;
+            s.pulsePhase = pulsePhase;
+            s.pulseCount = pulseCount;
+
+            gloam::fastSinBlock (tone, tone, n);
+            gloam::fastSinBlock (window, window, n);
+            for (int j = 0; j < n; ++j)
+                v[j] = sounds[j] != 0 ? hannFromSine (window[j]) * tone[j] : 0.0f;
+            return true;
         }
 
         case 4: // chirp: each pulse glides between two ratios of the tone
         {
             if (! sings)
-                return;
+                return false;
 
-            advancePulse (s.pulsePhase, s.pulseRate * pace);
-            const float p = s.pulsePhase;
-            if (p >= s.duty)
-                break;
+            const float pulseStep = s.pulseRate * pace;
+            float phase = s.phase, pulsePhase = s.pulsePhase;
+            for (int j = 0; j < n; ++j)
+            {
+                advancePulse (pulsePhase, pulseStep);
+                const float p = pulsePhase;
+                if (p >= s.duty)
+                {
+                    sounds[j] = 0;
+                    tone[j] = window[j] = 0.0f;
+                    continue;
+                }
 
-            const float x = p / s.duty;
-            s.phase += (s.chirpStart + (s.chirpEnd - s.chirpStart) * x) * s.phaseIncrement;
-            wrapPhase (s.phase);
-            v = hann (x) * gloam::fastSin (s.phase);
-            break;
-        }
+                const float x = p / s.duty;
+                phase += (s.chirpStart + (s.chirpEnd - s.chirpStart) * x) * s.phaseIncrement;
+                wrapPhase (phase);
+                sounds[j] = 1;
+                tone[j] = phase;
+                window[j] = hannArgument (x);
+            }
+            s.phase = phase;
+            s.pulsePhase = pulsePhase;
 
-        case 6: // glass tone: bends up into the note and sags as it fades
-        {
-            s.envelope = clamp01 (s.envelope + (sings ? glassAttackStep : -glassReleaseStep));
-            if (s.envelope <= 0.0f)
-                return;
-
-            const float e = s.envelope;
-            const float bend = sings ? -5.0f * (1.0f - e) * (1.0f - e) : -7.0f * (1.0f - e);
-            s.vibratoPhase += s.vibratoIncrement;
-            wrapPhase (s.vibratoPhase);
-            s.phase += std::exp2 (bend / 12.0f) * (1.0f + s.vibratoDepth * gloam::fastSin (s.vibratoPhase)) * s.phaseIncrement;
-            wrapPhase (s.phase);
-            const float phi = s.phase;
-            v = (gloam::fastSin (phi) + 0.35f * gloam::fastSin (2.0f * phi) + 0.15f * gloam::fastSin (3.0f * phi)) * smoothEnvelope (e);
-            break;
+            gloam::fastSinBlock (tone, tone, n);
+            gloam::fastSinBlock (window, window, n);
+            for (int j = 0; j < n; ++j)
+                v[j] = sounds[j] != 0 ? hannFromSine (window[j]) * tone[j] : 0.0f;
+            return true;
         }
 
         case 7: // Morse tone: the call keyed one element per pulse, from its start at every song
         {
-            if (! sings)
-            {
-                s.pulseCount = 0;
-                s.envelope -= morseStep;
-            }
-            else
-            {
-                if (advancePulse (s.pulsePhase, s.pulseRate * pace))
-                    ++s.pulseCount;
-                const bool keyDown = morse != nullptr && morse[(unsigned) s.pulseCount % (unsigned) morseLength] != 0;
-                s.envelope += keyDown ? morseStep : -morseStep;
-            }
+            const float pulseStep = s.pulseRate * pace;
+            float envelope = s.envelope, phase = s.phase, pulsePhase = s.pulsePhase;
+            std::int32_t pulseCount = s.pulseCount;
+            bool any = false;
 
-            s.envelope = clamp01 (s.envelope);
-            if (s.envelope <= 0.0f)
-                return;
+            for (int j = 0; j < n; ++j)
+            {
+                if (! sings)
+                {
+                    pulseCount = 0;
+                    envelope -= morseStep;
+                }
+                else
+                {
+                    if (advancePulse (pulsePhase, pulseStep))
+                        ++pulseCount;
+                    const bool keyDown = morse != nullptr && morse[(unsigned) pulseCount % (unsigned) morseLength] != 0;
+                    envelope += keyDown ? morseStep : -morseStep;
+                }
 
-            s.phase += s.phaseIncrement;
-            wrapPhase (s.phase);
-            v = gloam::fastSin (s.phase) * s.envelope;
-            break;
+                envelope = clamp01 (envelope);
+                if (envelope <= 0.0f)
+                {
+                    sounds[j] = 0;
+                    tone[j] = 0.0f;
+                    continue;
+                }
+
+                phase += s.phaseIncrement;
+                wrapPhase (phase);
+                sounds[j] = 1;
+                tone[j] = phase;
+                shape[j] = envelope;
+                any = true;
+            }
+            s.envelope = envelope;
+            s.phase = phase;
+            s.pulsePhase = pulsePhase;
+            s.pulseCount = pulseCount;
+            if (! any)
+                return false;
+
+            gloam::fastSinBlock (tone, tone, n);
+            for (int j = 0; j < n; ++j)
+                v[j] = sounds[j] != 0 ? tone[j] * shape[j] : 0.0f;
+            return true;
         }
 
         default:
-            return;
+            return false;
+    }
+}
+
+void InsectVoice::renderSpan (float* left, float* right, int n, float gain) noexcept
+{
+    alignas (16) float sumLeft[spanLength] {}, sumRight[spanLength] {};
+    alignas (16) float out[spanLength];
+    alignas (16) float clicks[numSingers][spanLength];
+
+    const bool meadow = isMeadow();
+    const unsigned clicking = meadow ? 0u : renderClickSpan (clicks, n);
+
+    for (int i = 0; i < numSingers; ++i)
+    {
+        auto& s = singers[(size_t) i];
+
+        if (meadow)
+        {
+            if (! renderMeadowSpan (s, out, n))
+                continue;
+        }
+        else
+        {
+            const float* v = out;
+            if (s.mode == 1)
+            {
+                if ((clicking & (1u << i)) == 0)
+                    continue;
+                v = clicks[i];
+            }
+            else if (! renderSingerSpan (s, out, n))
+            {
+                continue;
+            }
+
+            for (int j = 0; j < n; ++j)
+                out[j] = v[j] * s.gain * singerLevel * weatherGain;
+        }
+
+        const float panLeft = 1.0f - 0.8f * s.pan;
+        const float panRight = 0.2f + 0.8f * s.pan;
+        for (int j = 0; j < n; ++j)
+        {
+            sumLeft[j] += panLeft * out[j];
+            sumRight[j] += panRight * out[j];
+        }
     }
 
-    const float out = v * s.gain * singerLevel * weatherGain;
-    sumLeft += (1.0f - 0.8f * s.pan) * out;
-    sumRight += (0.2f + 0.8f * s.pan) * out;
+    for (int j = 0; j < n; ++j)
+    {
+        left[j] += sumLeft[j] * gain;
+        right[j] += sumRight[j] * gain;
+    }
 }
 
 void InsectVoice::render (float* left, float* right, int n, float gain) noexcept
 {
     const float tickSeconds = (float) controlInterval / sampleRate;
-    const bool meadow = isMeadow();
 
-    for (int j = 0; j < n; ++j)
+    for (int j = 0; j < n;)
     {
-        sampleIndex = j;
         if (controlCountdown <= 0)
         {
-            controlCountdown = controlInterval - 1;
+            sampleIndex = j;
             controlTick (tickSeconds);
-        }
-        else
-        {
-            --controlCountdown;
+            controlCountdown = controlInterval;
         }
 
-        float sumLeft = 0.0f, sumRight = 0.0f;
-
-        if (meadow)
-        {
-            for (auto& s : singers)
-            {
-                if (s.singing == 0)
-                    continue;
-
-                s.vibratoPhase += s.vibratoIncrement;
-                wrapPhase (s.vibratoPhase);
-                s.phase += (1.0f + s.vibratoDepth * gloam::fastSin (s.vibratoPhase)) * s.phaseIncrement;
-                wrapPhase (s.phase);
-                advancePulse (s.pulsePhase, s.pulseRate * pace);
-
-                const float w = s.pulsePhase < s.duty ? hann (s.pulsePhase / s.duty) : 0.0f;
-                const float out = gloam::fastSin (s.phase) * w * singerLevel * s.gain * weatherGain;
-                sumLeft += (1.0f - 0.8f * s.pan) * out;
-                sumRight += (0.2f + 0.8f * s.pan) * out;
-            }
-        }
-        else
-        {
-            for (auto& s : singers)
-                renderSinger (s, sumLeft, sumRight);
-        }
-
-        left[j] += sumLeft * gain;
-        right[j] += sumRight * gain;
+        const int length = std::min (n - j, (int) controlCountdown);
+        controlCountdown -= length;
+        renderSpan (left + j, right + j, length, gain);
+        j += length;
     }
+
+    if (n > 0)
+        sampleIndex = n - 1;
 }
 
 //==================================================================================================

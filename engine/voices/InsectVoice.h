@@ -72,8 +72,6 @@ public:
     // The control step: weather smoothing, swarm movement, song and pause timers, MIDI.
     void controlTick (float dt) noexcept;
 
-    // One sample of one singer outside MEADOW, added to the two sums.
-    void renderSinger (Singer& singer, float& sumLeft, float& sumRight) noexcept;
 
     // A poke on the insect row at height x: the nearest singer sings now or sings longer; a strong
     // poke with reachSecond also moves the second-nearest.
@@ -113,6 +111,15 @@ public:
 
 private:
     void startSong (Singer& singer) noexcept;
+
+    // Up to controlInterval samples in which no control tick falls, added to the two outputs.
+    void renderSpan (float* left, float* right, int n, float gain) noexcept;
+    // One singer's span, scaled for the mix, into out; false when the singer is silent throughout.
+    bool renderMeadowSpan (Singer& singer, float* out, int n) noexcept;
+    // One singer's raw span outside MEADOW (any mode but the clicks); false when it is silent throughout.
+    bool renderSingerSpan (Singer& singer, float* out, int n) noexcept;
+    // Every clicking singer's raw span, into its row of out; returns a bit per singer that sounded.
+    unsigned renderClickSpan (float (*out)[controlInterval], int n) noexcept;
     void endSong (Singer& singer) noexcept;
 
     const std::uint8_t* morse = nullptr;   // the shared Morse table, fetched at seeding

@@ -1,5 +1,5 @@
 #include "engine/voices/RainVoice.h"
-#include "engine/voices/FastSine.h"
+#include "engine/voices/SineBlock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -157,49 +157,153 @@ void RainVoice::controlStep() noexcept
 
 void RainVoice::render (float* left, float* right, int n, float gain) noexcept
 {
-    const float bodyGain = 0.3f * (cave ? 1.8f : 1.0f);
-    const bool hasBody = ! (deep || hearth || ice || radio);
-
-    for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n;)
     {
-        sampleIndex = i;
-
-        const int c = controlCountdown;
-        controlCountdown = c - 1;
-        if (c <= 0)
+        if (controlCountdown <= 0)
         {
-            controlCountdown = controlInterval - 1;
             controlStep();
+            controlCountdown = controlInterval;
         }
 
-        if (dropRate > rng.nextUnit())
+        const int length = std::min (n - j, (int) controlCountdown);
+        controlCountdown -= length;
+        renderSpan (left + j, right + j, length, j, gain);
+        j += length;
+    }
+
+    if (n > 0)
+        sampleIndex = n - 1;
+}
+
+namespace
+{
+    // The sample (counted from `from`) after which a drop falls silent: the envelope steps exactly
+    // as the drop's own rendering steps it. n + 1 when it outlasts the span.
+    int lifeEnd (float env, float decay, int from, int n) noexcept
+    {
+        for (int j = from; j < n; ++j)
         {
-            const bool plop = plopShare > rng.nextUnit();
-            const float u2 = rng.nextUnit();
-            const float s = plop ? u2 : std::clamp (size + 0.24f * (2.0f * u2 - 1.0f), -rainLowestSize, 1.0f);
-            addDrop (plop, s, -1.0f);
+            env *= decay;
+            if (env < 0.0001f)
+                return j + 1;
+        }
+        return n + 1;
+    }
+}
+
+// A span holds no control step. The drops are rendered one at a time over their part of the span
+// (a life: a slot from the sample its drop starts to the one it falls silent), their sines four
+// at a time; the random streams are drawn in the order sample-by-sample rendering draws them, the
+// new drops take the slots they would have taken, and the mix adds the drops in slot order.
+void RainVoice::renderSpan (float* left, float* right, int n, int offset, float gain) noexcept
+{
+    int numLives = 0;
+    int firstLife[maxDrops];      // the lives of each slot, linked in time order; -1 for none
+    int lastLife[maxDrops];
+    int slotEnd[maxDrops];        // where the slot's latest life ends (exclusive); -1 for none
+
+    // A drop that sounds from `start` of the span in `slot`, as it is now.
+    auto addLife = [&] (int slot, int start)
+    {
+        const auto& d = drops[(size_t) slot];
+        auto& life = lives[(size_t) numLives];
+        life.drop = d;
+        life.start = start;
+        life.next = -1;
+        slotEnd[slot] = lifeEnd (d.env, d.decay, start, n);
+        life.end = std::min (slotEnd[slot], n);
+
+        if (lastLife[slot] >= 0)
+            lives[(size_t) lastLife[slot]].next = numLives;
+        else
+            firstLife[slot] = numLives;
+        lastLife[slot] = numLives++;
+    };
+
+    for (int k = 0; k < maxDrops; ++k)
+    {
+        firstLife[k] = lastLife[k] = slotEnd[k] = -1;
+        if (drops[(size_t) k].active)
+            addLife (k, 0);
+    }
+
+    // 1. New drops, sample by sample: a drop takes the first slot that is silent by then.
+    for (int j = 0; j < n; ++j)
+    {
+        if (! (dropRate > rng.nextUnit()))
+            continue;
+
+        const bool plop = plopShare > rng.nextUnit();
+        const float u2 = rng.nextUnit();
+        const float sz = plop ? u2 : std::clamp (size + 0.24f * (2.0f * u2 - 1.0f), -rainLowestSize, 1.0f);
+
+        int slot = -1;
+        for (int k = 0; k < maxDrops && slot < 0; ++k)
+            if (slotEnd[k] <= j)
+                slot = k;
+
+        sampleIndex = offset + j;
+        if (slot >= 0 && startDrop (drops[(size_t) slot], plop, sz, -1.0f))
+            addLife (slot, j);
+    }
+
+    // Lives in slot order, and in time order within a slot.
+    int order[maxLives];
+    int numOrdered = 0;
+    for (int k = 0; k < maxDrops; ++k)
+        for (int i = firstLife[k]; i >= 0; i = lives[(size_t) i].next)
+            order[numOrdered++] = i;
+
+    // 2. The ticks' noise: one draw per sounding tick and sample, in slot order.
+    int numTicks = 0;
+    int ticks[maxLives];
+    for (int i = 0, noiseUsed = 0; i < numLives; ++i)
+    {
+        auto& life = lives[(size_t) order[i]];
+        if (life.drop.isTick)
+        {
+            life.noise = noiseUsed;
+            noiseUsed += life.end - life.start;
+            ticks[numTicks++] = order[i];
+        }
+    }
+    for (int j = 0; j < n && numTicks > 0; ++j)
+        for (int t = 0; t < numTicks; ++t)
+        {
+            const auto& life = lives[(size_t) ticks[t]];
+            if (life.start <= j && j < life.end)
+                tickNoise[(size_t) (life.noise + j - life.start)] = tickRng.nextBipolar();
         }
 
-        float l = 0.0f, r = 0.0f;
+    // 3. Every life over its samples, added in slot order.
+    alignas (16) float l[controlInterval] {}, r[controlInterval] {};
+    alignas (16) float out[controlInterval], phases[controlInterval], overtones[controlInterval], levels[controlInterval];
 
-        for (auto& d : drops)
+    for (int i = 0; i < numLives; ++i)
+    {
+        auto& life = lives[(size_t) order[i]];
+        auto& d = life.drop;
+        const int m = life.end - life.start;
+
+        if (d.isTick)
         {
-            if (! d.active)
-                continue;
-
-            float o;
-            if (d.isTick)
+            const float* noiseIn = tickNoise.data() + life.noise;
+            for (int j = 0; j < m; ++j)
             {
-                const float noise = tickRng.nextBipolar() * d.env;
+                const float noise = noiseIn[j] * d.env;
                 const float y = d.a1 * d.y1 - d.a2 * d.y2 + (noise - d.x2) * d.b0;
                 d.x2 = d.x1;
                 d.x1 = noise;
                 d.y2 = d.y1;
                 d.y1 = y;
                 d.env *= d.decay;
-                o = y * d.gain * d.tickGain;
+                out[j] = y * d.gain * d.tickGain;
             }
-            else
+        }
+        else
+        {
+            const bool overtone = d.overtoneAmp > 0.0f;
+            for (int j = 0; j < m; ++j)
             {
                 const float oldStep = d.step;
                 d.phase += d.step;
@@ -208,48 +312,77 @@ void RainVoice::render (float* left, float* right, int n, float gain) noexcept
                 if (d.glide != 1.0f && oldStep < 2.4f)
                     d.step *= d.glide;
                 d.env *= d.decay;
-                o = gloam::fastSin (d.phase) * d.env * d.gain;
-                if (d.overtoneAmp > 0.0f)
+                phases[j] = d.phase;
+                levels[j] = d.env;
+
+                if (overtone)
                 {
                     d.overtonePhase += d.overtoneStep;
                     if (d.overtonePhase > twoPi)
                         d.overtonePhase -= twoPi;
-                    o += gloam::fastSin (d.overtonePhase) * d.env * d.env * d.overtoneAmp;
+                    overtones[j] = d.overtonePhase;
                 }
             }
 
-            l += o * d.panL;
-            r += o * d.panR;
+            gloam::fastSinBlock (phases, phases, m);
+            for (int j = 0; j < m; ++j)
+                out[j] = phases[j] * levels[j] * d.gain;
 
-            if (d.env < 0.0001f)
-                d.active = 0;
+            if (overtone)
+            {
+                gloam::fastSinBlock (overtones, overtones, m);
+                for (int j = 0; j < m; ++j)
+                    out[j] += overtones[j] * levels[j] * levels[j] * d.overtoneAmp;
+            }
         }
 
+        if (d.env < 0.0001f)
+            d.active = 0;
+
+        float* lOut = l + life.start;
+        float* rOut = r + life.start;
+        for (int j = 0; j < m; ++j)
+        {
+            lOut[j] += out[j] * d.panL;
+            rOut[j] += out[j] * d.panR;
+        }
+    }
+
+    // The last life of each slot is what the slot holds now.
+    for (int k = 0; k < maxDrops; ++k)
+        if (lastLife[k] >= 0)
+            drops[(size_t) k] = lives[(size_t) lastLife[k]].drop;
+
+    const bool hasBody = ! (deep || hearth || ice || radio);
+    const float bodyGain = 0.3f * (cave ? 1.8f : 1.0f);
+    for (int j = 0; j < n; ++j)
+    {
+        float lj = l[j], rj = r[j];
         if (hasBody)
         {
-            const float b = body.processSample (0, 0.5f * (l + r)) * bodyGain;
-            l += b;
-            r += b;
+            const float b = body.processSample (0, 0.5f * (lj + rj)) * bodyGain;
+            lj += b;
+            rj += b;
         }
-
-        left[i] += l * gain;
-        right[i] += r * gain;
+        left[j] += lj * gain;
+        right[j] += rj * gain;
     }
 }
 
 void RainVoice::addDrop (bool plop, float s, float strength) noexcept
 {
-    RainDrop* drop = nullptr;
     for (auto& d : drops)
-    {
         if (! d.active)
         {
-            drop = &d;
-            break;
+            startDrop (d, plop, s, strength);
+            return;
         }
-    }
-    if (drop == nullptr || ! std::isfinite (s))
-        return;
+}
+
+bool RainVoice::startDrop (RainDrop& drop, bool plop, float s, float strength) noexcept
+{
+    if (! std::isfinite (s))
+        return false;
 
     // Frequency: plops move by octaves with the register and the plop pitch; ticks sit on the size
     // scale. CAVE plays them on the scale.
@@ -290,7 +423,7 @@ void RainVoice::addDrop (bool plop, float s, float strength) noexcept
     if (strength < 0.0f)
         strength = 0.25f + 0.75f * rng.nextUnit();
 
-    auto& d = *drop;
+    auto& d = drop;
     d.active = 1;
     d.phase = 0.0f;
     d.env = 1.0f;
@@ -384,4 +517,5 @@ void RainVoice::addDrop (bool plop, float s, float strength) noexcept
     if (noteQueue != nullptr)
         noteQueue->noteFor (sampleIndex, scale.nearestNote (f), (int) (d.gain * 90.0f / 0.3f + 30.0f), midiChannel,
                             (int) (3.0f * unshapedDecay * sampleRate));
+    return true;
 }

@@ -142,6 +142,27 @@ public:
     std::int32_t sampleIndex = 0;
 
 private:
+    // A drop over the part of one span in which it sounds.
+    struct Life
+    {
+        RainDrop drop;
+        std::int32_t start = 0, end = 0;   // samples [start, end) of the span
+        std::int32_t next = -1;            // the slot's next life in this span
+        std::int32_t noise = 0;            // where its noise starts in tickNoise (ticks)
+    };
+
+    // At most every slot's drop at the start of a span plus one new drop per sample.
+    static constexpr int maxLives = maxDrops + controlInterval;
+
+    std::array<Life, maxLives> lives {};
+    // At most maxDrops drops sound on any one sample.
+    std::array<float, maxDrops * controlInterval> tickNoise {};
+
     void controlStep() noexcept;
+    // Up to controlInterval samples with no control step among them, from sample `offset` of the
+    // render call on.
+    void renderSpan (float* left, float* right, int n, int offset, float gain) noexcept;
+    // Starts a drop in the given slot (see addDrop); false when the size is not a number.
+    bool startDrop (RainDrop& drop, bool plop, float size, float strength) noexcept;
     float belowNyquist (float hz) const noexcept;
 };

@@ -63,6 +63,15 @@ namespace gloam
             }
         }
 
+        // True while the filter holds no signal: fed silence, it gives exact zeros and stays at rest.
+        bool isAtRest() const noexcept
+        {
+            for (int c = 0; c < maxChannels; ++c)
+                if (s1[c] != 0.0f || s2[c] != 0.0f)
+                    return false;
+            return true;
+        }
+
         float processSample (int channel, float inputValue) noexcept
         {
             auto& ls1 = s1[channel];

@@ -1,5 +1,5 @@
 #include "engine/voices/WaterVoice.h"
-#include "engine/voices/FastSine.h"
+#include "engine/voices/SineBlock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -233,26 +233,52 @@ void WaterVoice::controlTick() noexcept
 
 void WaterVoice::render (float* left, float* right, int n, float gain) noexcept
 {
-    const bool bells = ice != 0 || radio != 0;
-
-    for (int j = 0; j < n; ++j)
+    for (int j = 0; j < n;)
     {
         if (controlCountdown <= 0)
         {
-            controlCountdown = 63;
             controlTick();
-        }
-        else
-        {
-            --controlCountdown;
+            controlCountdown = controlInterval;
         }
 
+        const int length = std::min (n - j, (int) controlCountdown);
+        controlCountdown -= length;
+        renderSpan (left + j, right + j, length, j, gain);
+        j += length;
+    }
+}
+
+// A span holds no control tick, so every level and coefficient is fixed in it. The random stream
+// is drawn first, sample by sample in the order the sound takes it; then each ring and each bell
+// renders its whole span, and the mix adds them in the same order as sample-by-sample rendering.
+void WaterVoice::renderSpan (float* left, float* right, int n, int offset, float gain) noexcept
+{
+    alignas (16) float drive[numRings][controlInterval];
+    alignas (16) float bedOutLeft[controlInterval], bedOutRight[controlInterval];
+    alignas (16) float ringSum[controlInterval] {};
+    alignas (16) float bellLeft[controlInterval] {}, bellRight[controlInterval] {};
+    bool fed[numRings] {};
+
+    struct BellStart
+    {
+        int at, ring;
+        float strength;
+    };
+    BellStart bellStarts[controlInterval];
+    int numBellStarts = 0;
+
+    const bool bells = ice != 0 || radio != 0;
+    const bool heldSounds = heldStrength > 0.0001f;
+    const float heldDrive = heldStrength * 0.38f * (1.0f + 0.3f * rippleDrift.value);
+
+    for (int j = 0; j < n; ++j)
+    {
         if (rng.nextUnit() < dripProbability)
-            drip (j);
-
-        const bool heldSounds = heldStrength > 0.0001f;
-        const float heldDrive = heldStrength * 0.38f * (1.0f + 0.3f * rippleDrift.value);
-        float ringSum = 0.0f;
+        {
+            const float a = dripWithoutBell (offset + j);
+            if (bells)
+                bellStarts[numBellStarts++] = { j, walkRing, a };
+        }
 
         for (int k = 0; k < numRings; ++k)
         {
@@ -266,6 +292,33 @@ void WaterVoice::render (float* left, float* right, int n, float gain) noexcept
             if (k == heldRing && heldSounds)
                 x += rng.nextBipolar() * heldDrive;
 
+            drive[k][j] = x;
+            fed[k] = fed[k] || x != 0.0f;
+        }
+
+        bedLeft += (rng.nextBipolar() - bedLeft) * bedCoef;
+        bedOutLeft[j] = 2.0f * bedLeft * bedGain;
+        bedRight += (rng.nextBipolar() - bedRight) * bedCoef;
+        bedOutRight[j] = 2.0f * bedRight * bedGain;
+    }
+
+    for (int k = 0; k < numRings; ++k)
+    {
+        auto& ring = rings[(size_t) k];
+
+        // A ring at rest and fed nothing gives exact zeros: only its follower falls.
+        if (! fed[k] && ring.resonatorA.isAtRest() && (deep == 0 || ring.resonatorB.isAtRest()))
+        {
+            if (ring.envelope != 0.0f)
+                for (int j = 0; j < n; ++j)
+                    ring.envelope += (0.0f - ring.envelope) * 0.0008f;
+            continue;
+        }
+
+        const bool heard = ! bells || k == heldRing;
+        for (int j = 0; j < n; ++j)
+        {
+            const float x = drive[k][j];
             float y = 0.85f * ring.resonatorA.processSample (0, x);
             if (deep)
                 y = 0.4f * (y + 0.3825f * ring.resonatorB.processSample (0, x));
@@ -276,46 +329,75 @@ void WaterVoice::render (float* left, float* right, int n, float gain) noexcept
 
             ring.envelope += (std::abs (y) - ring.envelope) * 0.0008f;
 
-            if (! bells || k == heldRing)
-                ringSum += y;
+            if (heard)
+                ringSum[j] += y;
         }
+    }
 
-        float bellLeft = 0.0f, bellRight = 0.0f;
-        if (bells)
+    if (bells)
+    {
+        // A drip starts its bell where it falls: the bells render up to it, then on from it.
+        for (int b = 0, from = 0; b <= numBellStarts; ++b)
         {
-            for (auto& p : partials)
-            {
-                if (p.amplitude < 0.0001f && p.holdCount <= 0)
-                    continue;
-
-                p.glide *= glideDecay;
-                p.phase += (1.0f + 2.0f * p.glide) * p.phaseIncrement;
-                if (p.phase > twoPi)
-                    p.phase -= twoPi;
-
-                if (p.holdCount > 0)
-                {
-                    --p.holdCount;
-                    p.amplitude += (1.0f - p.amplitude) * partialAttack;
-                }
-                else
-                {
-                    p.amplitude *= p.decay;
-                }
-
-                const float v = gloam::fastSin (p.phase) * p.amplitude * p.gain;
-                bellLeft += p.leftGain * v;
-                bellRight += p.rightGain * v;
-            }
+            const int to = b < numBellStarts ? bellStarts[b].at : n;
+            renderBells (bellLeft + from, bellRight + from, to - from);
+            if (b < numBellStarts)
+                ringVoice (bellStarts[b].ring, bellStarts[b].strength);
+            from = to;
         }
+    }
 
-        bedLeft += (rng.nextBipolar() - bedLeft) * bedCoef;
-        float l = 2.0f * bedLeft * bedGain + 0.9f * ringSum + bellLeft;
-        bedRight += (rng.nextBipolar() - bedRight) * bedCoef;
-        float r = 2.0f * bedRight * bedGain + 1.1f * ringSum + bellRight;
-
+    for (int j = 0; j < n; ++j)
+    {
+        const float l = bedOutLeft[j] + 0.9f * ringSum[j] + bellLeft[j];
+        const float r = bedOutRight[j] + 1.1f * ringSum[j] + bellRight[j];
         left[j] += l * gain;
         right[j] += r * gain;
+    }
+}
+
+void WaterVoice::renderBells (float* left, float* right, int n) noexcept
+{
+    alignas (16) float phases[controlInterval], levels[controlInterval];
+
+    for (auto& p : partials)
+    {
+        // A partial that has faded stays silent until a drip sounds it again.
+        int m = 0;
+        for (; m < n; ++m)
+        {
+            if (p.amplitude < 0.0001f && p.holdCount <= 0)
+                break;
+
+            p.glide *= glideDecay;
+            p.phase += (1.0f + 2.0f * p.glide) * p.phaseIncrement;
+            if (p.phase > twoPi)
+                p.phase -= twoPi;
+
+            if (p.holdCount > 0)
+            {
+                --p.holdCount;
+                p.amplitude += (1.0f - p.amplitude) * partialAttack;
+            }
+            else
+            {
+                p.amplitude *= p.decay;
+            }
+
+            phases[m] = p.phase;
+            levels[m] = p.amplitude;
+        }
+
+        if (m == 0)
+            continue;
+
+        gloam::fastSinBlock (phases, phases, m);
+        for (int j = 0; j < m; ++j)
+        {
+            const float v = phases[j] * levels[j] * p.gain;
+            left[j] += p.leftGain * v;
+            right[j] += p.rightGain * v;
+        }
     }
 }
 
@@ -327,6 +409,13 @@ void WaterVoice::addEvent (int ring, float strength) noexcept
 }
 
 void WaterVoice::drip (int sampleIndex) noexcept
+{
+    const float a = dripWithoutBell (sampleIndex);
+    if (ice || radio)
+        ringVoice (walkRing, a);
+}
+
+float WaterVoice::dripWithoutBell (int sampleIndex) noexcept
 {
     int step = 0;
     if (rng.nextUnit() >= walk)
@@ -340,13 +429,11 @@ void WaterVoice::drip (int sampleIndex) noexcept
     ring.burstAmplitude = a;
     ring.burstDecrement = a / ((0.01f + 0.02f * u3) * sampleRate);
 
-    if (ice || radio)
-        ringVoice (walkRing, a);
-
     addEvent (walkRing, a);
 
     if (noteQueue != nullptr)
         noteQueue->noteFor (sampleIndex, ring.note, (int) (80.0f * a + 35.0f), midiChannel, (int) (0.26f * sampleRate));
+    return a;
 }
 
 void WaterVoice::strikeRing (int k, float s) noexcept

@@ -149,8 +149,17 @@ public:
 
     std::int32_t controlCountdown = 0;
 
+    static constexpr int controlInterval = 64;   // samples per control tick
+
 private:
     void controlTick() noexcept;
+    // Up to controlInterval samples with no control tick among them, from sample `offset` of the
+    // render call on.
+    void renderSpan (float* left, float* right, int n, int offset, float gain) noexcept;
+    // Adds n samples of the sounding bell partials.
+    void renderBells (float* left, float* right, int n) noexcept;
+    // A drip without the bell it sounds in ICE and RADIO; returns its strength (the ring is walkRing).
+    float dripWithoutBell (int sampleIndex) noexcept;
     void retune() noexcept;
     void applyResonance() noexcept;
     void addEvent (int ring, float strength) noexcept;

@@ -3,6 +3,7 @@
 #include "engine/NoteQueue.h"
 #include "engine/voices/HorizonVoice.h"
 #include "engine/voices/InsectVoice.h"
+#include "engine/voices/RainVoice.h"
 #include "engine/voices/WaterVoice.h"
 #include "engine/voices/WindVoice.h"
 #include "tests/support/WorldTestSupport.h"
@@ -96,6 +97,28 @@ namespace
             EXPECT_EQ (firstDiffering, -1) << what << ", calls of " << call;
         }
     }
+}
+
+// The rain hands its slots from drop to drop within a render call, and its ticks share one noise
+// stream: a heavy downpour with strikes must not depend on where the calls end either.
+TEST (VoiceCallLength, RainSoundsTheSameWhateverTheLengthOfItsRenderCalls)
+{
+    for (int world = meadow; world <= radio; ++world)
+        expectSameAtAnyCallLength<RainVoice> (std::string (worldName (world)) + " rain",
+            [world] (RainVoice& v, NoteQueue& q) {
+                setFlags (v, world);
+                v.noteQueue = &q;
+                v.seed (rate, 61u + (std::uint64_t) world);
+                v.setScale (v.scale);
+                v.cellOffset = 0.6f;
+                v.stormExcess = 1.0f;
+                v.plopShare = 0.5f;
+            },
+            [] (RainVoice& v) {
+                float strikes[RainVoice::maxStrikes];
+                v.takeStrikes (strikes);
+                v.hitCount = 0;
+            });
 }
 
 TEST (VoiceCallLength, EveryVoiceSoundsTheSameWhateverTheLengthOfItsRenderCalls)
