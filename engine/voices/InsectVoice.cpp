@@ -453,6 +453,16 @@ namespace
     {
         return 0.5f - 0.5f * sine;
     }
+
+    // A span of pulses from their tone phases and window arguments: the tone under its window
+    // where a pulse sounds, silence between.
+    void windowedPulses (float* tone, float* window, const std::uint8_t* sounds, float* v, int n) noexcept
+    {
+        gloam::fastSinBlock (tone, tone, n);
+        gloam::fastSinBlock (window, window, n);
+        for (int j = 0; j < n; ++j)
+            v[j] = sounds[j] != 0 ? hannFromSine (window[j]) * tone[j] : 0.0f;
+    }
 }
 
 bool InsectVoice::renderMeadowSpan (Singer& s, float* out, int n) noexcept
@@ -641,10 +651,7 @@ bool InsectVoice::renderSingerSpan (Singer& s, float* v, int n) noexcept
             s.pulsePhase = pulsePhase;
             s.pulseCount = pulseCount;
 
-            gloam::fastSinBlock (tone, tone, n);
-            gloam::fastSinBlock (window, window, n);
-            for (int j = 0; j < n; ++j)
-                v[j] = sounds[j] != 0 ? hannFromSine (window[j]) * tone[j] : 0.0f;
+            windowedPulses (tone, window, sounds, v, n);
             return true;
         }
 
@@ -676,10 +683,7 @@ bool InsectVoice::renderSingerSpan (Singer& s, float* v, int n) noexcept
             s.phase = phase;
             s.pulsePhase = pulsePhase;
 
-            gloam::fastSinBlock (tone, tone, n);
-            gloam::fastSinBlock (window, window, n);
-            for (int j = 0; j < n; ++j)
-                v[j] = sounds[j] != 0 ? hannFromSine (window[j]) * tone[j] : 0.0f;
+            windowedPulses (tone, window, sounds, v, n);
             return true;
         }
 
