@@ -71,8 +71,8 @@ TEST (WorldEngine, PrepareRendersFiveSecondsAheadAtEveryRate)
 
 TEST (WorldEngine, PrepareAtAnUnchangedRateAllocatesNothing)
 {
-    // The processor prepares again on the audio thread after some state loads and to heal
-    // non-finite output.
+    // Prepared again at the same rate on the calling thread alone, the engine keeps its memory
+    // and neither allocates nor locks, so it may be restarted from any thread.
     Rig rig (48000.0);
     rig.block (512);
     const float* before = rig.engine->rings[0].left.data();
