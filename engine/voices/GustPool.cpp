@@ -64,6 +64,13 @@ namespace
                 v.click1 = v.click2 = 0.0f;
         }
     }
+
+    // Slots' values, four to a lane group, into lanes.
+    inline void loadGroups (gloam::Lanes4* to, const float* from, int groups) noexcept
+    {
+        for (int g = 0; g < groups; ++g)
+            to[g] = gloam::Lanes4::load (from + 4 * g);
+    }
 }
 
 GustPool::GustPool() noexcept
@@ -575,15 +582,12 @@ void GustPool::runEnvelopes (int slots, int length) noexcept
     }
 
     Lanes4 E[groupsMax], AC[groupsMax], D[groupsMax], G[groupsMax], A[groupsMax], S[groupsMax];
-    for (int g = 0; g < groups; ++g)
-    {
-        E[g] = Lanes4::load (env + 4 * g);
-        AC[g] = Lanes4::load (attackStep + 4 * g);
-        D[g] = Lanes4::load (decay + 4 * g);
-        G[g] = Lanes4::load (gains + 4 * g);
-        A[g] = Lanes4::load (attacking + 4 * g);
-        S[g] = Lanes4::load (sounding + 4 * g);
-    }
+    loadGroups (E, env, groups);
+    loadGroups (AC, attackStep, groups);
+    loadGroups (D, decay, groups);
+    loadGroups (G, gains, groups);
+    loadGroups (A, attacking, groups);
+    loadGroups (S, sounding, groups);
 
     const auto one = Lanes4::splat (1.0f);
     const auto attackTop = Lanes4::splat (0.985f);
@@ -761,12 +765,9 @@ void GustPool::filterRun (int slots, int length) noexcept
     }
 
     Lanes4 N[groupsMax], L1[groupsMax], L2[groupsMax];
-    for (int g = 0; g < groups; ++g)
-    {
-        N[g] = Lanes4::load (noise + 4 * g);
-        L1[g] = Lanes4::load (lp1 + 4 * g);
-        L2[g] = Lanes4::load (lp2 + 4 * g);
-    }
+    loadGroups (N, noise, groups);
+    loadGroups (L1, lp1, groups);
+    loadGroups (L2, lp2, groups);
 
     const auto zero = Lanes4::splat (0.0f);
     const auto muffledGain = Lanes4::splat (1.4f);
