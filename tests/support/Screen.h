@@ -51,6 +51,16 @@ namespace testing_support
     // until the X server shows it there.
     bool showOnDesktop (juce::Component& c, juce::Point<int> topLeft);
 
+    // A plain opaque window at (40, 40) holding a view that fills it, on the desktop while it
+    // lives (as the editor's content holds the world view). It does not wait for the server.
+    struct ViewWindow
+    {
+        juce::Component host;
+
+        explicit ViewWindow (juce::Component& view, int w = 600, int h = 400);
+        ~ViewWindow();
+    };
+
     // Runs a program to its end while the message loop keeps going (so the windows hear of what
     // it does as it happens); true when it exits with 0 in time. One that does not is killed.
     bool runWhilePumping (const juce::StringArray& command, int timeoutMilliseconds = 20000);

@@ -13,36 +13,18 @@ using namespace canvas_rig;
 
 namespace
 {
-    // A plain window holding the view.
-    struct Window
-    {
-        juce::Component host;
-
-        Window (juce::Component& view, int w, int h)
-        {
-            host.setBounds (40, 40, w, h);
-            host.setOpaque (true);
-            host.setVisible (true);
-            host.addToDesktop (0);
-            view.setBounds (0, 0, w, h);
-            host.addAndMakeVisible (view);
-        }
-
-        ~Window() { host.removeFromDesktop(); }
-    };
-
     // A view on screen with its OpenGL context attached and the sky's programs built (or failed).
     struct OnScreen
     {
         Rig rig;
-        std::unique_ptr<Window> window;
+        std::unique_ptr<testing_support::ViewWindow> window;
 
         explicit OnScreen (int w = 600, int h = 400, bool failShaders = false)
         {
             rig.canvas->setShowingTest ({});
             rig.canvas->skyRenderer().setChecksForTest (true);
             rig.canvas->skyRenderer().setShaderFailureForTest (failShaders);
-            window = std::make_unique<Window> (*rig.canvas, w, h);
+            window = std::make_unique<testing_support::ViewWindow> (*rig.canvas, w, h);
         }
 
         WorldCanvas& canvas() { return *rig.canvas; }

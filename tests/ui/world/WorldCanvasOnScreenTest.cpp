@@ -16,23 +16,6 @@ using namespace canvas_rig;
 
 namespace
 {
-    // A plain window holding the view, as the editor's content holds it.
-    struct Window
-    {
-        juce::Component host;
-
-        explicit Window (juce::Component& view, int w = 600, int h = 400)
-        {
-            host.setBounds (40, 40, w, h);
-            host.setOpaque (true);
-            host.setVisible (true);
-            host.addToDesktop (0);
-            view.setBounds (0, 0, w, h);
-            host.addAndMakeVisible (view);
-        }
-
-        ~Window() { host.removeFromDesktop(); }
-    };
 }
 
 TEST (WorldCanvasOnScreen, ARealClickPostsItsCommand)
@@ -43,7 +26,7 @@ TEST (WorldCanvasOnScreen, ARealClickPostsItsCommand)
     r.verb = 1.0f;
     r.reach = 0.0f;
     r.canvas->setShowingTest ({});
-    Window window (*r.canvas);
+    testing_support::ViewWindow window (*r.canvas);
     r.fill (calmFrame());   // the view is 400 px high: its FAR band is the top 67 px
     ASSERT_TRUE (testing_support::pumpUntil ([&] { return r.canvas->glState().glAttached; }, 5000));
     ASSERT_TRUE (testing_support::waitUntilOnScreen (window.host));
@@ -70,7 +53,7 @@ TEST (WorldCanvasOnScreen, OpenGLAttachesOnceShownAndAgainEightTicksAfterAResize
     Rig r;
     r.canvas->setShowingTest ({});
     ASSERT_TRUE (r.canvas->usesOpenGL());
-    Window window (*r.canvas);
+    testing_support::ViewWindow window (*r.canvas);
     EXPECT_TRUE (r.canvas->glState().attachPending);
     ASSERT_TRUE (testing_support::pumpUntil ([&] { return r.canvas->glState().glAttached; }, 5000));
     EXPECT_FALSE (r.canvas->glState().attachPending);
