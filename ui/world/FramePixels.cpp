@@ -158,27 +158,20 @@ void darken (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, co
 //==================================================================================================
 namespace
 {
-    // The area of a unit square's row r (rows r..r+1, columns 0..1) lying below a straight line
-    // across it from y0 at the left side to y0 + rise at the right: the integral of
-    // clamp (r + 1 - y, 0, 1). A line's rise and its inverse are worked out once for all its rows.
+    // A straight edge across a column, from y0 at its left side to y1 at its right. Its y is
+    // spread evenly over lo..lo + d, so the area of the column below the edge and above a level
+    // lo + x is x^2 / 2d while the level is within the edge's rows, and x - d/2 past them; the
+    // share of a row lying below the edge is that area at the row's bottom less that at its top.
     struct Edge
     {
-        float y0, rise, inverse;
+        float lo, d, halfInverse;
 
-        Edge (float left, float right) noexcept
-            : y0 (left), rise (right - left), inverse (std::abs (rise) < 1.0e-3f ? 0.0f : 1.0f / rise) {}
+        Edge (float y0, float y1) noexcept
+            : lo (std::min (y0, y1)), d (std::abs (y1 - y0)), halfInverse (d > 0.0f ? 0.5f / d : 0.0f) {}
 
-        float shareBelow (float r) const noexcept
+        float areaAbove (float x) const noexcept
         {
-            auto ramp = [] (float s) noexcept   // the integral of clamp (u, 0, 1) up to s
-            {
-                return s <= 0.0f ? 0.0f : (s < 1.0f ? 0.5f * s * s : s - 0.5f);
-            };
-
-            const float a = r + 1.0f - y0;
-            if (inverse == 0.0f)
-                return juce::jlimit (0.0f, 1.0f, a - 0.5f * rise);
-            return juce::jlimit (0.0f, 1.0f, (ramp (a) - ramp (a - rise)) * inverse);
+            return x <= 0.0f ? 0.0f : (x >= d ? x - 0.5f * d : x * x * halfInverse);
         }
     };
 
@@ -204,66 +197,150 @@ namespace
         }
     }
 
+    // floor and ceil of coordinates well within int range, without the library's care for
+    // values too large for an int.
+    inline int floorInt (float x) noexcept
+    {
+        const int i = (int) x;
+        return i - (x < (float) i ? 1 : 0);
+    }
+
+    inline int ceilInt (float x) noexcept
+    {
+        const int i = (int) x;
+        return i + (x > (float) i ? 1 : 0);
+    }
+
+    // One colour blended into a frame's pixels whole or at a level 1..254, as the renderer's
+    // pixel blend does.
     template <typename Dest>
-    inline void blendLevel (juce::uint8* d, juce::PixelARGB src, float share) noexcept
+    struct Pen
+    {
+        juce::PixelARGB src;
+
+        explicit Pen (juce::PixelARGB colour) noexcept : src (colour) {}
+        void whole (juce::uint8* d) const noexcept { reinterpret_cast<Dest*> (d)->blend (src); }
+        void atLevel (juce::uint8* d, juce::uint32 level) const noexcept { reinterpret_cast<Dest*> (d)->blend (src, level); }
+    };
+
+    // On RGB, the same arithmetic a byte at a time with the colour's bytes worked out once (the
+    // renderer's blend packs and unpacks the pixel's channels each time): each byte becomes the
+    // colour's byte plus (256 - alpha) / 256 of itself, at most 255; at a level both the colour
+    // and its alpha are scaled by level / 256 first.
+    template <>
+    struct Pen<juce::PixelRGB>
+    {
+        juce::uint32 colour[3], alpha, behind;
+
+        explicit Pen (juce::PixelARGB src) noexcept
+            : alpha (src.getAlpha()), behind (0x100u - src.getAlpha())
+        {
+            juce::PixelRGB rgb;
+            rgb.setARGB (0, src.getRed(), src.getGreen(), src.getBlue());
+            const auto* channels = reinterpret_cast<const juce::uint8*> (&rgb);
+            for (int k = 0; k < 3; ++k)
+                colour[k] = channels[k];
+        }
+
+        void whole (juce::uint8* d) const noexcept
+        {
+            for (int k = 0; k < 3; ++k)
+                d[k] = (juce::uint8) std::min (255u, colour[k] + ((d[k] * behind) >> 8));
+        }
+
+        void atLevel (juce::uint8* d, juce::uint32 level) const noexcept
+        {
+            const juce::uint32 rest = 0x100u - ((alpha * level) >> 8);
+            for (int k = 0; k < 3; ++k)
+                d[k] = (juce::uint8) std::min (255u, ((colour[k] * level) >> 8) + ((d[k] * rest) >> 8));
+        }
+    };
+
+    template <typename Dest>
+    inline void blendLevel (juce::uint8* d, const Pen<Dest>& pen, float share) noexcept
     {
         const int level = (int) (share * 255.0f + 0.5f);
         if (level >= 255)
-            reinterpret_cast<Dest*> (d)->blend (src);
+            pen.whole (d);
         else if (level > 0)
-            reinterpret_cast<Dest*> (d)->blend (src, (juce::uint32) level);
+            pen.atLevel (d, (juce::uint32) level);
     }
 
-    // The wholly covered middle of a tall span is left to a pass along the rows, when `keep` takes it.
-    template <typename Dest, typename SpanList, typename Keep>
+    // The wholly covered middle of a span is left to `keep` when it takes it (a band's tall middle
+    // to a pass along the rows; a row span's middle to a run of bytes). Along rows a span's column
+    // is a row of the frame and its edges are x positions: the same arithmetic with x and y swapped.
+    template <typename Dest, bool alongRows, typename SpanList, typename Keep>
     void fillSpans (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, const SpanList& spans,
                     juce::PixelARGB src, Keep&& keep)
     {
+        const int line0 = alongRows ? clip.getY() : clip.getX(), line1 = alongRows ? clip.getBottom() : clip.getRight();
+        const int cross0 = alongRows ? clip.getX() : clip.getY(), cross1 = alongRows ? clip.getRight() : clip.getBottom();
+        const int step = alongRows ? frame.pixelStride : frame.lineStride;
+        const Pen<Dest> pen (src);
+        auto at = [&] (int line, int cross)
+        {
+            return alongRows ? frame.getPixelPointer (cross, line) : frame.getPixelPointer (line, cross);
+        };
+
         for (const auto& s : spans)
         {
-            if (s.column < clip.getX() || s.column >= clip.getRight() || s.width <= 0.0f)
+            if (s.column < line0 || s.column >= line1 || s.width <= 0.0f)
                 continue;
 
             const float topLow = std::min (s.top0, s.top1), topHigh = std::max (s.top0, s.top1);
             const float bottomLow = std::min (s.bottom0, s.bottom1), bottomHigh = std::max (s.bottom0, s.bottom1);
-            const int r0 = std::max (clip.getY(), (int) std::floor (topLow));
-            const int r1 = std::min (clip.getBottom(), (int) std::ceil (bottomHigh));
+            const int r0 = std::max (cross0, floorInt (std::max (topLow, -1.0e6f)));
+            const int r1 = std::min (cross1, ceilInt (std::min (bottomHigh, 1.0e6f)));
             if (r1 <= r0)
                 continue;
 
-            // Rows wholly between the edges take the span's width; the others their share.
-            const int full0 = juce::jlimit (r0, r1, (int) std::ceil (topHigh));
-            const int full1 = juce::jlimit (full0, r1, (int) std::floor (bottomLow));
-
+            // Row by row, each edge's area at a row's bottom is the next row's at its top: one
+            // area an edge a row. A row wholly below the upper edge takes all of it, one wholly
+            // above the lower edge none of that.
             const Edge top (s.top0, s.top1), bottom (s.bottom0, s.bottom1);
             auto partial = [&] (int from, int to)
             {
-                auto* d = frame.getPixelPointer (s.column, from);
-                for (int r = from; r < to; ++r, d += frame.lineStride)
+                auto* d = at (s.column, from);
+                float xt = (float) from - top.lo, xb = (float) from - bottom.lo;
+                float areaTop = top.areaAbove (xt), areaBottom = bottom.areaAbove (xb);
+                for (int r = from; r < to; ++r, d += step)
                 {
-                    // A row wholly below the upper edge or above the lower one needs only the other.
-                    const float rf = (float) r;
-                    const float share = (rf >= topHigh ? 1.0f : top.shareBelow (rf))
-                                      - (rf + 1.0f <= bottomLow ? 0.0f : bottom.shareBelow (rf));
+                    const float nextTop = top.areaAbove (xt + 1.0f), nextBottom = bottom.areaAbove (xb + 1.0f);
+                    const float share = (xt >= top.d ? 1.0f : nextTop - areaTop) - (xb + 1.0f <= 0.0f ? 0.0f : nextBottom - areaBottom);
+                    areaTop = nextTop;
+                    areaBottom = nextBottom;
+                    xt += 1.0f;
+                    xb += 1.0f;
                     if (share > 0.0f)
-                        blendLevel<Dest> (d, src, share * s.width);
+                        blendLevel (d, pen, share * s.width);
                 }
             };
 
+            // A short span (a thin line's) is walked whole: its wholly covered rows come to a share of 1.
+            if (r1 - r0 <= 8)
+            {
+                partial (r0, r1);
+                continue;
+            }
+
+            // Rows wholly between the edges take the span's width; the others their share.
+            const int full0 = juce::jlimit (r0, r1, ceilInt (juce::jlimit (-1.0e6f, 1.0e6f, topHigh)));
+            const int full1 = juce::jlimit (full0, r1, floorInt (juce::jlimit (-1.0e6f, 1.0e6f, bottomLow)));
+
             partial (r0, full0);
 
-            auto* d = frame.getPixelPointer (s.column, full0);
+            auto* d = at (s.column, full0);
             const int level = (int) (s.width * 255.0f + 0.5f);
             if (level >= 255)
             {
                 if (! keep (s.column, full0, full1))
-                    for (int r = full0; r < full1; ++r, d += frame.lineStride)
-                        reinterpret_cast<Dest*> (d)->blend (src);
+                    for (int r = full0; r < full1; ++r, d += step)
+                        pen.whole (d);
             }
             else if (level > 0)
             {
-                for (int r = full0; r < full1; ++r, d += frame.lineStride)
-                    reinterpret_cast<Dest*> (d)->blend (src, (juce::uint32) level);
+                for (int r = full0; r < full1; ++r, d += step)
+                    pen.atLevel (d, (juce::uint32) level);
             }
 
             partial (full1, r1);
@@ -273,10 +350,21 @@ namespace
 
 void ColumnSpans::begin (int frameWidth)
 {
-    width = std::max (0, frameWidth);
+    // A shape left unfilled leaves its columns' latest spans behind: forget them first.
+    for (const auto& s : spans)
+        lastSpan[(size_t) s.column] = -1;
     spans.clear();
-    if ((int) lastSpan.size() != width)
-        lastSpan.assign ((size_t) width, -1);
+
+    width = std::max (0, frameWidth);
+    alongRows = false;
+    if ((int) lastSpan.size() < width)
+        lastSpan.resize ((size_t) width, -1);
+}
+
+void ColumnSpans::beginAlongRows (int frameHeight)
+{
+    begin (frameHeight);
+    alongRows = true;
 }
 
 void ColumnSpans::addSpan (const Span& span)
@@ -441,13 +529,38 @@ void ColumnSpans::addPolyline (const juce::Point<float>* points, int count, floa
 
 void ColumnSpans::fill (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, juce::Colour colour)
 {
-    clip = clip.getIntersection ({ std::min (frame.width, width), frame.height });
+    clip = clip.getIntersection (alongRows ? juce::Rectangle<int> (frame.width, std::min (frame.height, width))
+                                           : juce::Rectangle<int> (std::min (frame.width, width), frame.height));
     const auto src = colour.getPixelARGB();
     auto none = [] (int, int, int) { return false; };
 
     if (clip.isEmpty() || colour.getAlpha() == 0)
     {
         // nothing to draw
+    }
+    else if (alongRows)
+    {
+        if (frame.pixelFormat == juce::Image::RGB && frame.pixelStride == 3)
+        {
+            // A row's covered middle is a run of bytes.
+            const RgbRun run (src);
+            fillSpans<juce::PixelRGB, true> (frame, clip, spans, src, [&] (int row, int from, int to)
+            {
+                // A few pixels cost less one at a time than a run's setting up.
+                if (to - from < 16)
+                    return false;
+                run.blend (frame.getPixelPointer (from, row), (to - from) * 3);
+                return true;
+            });
+        }
+        else if (frame.pixelFormat == juce::Image::RGB)
+        {
+            fillSpans<juce::PixelRGB, true> (frame, clip, spans, src, none);
+        }
+        else if (frame.pixelFormat == juce::Image::ARGB)
+        {
+            fillSpans<juce::PixelARGB, true> (frame, clip, spans, src, none);
+        }
     }
     else if (frame.pixelFormat == juce::Image::RGB && frame.pixelStride == 3)
     {
@@ -459,7 +572,7 @@ void ColumnSpans::fill (const juce::Image::BitmapData& frame, juce::Rectangle<in
             innerBottom.assign ((size_t) width, 0);
         }
         int first = width, last = -1;
-        fillSpans<juce::PixelRGB> (frame, clip, spans, src, [&] (int column, int from, int to)
+        fillSpans<juce::PixelRGB, false> (frame, clip, spans, src, [&] (int column, int from, int to)
         {
             if (to - from < 16 || innerTop[(size_t) column] != innerBottom[(size_t) column])
                 return false;
@@ -473,11 +586,12 @@ void ColumnSpans::fill (const juce::Image::BitmapData& frame, juce::Rectangle<in
         // Sixteen columns at a time: the rows all of them hold are blended as one run each, the
         // rest of each column's rows down the column.
         const RgbRun run (src);
+        const Pen<juce::PixelRGB> pen (src);
         auto down = [&] (int column, int from, int to)
         {
             auto* d = frame.getPixelPointer (column, from);
             for (int r = from; r < to; ++r, d += frame.lineStride)
-                reinterpret_cast<juce::PixelRGB*> (d)->blend (src);
+                pen.whole (d);
         };
 
         for (int c = first; c <= last; c += 16)
@@ -509,11 +623,11 @@ void ColumnSpans::fill (const juce::Image::BitmapData& frame, juce::Rectangle<in
     }
     else if (frame.pixelFormat == juce::Image::RGB)
     {
-        fillSpans<juce::PixelRGB> (frame, clip, spans, src, none);
+        fillSpans<juce::PixelRGB, false> (frame, clip, spans, src, none);
     }
     else if (frame.pixelFormat == juce::Image::ARGB)
     {
-        fillSpans<juce::PixelARGB> (frame, clip, spans, src, none);
+        fillSpans<juce::PixelARGB, false> (frame, clip, spans, src, none);
     }
 
     for (const auto& s : spans)

@@ -66,6 +66,13 @@ namespace framepixels
         // Starts gathering a shape for a frame this wide.
         void begin (int frameWidth);
 
+        // Starts gathering a steep shape given with x and y swapped, for a frame this tall: its
+        // spans lie along the frame's rows, and the wholly covered middle of a long row span is
+        // one run of bytes. Its edges keep closer to the renderer's where a line is steep, but a
+        // thin steep stroke costs more this way (a span for each row it crosses instead of each
+        // column, with as many edge pixels), so the view's strokes do not use it.
+        void beginAlongRows (int frameHeight);
+
         // Adds a closed polygon that is one band across x (its outline meets every vertical line at
         // most twice). False, and nothing added, for any other polygon.
         bool addPolygon (const juce::Point<float>* points, int count);
@@ -93,7 +100,8 @@ namespace framepixels
         void addPiece (const juce::Point<float>* points, int count, int direction, float thickness, float endReach);
         void addBar (float x, float y0, float y1, float thickness);
 
-        int width = 0;
+        int width = 0;                                      // columns (rows when along rows)
+        bool alongRows = false;
         std::vector<Span> spans;
         std::vector<int> lastSpan;                          // per column: its latest span, -1 for none
         std::vector<int> innerTop, innerBottom;             // per column: rows wholly inside, left for later

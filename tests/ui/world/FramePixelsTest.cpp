@@ -431,11 +431,13 @@ TEST (FramePixels, ColumnSpansStrokeLinesAsTheRendererStrokesThem)
     struct Case
     {
         const char* name;
-        std::vector<juce::Point<float>> points;
+        std::vector<std::vector<juce::Point<float>>> paths;
         bool closed;
         juce::PathStrokeType type;
         juce::Colour colour;
         int largest, over3;     // what the edges may differ by, most at a stroke's ends and corners
+        bool alongRows = false; // steep: gathered with x and y swapped, as the view gathers it
+        juce::Image::PixelFormat format = juce::Image::RGB;
     };
 
     // Lines along time bend gently (here no tighter than a radius of 16 px).
@@ -446,17 +448,34 @@ TEST (FramePixels, ColumnSpansStrokeLinesAsTheRendererStrokesThem)
     band.insert (band.end(), lower.rbegin(), lower.rend());
     // Ends inside the image, and a turn back in x.
     const std::vector<juce::Point<float>> hook { { 8, 10 }, { 20, 14 }, { 36, 12 }, { 50, 20 }, { 30, 36 }, { 12, 40 } };
+    // Steep lines from above the top to below the bottom, as a bolt's: straight, zigzagging, and
+    // a zigzag with a branch off its middle (a second sub-path from the branch point on down).
+    const std::vector<juce::Point<float>> steep { { 20.3f, -3.0f }, { 37.6f, 52.0f } };
+    const std::vector<juce::Point<float>> zigzag { { 30.2f, -2.0f }, { 38.7f, 6.5f }, { 24.1f, 15.0f }, { 33.4f, 23.5f },
+                                                   { 41.9f, 32.0f }, { 27.5f, 40.5f }, { 35.0f, 49.0f } };
+    const std::vector<juce::Point<float>> trunk { { 30.2f, -2.0f }, { 38.7f, 6.5f }, { 24.1f, 15.0f }, { 33.4f, 23.5f },
+                                                  { 52.6f, 38.5f } };
+    const std::vector<juce::Point<float>> rest { { 33.4f, 23.5f }, { 41.9f, 32.0f }, { 27.5f, 40.5f }, { 35.0f, 49.0f } };
 
     const Case cases[] {
-        { "a hairline along a wave", wave, false, juce::PathStrokeType (1.0f), juce::Colour (0xb0e0f0ff), 8, 28 },
-        { "a wide faint stroke", wave, false, juce::PathStrokeType (16.0f, juce::PathStrokeType::beveled), juce::Colour (0x10ffffff), 4, 4 },
-        { "a rounded glow", wave, false, juce::PathStrokeType (6.1f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded),
+        { "a hairline along a wave", { wave }, false, juce::PathStrokeType (1.0f), juce::Colour (0xb0e0f0ff), 8, 28 },
+        { "a wide faint stroke", { wave }, false, juce::PathStrokeType (16.0f, juce::PathStrokeType::beveled), juce::Colour (0x10ffffff), 4, 4 },
+        { "a rounded glow", { wave }, false, juce::PathStrokeType (6.1f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded),
           juce::Colour (0x30ffd080), 4, 4 },
-        { "a line jumping in steps", steps, false, juce::PathStrokeType (1.3f), juce::Colour (0x90ffffff), 36, 64 },
-        { "a band's outline", band, true, juce::PathStrokeType (1.0f), juce::Colour (0x4d3a5d86), 4, 4 },
+        { "a line jumping in steps", { steps }, false, juce::PathStrokeType (1.3f), juce::Colour (0x90ffffff), 36, 64 },
+        { "a band's outline", { band }, true, juce::PathStrokeType (1.0f), juce::Colour (0x4d3a5d86), 4, 4 },
         // Its rounded ends are laid out as squares, and where it turns both arms share columns.
-        { "ends inside, turning back", hook, false,
+        { "ends inside, turning back", { hook }, false,
           juce::PathStrokeType (2.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded), juce::Colour (0xd0ffffff), 160, 56 },
+        // Along the rows the edges are as close as a gentle line's down the columns; where a zigzag
+        // turns, the tip of the renderer's mitred corner is cut off (as down the columns, which
+        // miss it by more).
+        { "a steep hairline along the rows", { steep }, false, juce::PathStrokeType (1.4f), juce::Colour (0x8cd8e4ff), 6, 8, true },
+        { "a faint steep zigzag along the rows", { zigzag }, false, juce::PathStrokeType (5.0f), juce::Colour (0x1ad8e4ff), 20, 16, true },
+        { "an opaque steep zigzag along the rows", { zigzag }, false, juce::PathStrokeType (1.4f), juce::Colour (0xffd8e4ff), 100, 92, true },
+        { "a branching bolt along the rows", { trunk, rest }, false, juce::PathStrokeType (1.4f), juce::Colour (0xa0d8e4ff), 90, 70, true },
+        { "a branching bolt along the rows of an ARGB frame", { trunk, rest }, false, juce::PathStrokeType (5.0f),
+          juce::Colour (0x40d8e4ff), 50, 52, true, juce::Image::ARGB },
     };
 
     gloam::framepixels::ColumnSpans spans;
@@ -464,28 +483,71 @@ TEST (FramePixels, ColumnSpansStrokeLinesAsTheRendererStrokesThem)
     {
         SCOPED_TRACE (c.name);
 
-        auto expected = background (juce::Image::RGB);
+        auto expected = background (c.format);
         {
+            juce::Path path;
+            for (const auto& points : c.paths)
+                path.addPath (pathOf (points, c.closed));
             juce::Graphics g (expected);
             g.setColour (c.colour);
-            g.strokePath (pathOf (c.points, c.closed), c.type);
+            g.strokePath (path, c.type);
         }
 
-        auto stroked = background (juce::Image::RGB);
+        auto stroked = background (c.format);
         {
-            auto points = c.points;
-            if (c.closed)
-                points.push_back (points.front());
             const float t = c.type.getStrokeThickness();
             const juce::Image::BitmapData data (stroked, juce::Image::BitmapData::readWrite);
-            spans.begin (64);
-            spans.addPolyline (points.data(), (int) points.size(), t,
-                               c.type.getEndStyle() == juce::PathStrokeType::rounded ? t * 0.5f * 0.7853982f : 0.0f);
+            if (c.alongRows)
+                spans.beginAlongRows (48);
+            else
+                spans.begin (64);
+            for (auto points : c.paths)
+            {
+                if (c.closed)
+                    points.push_back (points.front());
+                if (c.alongRows)
+                    for (auto& p : points)
+                        p = { p.y, p.x };
+                spans.addPolyline (points.data(), (int) points.size(), t,
+                                   c.type.getEndStyle() == juce::PathStrokeType::rounded ? t * 0.5f * 0.7853982f : 0.0f);
+            }
             spans.fill (data, everywhere, c.colour);
         }
 
         const auto d = testing_support::imageDifference (expected, stroked);
         EXPECT_LE (d.largest, c.largest);
         EXPECT_LE (d.over3, c.over3);
+    }
+}
+
+TEST (FramePixels, ColumnSpansStartedAgainForgetTheShapeLeftUnfilled)
+{
+    // A shape gathered and then given up (as when a path turns out not to suit) leaves nothing
+    // that the next shape in the same columns would be joined to: the next one is drawn whole.
+    const auto wave = across ([] (float x) { return 24.0f + 6.0f * std::sin (x / 10.0f); });
+    const auto colour = juce::Colour (0xb0e0f0ff);
+    auto expected = background (juce::Image::RGB);
+    {
+        const juce::Image::BitmapData data (expected, juce::Image::BitmapData::readWrite);
+        gloam::framepixels::ColumnSpans spans;
+        spans.begin (64);
+        spans.addPolyline (wave.data(), (int) wave.size(), 1.0f, 0.0f);
+        spans.fill (data, everywhere, colour);
+    }
+
+    for (const bool alongRows : { false, true })
+    {
+        SCOPED_TRACE (alongRows ? "given up along the rows" : "given up down the columns");
+        gloam::framepixels::ColumnSpans spans;
+        const std::vector<juce::Point<float>> dropped { { -4.0f, 22.0f }, { 70.0f, 26.0f } };
+        alongRows ? spans.beginAlongRows (48) : spans.begin (64);
+        spans.addPolyline (dropped.data(), (int) dropped.size(), 3.0f, 0.0f);
+
+        auto drawn = background (juce::Image::RGB);
+        const juce::Image::BitmapData data (drawn, juce::Image::BitmapData::readWrite);
+        spans.begin (64);
+        spans.addPolyline (wave.data(), (int) wave.size(), 1.0f, 0.0f);
+        spans.fill (data, everywhere, colour);
+        EXPECT_TRUE (samePixels (expected, drawn));
     }
 }
