@@ -225,8 +225,9 @@ namespace
 
     // On RGB, the same arithmetic a byte at a time with the colour's bytes worked out once (the
     // renderer's blend packs and unpacks the pixel's channels each time): each byte becomes the
-    // colour's byte plus (256 - alpha) / 256 of itself, at most 255; at a level both the colour
-    // and its alpha are scaled by level / 256 first.
+    // colour's byte plus (256 - alpha) / 256 of itself; at a level both the colour and its alpha
+    // are scaled by level / 256 first. The renderer's limit of 255 is never reached: a
+    // premultiplied byte c is at most the alpha a, and c + d (256 - a) / 256 <= a + 255 - 255 a / 256.
     template <>
     struct Pen<juce::PixelRGB>
     {
@@ -245,14 +246,14 @@ namespace
         void whole (juce::uint8* d) const noexcept
         {
             for (int k = 0; k < 3; ++k)
-                d[k] = (juce::uint8) std::min (255u, colour[k] + ((d[k] * behind) >> 8));
+                d[k] = (juce::uint8) (colour[k] + ((d[k] * behind) >> 8));
         }
 
         void atLevel (juce::uint8* d, juce::uint32 level) const noexcept
         {
             const juce::uint32 rest = 0x100u - ((alpha * level) >> 8);
             for (int k = 0; k < 3; ++k)
-                d[k] = (juce::uint8) std::min (255u, ((colour[k] * level) >> 8) + ((d[k] * rest) >> 8));
+                d[k] = (juce::uint8) (((colour[k] * level) >> 8) + ((d[k] * rest) >> 8));
         }
     };
 
