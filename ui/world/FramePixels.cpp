@@ -66,13 +66,13 @@ namespace
 
         void blend (juce::uint8* __restrict d, int bytes) const noexcept
         {
+            // In 16 bits (d * behind is at most 255 * 256), and with no limit of 255 to apply: a
+            // premultiplied colour's byte is at most its alpha, which keeps the sum within a byte.
+            const auto behind16 = (std::uint16_t) behind;
             int i = 0;
             for (; i + chunk <= bytes; i += chunk)
                 for (int k = 0; k < chunk; ++k)
-                {
-                    const juce::uint32 v = pattern[k] + ((d[i + k] * behind) >> 8);
-                    d[i + k] = (juce::uint8) (v > 255 ? 255 : v);
-                }
+                    d[i + k] = (juce::uint8) (pattern[k] + ((std::uint16_t) (d[i + k] * behind16) >> 8));
             for (; i < bytes; ++i)
             {
                 const juce::uint32 v = pattern[i % chunk] + ((d[i] * behind) >> 8);
