@@ -368,7 +368,7 @@ void ColumnSpans::beginAlongRows (int frameHeight)
     alongRows = true;
 }
 
-void ColumnSpans::addSpan (const Span& span)
+inline void ColumnSpans::addSpan (const Span& span)
 {
     auto& last = lastSpan[(size_t) span.column];
     if (last >= 0)
