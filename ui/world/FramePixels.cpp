@@ -290,8 +290,8 @@ namespace
 
             const float topLow = std::min (s.top0, s.top1), topHigh = std::max (s.top0, s.top1);
             const float bottomLow = std::min (s.bottom0, s.bottom1), bottomHigh = std::max (s.bottom0, s.bottom1);
-            const int r0 = std::max (cross0, floorInt (std::max (topLow, -1.0e6f)));
-            const int r1 = std::min (cross1, ceilInt (std::min (bottomHigh, 1.0e6f)));
+            const int r0 = std::max (cross0, floorInt (juce::jlimit (-1.0e6f, 1.0e6f, topLow)));
+            const int r1 = std::min (cross1, ceilInt (juce::jlimit (-1.0e6f, 1.0e6f, bottomHigh)));
             if (r1 <= r0)
                 continue;
 
