@@ -228,33 +228,39 @@ namespace
     // colour's byte plus (256 - alpha) / 256 of itself; at a level both the colour and its alpha
     // are scaled by level / 256 first. The renderer's limit of 255 is never reached: a
     // premultiplied byte c is at most the alpha a, and c + d (256 - a) / 256 <= a + 255 - 255 a / 256.
+    // The colour's bytes and what is left of the pixel behind are worked out for every level
+    // once a shape, which costs less than working them out at each of its edge pixels.
     template <>
     struct Pen<juce::PixelRGB>
     {
-        juce::uint32 colour[3], alpha, behind;
+        juce::uint8 colour[256][4];     // per level: the colour's three bytes at that level
+        std::uint16_t behind[256];      // per level: 256 - the alpha at that level
 
         explicit Pen (juce::PixelARGB src) noexcept
-            : alpha (src.getAlpha()), behind (0x100u - src.getAlpha())
         {
             juce::PixelRGB rgb;
             rgb.setARGB (0, src.getRed(), src.getGreen(), src.getBlue());
             const auto* channels = reinterpret_cast<const juce::uint8*> (&rgb);
-            for (int k = 0; k < 3; ++k)
-                colour[k] = channels[k];
-        }
-
-        void whole (juce::uint8* d) const noexcept
-        {
-            for (int k = 0; k < 3; ++k)
-                d[k] = (juce::uint8) (colour[k] + ((d[k] * behind) >> 8));
+            const juce::uint32 alpha = src.getAlpha();
+            for (juce::uint32 level = 0; level < 256; ++level)
+            {
+                const juce::uint32 scale = level == 255 ? 256 : level;
+                for (int k = 0; k < 3; ++k)
+                    colour[level][k] = (juce::uint8) ((channels[k] * scale) >> 8);
+                colour[level][3] = 0;
+                behind[level] = (std::uint16_t) (0x100u - ((alpha * scale) >> 8));
+            }
         }
 
         void atLevel (juce::uint8* d, juce::uint32 level) const noexcept
         {
-            const juce::uint32 rest = 0x100u - ((alpha * level) >> 8);
+            const auto* c = colour[level];
+            const juce::uint32 rest = behind[level];
             for (int k = 0; k < 3; ++k)
-                d[k] = (juce::uint8) (((colour[k] * level) >> 8) + ((d[k] * rest) >> 8));
+                d[k] = (juce::uint8) (c[k] + ((d[k] * rest) >> 8));
         }
+
+        void whole (juce::uint8* d) const noexcept { atLevel (d, 255); }
     };
 
     template <typename Dest>
@@ -272,12 +278,11 @@ namespace
     // is a row of the frame and its edges are x positions: the same arithmetic with x and y swapped.
     template <typename Dest, bool alongRows, typename SpanList, typename Keep>
     void fillSpans (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, const SpanList& spans,
-                    juce::PixelARGB src, Keep&& keep)
+                    const Pen<Dest>& pen, Keep&& keep)
     {
         const int line0 = alongRows ? clip.getY() : clip.getX(), line1 = alongRows ? clip.getBottom() : clip.getRight();
         const int cross0 = alongRows ? clip.getX() : clip.getY(), cross1 = alongRows ? clip.getRight() : clip.getBottom();
         const int step = alongRows ? frame.pixelStride : frame.lineStride;
-        const Pen<Dest> pen (src);
         auto at = [&] (int line, int cross)
         {
             return alongRows ? frame.getPixelPointer (cross, line) : frame.getPixelPointer (line, cross);
@@ -545,7 +550,7 @@ void ColumnSpans::fill (const juce::Image::BitmapData& frame, juce::Rectangle<in
         {
             // A row's covered middle is a run of bytes.
             const RgbRun run (src);
-            fillSpans<juce::PixelRGB, true> (frame, clip, spans, src, [&] (int row, int from, int to)
+            fillSpans<juce::PixelRGB, true> (frame, clip, spans, Pen<juce::PixelRGB> (src), [&] (int row, int from, int to)
             {
                 // A few pixels cost less one at a time than a run's setting up.
                 if (to - from < 16)
@@ -556,11 +561,11 @@ void ColumnSpans::fill (const juce::Image::BitmapData& frame, juce::Rectangle<in
         }
         else if (frame.pixelFormat == juce::Image::RGB)
         {
-            fillSpans<juce::PixelRGB, true> (frame, clip, spans, src, none);
+            fillSpans<juce::PixelRGB, true> (frame, clip, spans, Pen<juce::PixelRGB> (src), none);
         }
         else if (frame.pixelFormat == juce::Image::ARGB)
         {
-            fillSpans<juce::PixelARGB, true> (frame, clip, spans, src, none);
+            fillSpans<juce::PixelARGB, true> (frame, clip, spans, Pen<juce::PixelARGB> (src), none);
         }
     }
     else if (frame.pixelFormat == juce::Image::RGB && frame.pixelStride == 3)
@@ -573,7 +578,8 @@ void ColumnSpans::fill (const juce::Image::BitmapData& frame, juce::Rectangle<in
             innerBottom.assign ((size_t) width, 0);
         }
         int first = width, last = -1;
-        fillSpans<juce::PixelRGB, false> (frame, clip, spans, src, [&] (int column, int from, int to)
+        const Pen<juce::PixelRGB> pen (src);
+        fillSpans<juce::PixelRGB, false> (frame, clip, spans, pen, [&] (int column, int from, int to)
         {
             if (to - from < 16 || innerTop[(size_t) column] != innerBottom[(size_t) column])
                 return false;
@@ -587,7 +593,6 @@ void ColumnSpans::fill (const juce::Image::BitmapData& frame, juce::Rectangle<in
         // Sixteen columns at a time: the rows all of them hold are blended as one run each, the
         // rest of each column's rows down the column.
         const RgbRun run (src);
-        const Pen<juce::PixelRGB> pen (src);
         auto down = [&] (int column, int from, int to)
         {
             auto* d = frame.getPixelPointer (column, from);
@@ -624,11 +629,11 @@ void ColumnSpans::fill (const juce::Image::BitmapData& frame, juce::Rectangle<in
     }
     else if (frame.pixelFormat == juce::Image::RGB)
     {
-        fillSpans<juce::PixelRGB, false> (frame, clip, spans, src, none);
+        fillSpans<juce::PixelRGB, false> (frame, clip, spans, Pen<juce::PixelRGB> (src), none);
     }
     else if (frame.pixelFormat == juce::Image::ARGB)
     {
-        fillSpans<juce::PixelARGB, false> (frame, clip, spans, src, none);
+        fillSpans<juce::PixelARGB, false> (frame, clip, spans, Pen<juce::PixelARGB> (src), none);
     }
 
     for (const auto& s : spans)
