@@ -436,7 +436,7 @@ TEST (FramePixels, ColumnSpansStrokeLinesAsTheRendererStrokesThem)
         juce::PathStrokeType type;
         juce::Colour colour;
         int largest, over3;     // what the edges may differ by, most at a stroke's ends and corners
-        bool alongRows = false; // steep: gathered with x and y swapped, as the view gathers it
+        bool alongRows = false; // steep: gathered with x and y swapped, drawn along the rows
         juce::Image::PixelFormat format = juce::Image::RGB;
     };
 
