@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace gloam::framepixels
 {
 bool paintsAtWholePixels (juce::Graphics& g)
@@ -536,7 +540,7 @@ void RgbSprite::prepare (const juce::Image& image)
         return;
 
     source = image.getPixelData();
-    width = height = 0;
+    width = height = left = top = columns = rows = 0;
     colour.clear();
     alpha.clear();
     if (image.getFormat() != juce::Image::ARGB)
@@ -544,16 +548,37 @@ void RgbSprite::prepare (const juce::Image& image)
 
     width = image.getWidth();
     height = image.getHeight();
-    const int stride = spriteRowBytes (width);
-    colour.assign ((size_t) (stride * height), 0);
-    alpha.assign (colour.size(), 0);
-
     const juce::Image::BitmapData src (image, juce::Image::BitmapData::readOnly);
+    auto pixel = [&] (int x, int y) { return *reinterpret_cast<const juce::PixelARGB*> (src.getPixelPointer (x, y)); };
+
+    // The box of the pixels that are not wholly clear (colour and alpha all zero): outside it a
+    // blend adds nothing and takes nothing away.
+    int x0 = width, x1 = -1, y0 = height, y1 = -1;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
+            if (pixel (x, y).getNativeARGB() != 0)
+            {
+                x0 = std::min (x0, x);
+                x1 = std::max (x1, x);
+                y0 = std::min (y0, y);
+                y1 = std::max (y1, y);
+            }
+    if (x1 < x0)
+        return;
+
+    left = x0;
+    top = y0;
+    columns = x1 - x0 + 1;
+    rows = y1 - y0 + 1;
+    const int stride = spriteRowBytes (columns);
+    colour.assign ((size_t) (stride * rows), 0);
+    alpha.assign (colour.size(), 0);
+
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x)
         {
             const auto k = (size_t) (y * stride + x * 3);
-            const auto p = *reinterpret_cast<const juce::PixelARGB*> (src.getPixelPointer (x, y));
+            const auto p = pixel (left + x, top + y);
             juce::PixelRGB rgb;
             rgb.setARGB (0, p.getRed(), p.getGreen(), p.getBlue());
             std::memcpy (colour.data() + k, &rgb, 3);
@@ -568,8 +593,8 @@ namespace
     inline void blendBytes (juce::uint8* __restrict d, const juce::uint8* __restrict c, const juce::uint8* __restrict a,
                             int bytes, juce::uint32 e) noexcept
     {
-        // In 16 bits, which the compiler widens: what lies behind times (256 - alpha) / 256, rounded
-        // down, is d - ceil (d * alpha / 256).
+        // In 16 bits: what lies behind times (256 - alpha) / 256, rounded down, is
+        // d - ceil (d * alpha / 256).
         const auto e16 = (juce::uint16) e;
         for (int i = 0; i < bytes; ++i)
         {
@@ -579,6 +604,61 @@ namespace
             d[i] = (juce::uint8) (v > 255 ? 255 : v);
         }
     }
+
+    // blendBytes on sixteen bytes, the first three at extra alpha `first` and the rest at `rest`.
+    // The compiler leaves this loop as byte arithmetic, so it is spelt out where SSE2 is at hand:
+    // every product fits in 16 bits, and the sum at most 510 is clamped by the packing.
+    struct SpriteChunk
+    {
+#if defined (__SSE2__)
+        __m128i firstLow, restLow;
+
+        SpriteChunk (juce::uint32 first, juce::uint32 rest) noexcept
+        {
+            const auto f = (short) first, r = (short) rest;
+            firstLow = _mm_set_epi16 (r, r, r, r, r, f, f, f);
+            restLow = _mm_set1_epi16 (r);
+        }
+
+        static inline __m128i half (__m128i d, __m128i c, __m128i a, __m128i e) noexcept
+        {
+            const auto source = _mm_srli_epi16 (_mm_mullo_epi16 (c, e), 8);
+            const auto alpha = _mm_srli_epi16 (_mm_mullo_epi16 (a, e), 8);
+            const auto taken = _mm_srli_epi16 (_mm_add_epi16 (_mm_mullo_epi16 (d, alpha), _mm_set1_epi16 (255)), 8);
+            return _mm_sub_epi16 (_mm_add_epi16 (source, d), taken);
+        }
+
+        inline void blend (juce::uint8* d, const juce::uint8* c, const juce::uint8* a, bool atFirst) const noexcept
+        {
+            const auto zero = _mm_setzero_si128();
+            const auto dv = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (d));
+            const auto cv = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (c));
+            const auto av = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (a));
+            const auto low = half (_mm_unpacklo_epi8 (dv, zero), _mm_unpacklo_epi8 (cv, zero), _mm_unpacklo_epi8 (av, zero),
+                                   atFirst ? firstLow : restLow);
+            const auto high = half (_mm_unpackhi_epi8 (dv, zero), _mm_unpackhi_epi8 (cv, zero), _mm_unpackhi_epi8 (av, zero),
+                                    restLow);
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (d), _mm_packus_epi16 (low, high));
+        }
+#else
+        juce::uint32 first, rest;
+
+        SpriteChunk (juce::uint32 f, juce::uint32 r) noexcept : first (f), rest (r) {}
+
+        inline void blend (juce::uint8* d, const juce::uint8* c, const juce::uint8* a, bool atFirst) const noexcept
+        {
+            if (atFirst)
+            {
+                blendBytes (d, c, a, 3, first);
+                blendBytes (d + 3, c + 3, a + 3, 13, rest);
+            }
+            else
+            {
+                blendBytes (d, c, a, 16, rest);
+            }
+        }
+#endif
+    };
 }
 
 bool blendSprite (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, const RgbSprite& sprite,
@@ -587,39 +667,52 @@ bool blendSprite (const juce::Image::BitmapData& frame, juce::Rectangle<int> cli
     if (frame.pixelFormat != juce::Image::RGB || frame.pixelStride != 3)
         return false;
 
-    const auto area = juce::Rectangle<int> (x, y, sprite.width, sprite.height)
-                          .getIntersection (clip)
-                          .getIntersection ({ frame.width, frame.height });
+    // Where the whole image would be drawn, and the part of that its kept pixels cover.
+    const auto whole = juce::Rectangle<int> (x, y, sprite.width, sprite.height)
+                           .getIntersection (clip)
+                           .getIntersection ({ frame.width, frame.height });
+    const auto area = juce::Rectangle<int> (x + sprite.left, y + sprite.top, sprite.columns, sprite.rows)
+                          .getIntersection (whole);
     const auto alpha = (juce::uint32) juce::Colours::black.withAlpha (opacity).getAlpha();
     if (area.isEmpty() || alpha == 0)
         return true;
 
-    // As blendImage: the first pixel of a row at alpha + 1, the rest at 255/256 of it (whole when
-    // nearly opaque).
-    const juce::uint32 first = alpha + 1, runAlpha = (255 * first) >> 8;
+    // As blendImage: the first pixel of a row of the whole image's drawn area at alpha + 1, the
+    // rest at 255/256 of it (whole when nearly opaque). The clear columns left out before the
+    // kept ones would have been that first pixel, else it is the first kept one.
+    const juce::uint32 runAlpha = (255 * (alpha + 1)) >> 8;
     const juce::uint32 rest = runAlpha < 0xfe ? runAlpha : 0x100u;
-    const int bytes = area.getWidth() * 3;
-    const int stride = spriteRowBytes (sprite.width);
+    const juce::uint32 first = area.getX() == whole.getX() ? alpha + 1 : rest;
+    const SpriteChunk chunk (first, rest);
 
-    // After a row's first pixel, the rest in whole 16-byte chunks, running on over the clear bytes
-    // after the sprite's row (which leave the frame as it is): when nothing cuts off its right
-    // side and the frame's row goes on that far.
-    const int chunks = (bytes - 3 + 15) / 16;
-    const bool whole = area.getRight() == x + sprite.width && area.getX() * 3 + 3 + chunks * 16 <= frame.width * 3;
+    // A row in whole 16-byte chunks, running on over the clear bytes after the sprite's row (which
+    // leave the frame as it is) when nothing cuts off its right side and the frame's row goes on
+    // that far; else the last chunk is blended in a copy, and only its bytes in the area go back.
+    const int bytes = area.getWidth() * 3;
+    const int chunks = (bytes + 15) / 16;
+    const bool runsOn = area.getRight() == x + sprite.left + sprite.columns && area.getX() * 3 + chunks * 16 <= frame.width * 3;
+    const int fullChunks = runsOn ? chunks : bytes / 16;
+    const int tail = bytes - fullChunks * 16;
+    const int stride = spriteRowBytes (sprite.columns);
 
     for (int row = area.getY(); row < area.getBottom(); ++row)
     {
         auto* d = frame.getPixelPointer (area.getX(), row);
-        const auto k = (size_t) ((row - y) * stride + (area.getX() - x) * 3);
+        const auto k = (size_t) ((row - y - sprite.top) * stride + (area.getX() - x - sprite.left) * 3);
         const auto* c = sprite.colour.data() + k;
         const auto* a = sprite.alpha.data() + k;
-        blendBytes (d, c, a, 3, first);
 
-        if (whole)
-            for (int i = 3; i < 3 + chunks * 16; i += 16)
-                blendBytes (d + i, c + i, a + i, 16, rest);
-        else
-            blendBytes (d + 3, c + 3, a + 3, bytes - 3, rest);
+        for (int i = 0; i < fullChunks; ++i)
+            chunk.blend (d + i * 16, c + i * 16, a + i * 16, i == 0);
+
+        if (tail > 0)
+        {
+            juce::uint8 copy[16] = {};
+            const int at = fullChunks * 16;
+            std::memcpy (copy, d + at, (size_t) tail);
+            chunk.blend (copy, c + at, a + at, fullChunks == 0);
+            std::memcpy (d + at, copy, (size_t) tail);
+        }
     }
     return true;
 }

@@ -108,7 +108,10 @@ namespace framepixels
     {
         void prepare (const juce::Image& image);
 
-        int width = 0, height = 0;
+        int width = 0, height = 0;              // the image's
+        // The part of the image that draws anything: the rows and columns of wholly clear pixels
+        // around it leave the frame as it is, and are not kept.
+        int left = 0, top = 0, columns = 0, rows = 0;
         std::vector<juce::uint8> colour, alpha;
         juce::ImagePixelData::Ptr source;
     };

@@ -373,9 +373,10 @@ private:
     };
     void drawSprite (juce::Graphics& g, const juce::Image& sprite, const SpriteDiscs& discs, float cx, float cy, float opacity);
     // A sprite blended straight into the frame image (see paint), placed as drawSprite places it.
-    // `prepared` is the sprite laid out for the frame's pixels, made again when the sprite changes.
-    void blendSprite (juce::Graphics& g, const juce::Image& sprite, gloam::framepixels::RgbSprite& prepared,
-                      float cx, float cy, float opacity);
+    // `prepared` is the sprite laid out for the frame's pixels, made again when the sprite changes;
+    // `clip` is the context's clip bounds, read once for all the sprites of a layer.
+    void blendSprite (juce::Graphics& g, juce::Rectangle<int> clip, const juce::Image& sprite,
+                      gloam::framepixels::RgbSprite& prepared, float cx, float cy, float opacity);
     void drawLabel (juce::Graphics& g, const juce::GlyphArrangement& label, juce::Point<int> origin, juce::Colour colour);
     void prepareLabels();
     void markSection (int section);

@@ -389,8 +389,8 @@ void WorldCanvas::drawSprite (juce::Graphics& g, const juce::Image& sprite, cons
     g.drawImageAt (sprite, juce::roundToInt (cx - sprite.getWidth() * 0.5f), juce::roundToInt (cy - sprite.getHeight() * 0.5f));
 }
 
-void WorldCanvas::blendSprite (juce::Graphics& g, const juce::Image& sprite, gloam::framepixels::RgbSprite& prepared,
-                               float cx, float cy, float opacity)
+void WorldCanvas::blendSprite (juce::Graphics& g, juce::Rectangle<int> clip, const juce::Image& sprite,
+                               gloam::framepixels::RgbSprite& prepared, float cx, float cy, float opacity)
 {
     if (stats.enabled())
         stats.countBlit();
@@ -399,7 +399,6 @@ void WorldCanvas::blendSprite (juce::Graphics& g, const juce::Image& sprite, glo
         return;
 
     const int x = juce::roundToInt (cx - sprite.getWidth() * 0.5f), y = juce::roundToInt (cy - sprite.getHeight() * 0.5f);
-    const auto clip = g.getClipBounds();
     prepared.prepare (sprite);
     if (! gloam::framepixels::blendSprite (*frameData, clip, prepared, x, y, scene::clamp01 (opacity))
         && ! gloam::framepixels::blendImage (*frameData, clip, sprite, x, y, scene::clamp01 (opacity)))

@@ -489,3 +489,100 @@ TEST (FramePixels, ColumnSpansStrokeLinesAsTheRendererStrokesThem)
         EXPECT_LE (d.over3, c.over3);
     }
 }
+
+//==================================================================================================
+// Hit sprites are kept without their clear margins: where those margins are clipped, cut by the
+// frame's edges or fall wholly outside it, the stamp must still look exactly as the renderer's
+// image draw of the whole image.
+namespace
+{
+    // Something drawn in the middle of a larger clear image: `margin` clear pixels on every side.
+    juce::Image framed (int width, int height, int margin, bool noisy)
+    {
+        juce::Image image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+        const juce::Rectangle<int> inner (margin, margin, width - 2 * margin, height - 2 * margin);
+        if (noisy)
+        {
+            juce::Random r (90412);
+            for (int y = inner.getY(); y < inner.getBottom(); ++y)
+                for (int x = inner.getX(); x < inner.getRight(); ++x)
+                    image.setPixelAt (x, y, juce::Colour ((juce::uint8) r.nextInt (256), (juce::uint8) r.nextInt (256),
+                                                          (juce::uint8) r.nextInt (256), (juce::uint8) r.nextInt (256)));
+        }
+        else
+        {
+            juce::Graphics g (image);
+            g.setColour (juce::Colour (0x4a6fa8d8));
+            g.fillEllipse (inner.toFloat());
+            g.setColour (juce::Colour (0xff9fd0ff));
+            g.fillEllipse (inner.toFloat().reduced ((float) inner.getWidth() * 0.3f));
+        }
+        return image;
+    }
+}
+
+TEST (FramePixels, SpritesWithClearMarginsAreStampedAsTheWholeImageIsDrawn)
+{
+    const auto disc = framed (21, 19, 4, false);   // a rain hit's shape, rows of three chunks
+    const auto wide = framed (40, 12, 3, true);    // every alpha, rows longer than the chunks
+
+    struct Case
+    {
+        const char* name;
+        const juce::Image& image;
+        int x, y;
+        juce::Rectangle<int> clip;
+    };
+
+    const Case cases[] {
+        { "inside", disc, 20, 14, everywhere },
+        { "clip edge in the left margin", disc, 20, 14, { 22, 0, 42, 48 } },
+        { "clip edge at the first drawn column", disc, 20, 14, { 24, 0, 40, 48 } },
+        { "clip edge through the drawn columns", disc, 20, 14, { 29, 0, 35, 48 } },
+        { "clip edges in the top and bottom margins", disc, 20, 14, { 0, 16, 64, 15 } },
+        { "clip edge through the right of it", disc, 20, 14, { 0, 0, 33, 48 } },
+        { "left margin off the frame", disc, -2, 5, everywhere },
+        { "cut by the left and top edges", disc, -9, -7, everywhere },
+        { "right margin off the frame", disc, 45, 20, everywhere },
+        { "cut by the right and bottom edges", disc, 50, 36, everywhere },
+        { "margins only inside", disc, 60, 10, everywhere },
+        { "wholly outside", disc, 70, 10, everywhere },
+        { "wide inside", wide, 10, 30, everywhere },
+        { "wide, its row ending just before the frame's", wide, 24, 3, everywhere },
+        { "wide, cut by the right edge", wide, 31, 3, everywhere },
+        { "wide, cut by a clip on both sides", wide, 10, 20, { 15, 0, 27, 48 } },
+    };
+
+    for (const auto& c : cases)
+        for (const float opacity : { 1.0f, 0.996f, 0.37f })
+        {
+            SCOPED_TRACE (juce::String (c.name) + " at " + juce::String (opacity));
+
+            auto expected = background (juce::Image::RGB);
+            {
+                juce::Graphics g (expected);
+                g.reduceClipRegion (c.clip);
+                g.setOpacity (opacity);
+                g.drawImageAt (c.image, c.x, c.y);
+            }
+
+            gloam::framepixels::RgbSprite prepared;
+            prepared.prepare (c.image);
+            auto stamped = background (juce::Image::RGB);
+            {
+                const juce::Image::BitmapData data (stamped, juce::Image::BitmapData::readWrite);
+                EXPECT_TRUE (gloam::framepixels::blendSprite (data, c.clip, prepared, c.x, c.y, opacity));
+            }
+            EXPECT_TRUE (samePixels (expected, stamped));
+        }
+
+    // A wholly clear image draws nothing.
+    gloam::framepixels::RgbSprite clear;
+    clear.prepare (juce::Image (juce::Image::ARGB, 9, 9, true, juce::SoftwareImageType()));
+    auto untouched = background (juce::Image::RGB);
+    {
+        const juce::Image::BitmapData data (untouched, juce::Image::BitmapData::readWrite);
+        EXPECT_TRUE (gloam::framepixels::blendSprite (data, everywhere, clear, 20, 20, 1.0f));
+    }
+    EXPECT_TRUE (samePixels (background (juce::Image::RGB), untouched));
+}
