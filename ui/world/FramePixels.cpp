@@ -620,10 +620,12 @@ namespace
             restLow = _mm_set1_epi16 (r);
         }
 
-        static inline __m128i half (__m128i d, __m128i c, __m128i a, __m128i e) noexcept
+        // c and a come in times 256 (the byte in the high half of the lane): the high half of
+        // their product with e is then c e / 256 rounded down, in one step.
+        static inline __m128i half (__m128i d, __m128i c256, __m128i a256, __m128i e) noexcept
         {
-            const auto source = _mm_srli_epi16 (_mm_mullo_epi16 (c, e), 8);
-            const auto alpha = _mm_srli_epi16 (_mm_mullo_epi16 (a, e), 8);
+            const auto source = _mm_mulhi_epu16 (c256, e);
+            const auto alpha = _mm_mulhi_epu16 (a256, e);
             const auto taken = _mm_srli_epi16 (_mm_add_epi16 (_mm_mullo_epi16 (d, alpha), _mm_set1_epi16 (255)), 8);
             return _mm_sub_epi16 (_mm_add_epi16 (source, d), taken);
         }
@@ -634,9 +636,9 @@ namespace
             const auto dv = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (d));
             const auto cv = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (c));
             const auto av = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (a));
-            const auto low = half (_mm_unpacklo_epi8 (dv, zero), _mm_unpacklo_epi8 (cv, zero), _mm_unpacklo_epi8 (av, zero),
+            const auto low = half (_mm_unpacklo_epi8 (dv, zero), _mm_unpacklo_epi8 (zero, cv), _mm_unpacklo_epi8 (zero, av),
                                    atFirst ? firstLow : restLow);
-            const auto high = half (_mm_unpackhi_epi8 (dv, zero), _mm_unpackhi_epi8 (cv, zero), _mm_unpackhi_epi8 (av, zero),
+            const auto high = half (_mm_unpackhi_epi8 (dv, zero), _mm_unpackhi_epi8 (zero, cv), _mm_unpackhi_epi8 (zero, av),
                                     restLow);
             _mm_storeu_si128 (reinterpret_cast<__m128i*> (d), _mm_packus_epi16 (low, high));
         }
@@ -806,6 +808,55 @@ void layOut (const juce::Image& image, juce::Image::PixelFormat frameFormat, Lai
     out.pixelStride = stride;
 }
 
+namespace
+{
+    // A laid-out image's bytes over the frame's: each byte becomes the source byte plus
+    // (256 - alpha) / 256 of itself, rounded down, at most 255; with a shade, that is then
+    // darkened as darken does (v - ceil (v * shade / 256)). Every product fits in 16 bits.
+    template <bool shaded>
+    inline void laidOutBytes (juce::uint8* __restrict d, const juce::uint8* __restrict s, const juce::uint8* __restrict a,
+                              const juce::uint8* __restrict shade, int bytes) noexcept
+    {
+        int i = 0;
+#if defined (__SSE2__)
+        // Spelt out: the compiler's own widening of the byte loop below takes about twice the instructions.
+        const auto zero = _mm_setzero_si128(), whole = _mm_set1_epi16 (256), top = _mm_set1_epi16 (255);
+        auto half = [&] (__m128i d16, __m128i s16, __m128i a16, __m128i shade16) noexcept
+        {
+            const auto kept = _mm_srli_epi16 (_mm_mullo_epi16 (d16, _mm_sub_epi16 (whole, a16)), 8);
+            auto v = _mm_min_epi16 (_mm_add_epi16 (s16, kept), top);
+            if constexpr (shaded)
+                v = _mm_sub_epi16 (v, _mm_srli_epi16 (_mm_add_epi16 (_mm_mullo_epi16 (v, shade16), top), 8));
+            return v;
+        };
+
+        for (; i + 16 <= bytes; i += 16)
+        {
+            const auto dv = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (d + i));
+            const auto sv = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (s + i));
+            const auto av = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (a + i));
+            auto hv = zero;
+            if constexpr (shaded)
+                hv = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (shade + i));
+            const auto low = half (_mm_unpacklo_epi8 (dv, zero), _mm_unpacklo_epi8 (sv, zero), _mm_unpacklo_epi8 (av, zero),
+                                   _mm_unpacklo_epi8 (hv, zero));
+            const auto high = half (_mm_unpackhi_epi8 (dv, zero), _mm_unpackhi_epi8 (sv, zero), _mm_unpackhi_epi8 (av, zero),
+                                    _mm_unpackhi_epi8 (hv, zero));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (d + i), _mm_packus_epi16 (low, high));
+        }
+#endif
+        for (; i < bytes; ++i)
+        {
+            const auto kept = (std::uint16_t) ((std::uint16_t) (d[i] * (std::uint16_t) (256 - a[i])) >> 8);
+            auto v = (std::uint16_t) (s[i] + kept);
+            v = v > 255 ? (std::uint16_t) 255 : v;
+            if constexpr (shaded)
+                v = (std::uint16_t) (v - ((v * shade[i] + 255) >> 8));
+            d[i] = (juce::uint8) v;
+        }
+    }
+}
+
 bool blendLaidOut (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, const LaidOutImage& image,
                    int x, int y)
 {
@@ -829,14 +880,7 @@ bool blendLaidOut (const juce::Image::BitmapData& frame, juce::Rectangle<int> cl
         const auto offset = (size_t) (((row - y) * image.width + (area.getX() - x)) * image.pixelStride);
         const auto* s = image.colour.data() + offset;
         const auto* a = image.alpha.data() + offset;
-        // In 16 bits, which the compiler widens eight or sixteen bytes at a time.
-        for (int i = 0; i < bytes; ++i)
-        {
-            const auto behind = (std::uint16_t) (256 - a[i]);
-            const auto kept = (std::uint16_t) ((std::uint16_t) (d[i] * behind) >> 8);
-            const auto v = (std::uint16_t) (s[i] + kept);
-            d[i] = (juce::uint8) (v > 255 ? 255 : v);
-        }
+        laidOutBytes<false> (d, s, a, nullptr, bytes);
     }
     return true;
 }
@@ -849,5 +893,44 @@ void clearLayer (const juce::Image::BitmapData& frame, juce::Rectangle<int> area
 
     for (int row = area.getY(); row < area.getBottom(); ++row)
         std::memset (frame.getPixelPointer (area.getX(), row), 0, (size_t) (area.getWidth() * frame.pixelStride));
+}
+//==================================================================================================
+bool blendLaidOutDownAndDarken (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, const LaidOutImage& image,
+                                int x, int y, const std::vector<juce::uint8>& alphas)
+{
+    if (! image.isValid() || image.pixelStride != 3 || frame.pixelFormat != juce::Image::RGB || frame.pixelStride != 3
+        || alphas.size() != (size_t) (frame.width * frame.height * 3))
+        return false;
+
+    const auto area = clip.getIntersection ({ frame.width, frame.height });
+    if (area.isEmpty())
+        return true;
+
+    // The columns the image covers; the rest of a row, and the rows above it, are only darkened.
+    const int from = juce::jlimit (area.getX(), area.getRight(), x);
+    const int to = juce::jlimit (from, area.getRight(), x + image.width);
+    auto darkenBytes = [] (juce::uint8* d, const juce::uint8* shade, int bytes)
+    {
+        for (int i = 0; i < bytes; ++i)
+            d[i] = (juce::uint8) (d[i] - ((d[i] * shade[i] + 255) >> 8));
+    };
+
+    for (int row = area.getY(); row < area.getBottom(); ++row)
+    {
+        auto* d = frame.getPixelPointer (area.getX(), row);
+        const auto* shade = alphas.data() + (size_t) ((row * frame.width + area.getX()) * 3);
+        if (row < y || to == from)
+        {
+            darkenBytes (d, shade, area.getWidth() * 3);
+            continue;
+        }
+
+        const int before = (from - area.getX()) * 3, inside = (to - from) * 3;
+        const auto offset = (size_t) ((((row - y) % image.height) * image.width + (from - x)) * 3);
+        darkenBytes (d, shade, before);
+        laidOutBytes<true> (d + before, image.colour.data() + offset, image.alpha.data() + offset, shade + before, inside);
+        darkenBytes (d + before + inside, shade + before + inside, area.getWidth() * 3 - before - inside);
+    }
+    return true;
 }
 }

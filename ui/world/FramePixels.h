@@ -138,5 +138,12 @@ namespace framepixels
         int first = 0, count = 0;
         std::vector<juce::uint8> colour, alpha;     // per channel: premultiplied colour, its alpha
     };
+
+    // Draws a laid-out image over an RGB frame with its top-left corner at (x, y) and again every
+    // image height further down, as blendLaidOut at y, y + height, ... would, then darkens the
+    // frame as darken does with these alphas: both in one pass over the frame; only inside clip.
+    // False (nothing drawn) unless frame and image are RGB and the alphas are the frame's size.
+    bool blendLaidOutDownAndDarken (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip,
+                                    const LaidOutImage& image, int x, int y, const std::vector<juce::uint8>& alphas);
 }
 }

@@ -343,6 +343,7 @@ private:
     void paintGripMarks (juce::Graphics& g, float W, float H);
     void paintParticles (juce::Graphics& g);
     void paintGrain (juce::Graphics& g);
+    void blendGrain (juce::Graphics& g, int x, int y);
     void paintVignette (juce::Graphics& g, int W, int H);
     void paintEdgeGlow (juce::Graphics& g, float W, float H);
     void paintNewWorldButton (juce::Graphics& g, float W);
@@ -461,6 +462,9 @@ private:
     // by about a level of colour or half a pixel. The keys hold what they were drawn from.
     juce::Image backdrop, frontFog;
     gloam::framepixels::LaidOutImage frontFogLaidOut, grainLaidOut, vignetteLaidOut;   // as a frame's bytes
+    // The grain of this paint, placed at grainAt, left for the vignette's pass over an RGB frame.
+    bool grainForVignette = false;
+    juce::Point<int> grainAt;
     std::array<float, 8> backdropKey {}, frontFogKey {};
     juce::Font labelFont;
     juce::GlyphArrangement nowLabel, stoppedLabel, buttonCaption, newWorldLabel;

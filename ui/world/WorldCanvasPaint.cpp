@@ -1028,8 +1028,21 @@ void WorldCanvas::paintGripMarks (juce::Graphics& g, float W, float H)
 
 void WorldCanvas::paintVignette (juce::Graphics& g, int W, int H)
 {
+    // The grain left for this pass (see paintGrain) goes first, on its own, where the two are not
+    // drawn in one.
+    const bool withGrain = grainForVignette;
+    grainForVignette = false;
+    auto grainAlone = [&]
+    {
+        if (withGrain)
+            blendGrain (g, grainAt.x, grainAt.y);
+    };
+
     if (W <= 0 || H <= 0)
+    {
+        grainAlone();
         return;
+    }
 
     // The vignette only changes with the size: made once for it, at the real pixel size, and
     // drawn at whole pixels.
@@ -1060,9 +1073,15 @@ void WorldCanvas::paintVignette (juce::Graphics& g, int W, int H)
 
     if (frameData != nullptr && pw == W && ph == H && frameData->pixelFormat == juce::Image::RGB && frameData->pixelStride == 3)
     {
+        if (withGrain && gloam::framepixels::blendLaidOutDownAndDarken (*frameData, g.getClipBounds(), grainLaidOut,
+                                                                        grainAt.x, grainAt.y, vignetteAlpha))
+            return;
+        grainAlone();
         gloam::framepixels::darken (*frameData, g.getClipBounds(), vignetteAlpha);
         return;
     }
+
+    grainAlone();
 
     // Over a transparent frame (the OpenGL sky shows through) the vignette darkens the colours
     // and adds to the alpha: the image itself, laid out byte by byte.

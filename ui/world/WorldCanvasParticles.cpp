@@ -286,21 +286,39 @@ void WorldCanvas::paintGrain (juce::Graphics& g)
             s.drawImageAt (grainTexture, x, 0);
     }
 
-    // Into the frame's own pixels where it has them (the same blend, byte by byte).
     if (frameData != nullptr)
     {
         const int stride = frameData->pixelFormat == juce::Image::RGB ? 3 : 4;
         if (grainLaidOut.pixelStride != stride || grainLaidOut.width != grainStrip.getWidth())
             gloam::framepixels::layOut (grainStrip, frameData->pixelFormat, grainLaidOut);
 
+        // Over an RGB frame the vignette, drawn next, blends the grain in as it darkens: one pass
+        // over the frame instead of two (see paintVignette).
+        if (frameData->pixelFormat == juce::Image::RGB && frameData->pixelStride == 3)
+        {
+            grainForVignette = true;
+            grainAt = { -ox, -oy };
+            return;
+        }
+    }
+
+    blendGrain (g, -ox, -oy);
+}
+
+void WorldCanvas::blendGrain (juce::Graphics& g, int x, int y)
+{
+    // Into the frame's own pixels where it has them (the same blend, byte by byte).
+    const int H = getHeight();
+    if (frameData != nullptr && grainLaidOut.isValid())
+    {
         bool laidOut = true;
-        for (int y = -oy; y < H && laidOut; y += grainStrip.getHeight())
-            laidOut = gloam::framepixels::blendLaidOut (*frameData, g.getClipBounds(), grainLaidOut, -ox, y);
+        for (int top = y; top < H && laidOut; top += grainStrip.getHeight())
+            laidOut = gloam::framepixels::blendLaidOut (*frameData, g.getClipBounds(), grainLaidOut, x, top);
         if (laidOut)
             return;
     }
 
     g.setOpacity (1.0f);
-    for (int y = -oy; y < H; y += grainStrip.getHeight())
-        g.drawImageAt (grainStrip, -ox, y);
+    for (int top = y; top < H; top += grainStrip.getHeight())
+        g.drawImageAt (grainStrip, x, top);
 }

@@ -586,3 +586,61 @@ TEST (FramePixels, SpritesWithClearMarginsAreStampedAsTheWholeImageIsDrawn)
     }
     EXPECT_TRUE (samePixels (background (juce::Image::RGB), untouched));
 }
+
+// The film grain stamped down the frame and the vignette's darkening, in one pass: the same
+// pixels as the two drawn one after the other, wherever the grain leaves parts of the frame out.
+TEST (FramePixels, AnImageStampedDownTheFrameAndDarkenedInOnePassIsBothDrawnInTurn)
+{
+    const auto shade = blackShade();
+    std::vector<juce::uint8> alphas ((size_t) (64 * 48 * 3));
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            for (int c = 0; c < 3; ++c)
+                alphas[(size_t) ((y * 64 + x) * 3 + c)] = shade.getPixelAt (x, y).getAlpha();
+
+    struct Case
+    {
+        const char* name;
+        juce::Image image;
+        int x, y;
+        juce::Rectangle<int> clip;
+    };
+
+    const Case cases[] {
+        { "wider than the frame, from above it", noise (90, 17), -13, -5, everywhere },
+        { "wider than the frame, cut by a clip", noise (90, 17), -13, -5, { 7, 3, 30, 20 } },
+        { "narrower, from inside it", noise (37, 10), 9, 6, everywhere },
+        { "beyond its right side", noise (20, 20), 70, 0, everywhere },
+        { "below it", noise (20, 20), 0, 50, everywhere },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        auto expected = background (juce::Image::RGB);
+        {
+            juce::Graphics g (expected);
+            g.reduceClipRegion (c.clip);
+            for (int top = c.y; top < 48; top += c.image.getHeight())
+                g.drawImageAt (c.image, c.x, top);
+            g.drawImageAt (shade, 0, 0);
+        }
+
+        gloam::framepixels::LaidOutImage laidOut;
+        gloam::framepixels::layOut (c.image, juce::Image::RGB, laidOut);
+        auto blended = background (juce::Image::RGB);
+        {
+            const juce::Image::BitmapData data (blended, juce::Image::BitmapData::readWrite);
+            EXPECT_TRUE (gloam::framepixels::blendLaidOutDownAndDarken (data, c.clip, laidOut, c.x, c.y, alphas));
+        }
+        EXPECT_TRUE (samePixels (expected, blended));
+    }
+
+    // Only RGB frames with alphas of their size.
+    gloam::framepixels::LaidOutImage laidOut;
+    gloam::framepixels::layOut (noise (8, 8), juce::Image::RGB, laidOut);
+    auto frame = background (juce::Image::RGB);
+    const juce::Image::BitmapData data (frame, juce::Image::BitmapData::readWrite);
+    EXPECT_FALSE (gloam::framepixels::blendLaidOutDownAndDarken (data, everywhere, laidOut, 0, 0, std::vector<juce::uint8> (12)));
+}
