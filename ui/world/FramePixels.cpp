@@ -933,4 +933,127 @@ bool blendLaidOutDownAndDarken (const juce::Image::BitmapData& frame, juce::Rect
     }
     return true;
 }
+//==================================================================================================
+namespace
+{
+    template <typename Dest>
+    void blendCovered (const juce::Image::BitmapData& frame, juce::Rectangle<int> box, const std::vector<float>& cover,
+                       juce::PixelARGB src)
+    {
+        // Each row's running sum is the coverage of its pixels (either way round the polygon goes).
+        const int stride = box.getWidth() + 1;
+        for (int row = 0; row < box.getHeight(); ++row)
+        {
+            const float* c = cover.data() + (size_t) (row * stride);
+            auto* d = frame.getPixelPointer (box.getX(), box.getY() + row);
+            float sum = 0.0f;
+            for (int i = 0; i < box.getWidth(); ++i, d += frame.pixelStride)
+            {
+                sum += c[i];
+                const int level = (int) (std::min (std::abs (sum), 1.0f) * 255.0f + 0.5f);
+                if (level >= 255)
+                    reinterpret_cast<Dest*> (d)->blend (src);
+                else if (level > 0)
+                    reinterpret_cast<Dest*> (d)->blend (src, (juce::uint32) level);
+            }
+        }
+    }
+}
+
+bool SmallShapes::fill (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, const juce::Point<float>* points,
+                        int count, juce::Colour colour)
+{
+    if (frame.pixelFormat != juce::Image::RGB && frame.pixelFormat != juce::Image::ARGB)
+        return false;
+    if (count < 3 || colour.getAlpha() == 0)
+        return true;
+
+    float x0 = points[0].x, x1 = x0, y0 = points[0].y, y1 = y0;
+    for (int i = 1; i < count; ++i)
+    {
+        x0 = std::min (x0, points[i].x);
+        x1 = std::max (x1, points[i].x);
+        y0 = std::min (y0, points[i].y);
+        y1 = std::max (y1, points[i].y);
+    }
+    if (! (x1 - x0 <= (float) largest && y1 - y0 <= (float) largest))
+        return false;
+
+    const auto box = juce::Rectangle<int>::leftTopRightBottom ((int) std::floor (x0), (int) std::floor (y0),
+                                                               (int) std::ceil (x1), (int) std::ceil (y1))
+                         .getIntersection (clip)
+                         .getIntersection ({ frame.width, frame.height });
+    if (box.isEmpty())
+        return true;
+
+    // Each edge adds, in every pixel row it crosses, its signed height there: all of it to the
+    // pixels right of it, and to the pixels it passes through the part of their area right of it.
+    // Those go in as changes from one pixel to the next (one column more, for the last one's).
+    const int stride = box.getWidth() + 1;
+    cover.assign ((size_t) (stride * box.getHeight()), 0.0f);
+    const float left = (float) box.getX();
+
+    auto piece = [&] (float* row, float xa, float xb, float height)
+    {
+        // A piece within one pixel column (xa, xb relative to the box's left side).
+        const int c = (int) std::floor (std::min (xa, xb));
+        if (c >= box.getWidth())
+            return;
+        if (c < 0)
+        {
+            row[0] += height;
+            return;
+        }
+        const float inside = 0.5f * (xa + xb) - (float) c;
+        row[c] += height * (1.0f - inside);
+        row[c + 1] += height * inside;
+    };
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto a = points[i], b = points[(i + 1) % count];
+        if (a.y == b.y)
+            continue;
+
+        const float dxdy = (b.x - a.x) / (b.y - a.y);
+        const float top = std::max (std::min (a.y, b.y), (float) box.getY());
+        const float bottom = std::min (std::max (a.y, b.y), (float) box.getBottom());
+        const float sign = b.y > a.y ? 1.0f : -1.0f;
+
+        for (int r = (int) std::floor (top); (float) r < bottom; ++r)
+        {
+            const float ya = std::max (top, (float) r), yb = std::min (bottom, (float) r + 1.0f);
+            if (yb <= ya)
+                continue;
+
+            float* row = cover.data() + (size_t) ((r - box.getY()) * stride);
+            float xa = a.x + (ya - a.y) * dxdy - left, xb = a.x + (yb - a.y) * dxdy - left;
+            const float h = sign * (yb - ya);
+
+            // Cut where it crosses from one pixel column to the next.
+            if (xb < xa)
+                std::swap (xa, xb);
+            const int ca = (int) std::floor (xa), cb = (int) std::ceil (xb) - 1;
+            if (cb <= ca || xb - xa < 1.0e-6f)
+            {
+                piece (row, xa, xb, h);
+                continue;
+            }
+            const float perX = h / (xb - xa);
+            float from = xa;
+            for (int c = ca; c <= cb && c < box.getWidth(); ++c)
+            {
+                const float to = std::min ((float) (c + 1), xb);
+                piece (row, from, to, perX * (to - from));
+                from = to;
+            }
+        }
+    }
+
+    if (frame.pixelFormat == juce::Image::RGB)
+        blendCovered<juce::PixelRGB> (frame, box, cover, colour.getPixelARGB());
+    else
+        blendCovered<juce::PixelARGB> (frame, box, cover, colour.getPixelARGB());
+    return true;
+}
 }

@@ -145,5 +145,22 @@ namespace framepixels
     // False (nothing drawn) unless frame and image are RGB and the alphas are the frame's size.
     bool blendLaidOutDownAndDarken (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip,
                                     const LaidOutImage& image, int x, int y, const std::vector<juce::uint8>& alphas);
+    // Small closed polygons that do not cross themselves (a particle's streak: a line segment's
+    // rectangle), each blended in one colour at the share of every pixel's area it covers, worked
+    // out exactly from its edges. The renderer fills each with an edge table and storage of its
+    // own; its share differs from this by a level or so. The storage is kept. Message thread only.
+    class SmallShapes
+    {
+    public:
+        // Fills the polygon (only inside clip); false, and nothing drawn, for frames that are not
+        // RGB or ARGB, or for a polygon wider or taller than `largest` pixels.
+        bool fill (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, const juce::Point<float>* points,
+                   int count, juce::Colour colour);
+
+        static constexpr int largest = 96;
+
+    private:
+        std::vector<float> cover;   // per pixel of the shape's box: its change of coverage from the left
+    };
 }
 }

@@ -644,3 +644,76 @@ TEST (FramePixels, AnImageStampedDownTheFrameAndDarkenedInOnePassIsBothDrawnInTu
     const juce::Image::BitmapData data (frame, juce::Image::BitmapData::readWrite);
     EXPECT_FALSE (gloam::framepixels::blendLaidOutDownAndDarken (data, everywhere, laidOut, 0, 0, std::vector<juce::uint8> (12)));
 }
+
+// Particles' streaks (a line segment's rectangle each) and other small polygons, against the
+// renderer's path fill: the pixels they cover wholly exactly, the edges within a few levels (the
+// renderer samples a slanting edge at a few heights per row: up to 4 % of a pixel's area).
+TEST (FramePixels, SmallShapesAreFilledAsTheRendererFillsThem)
+{
+    auto segment = [] (juce::Point<float> a, juce::Point<float> b, float thickness)
+    {
+        juce::Path path;
+        path.addLineSegment ({ a, b }, thickness);
+        return path;
+    };
+
+    juce::Path triangle;
+    triangle.addTriangle (10.3f, 4.6f, 40.8f, 20.1f, 17.2f, 33.9f);
+
+    struct Case
+    {
+        const char* name;
+        juce::Path path;
+        juce::Colour colour;
+        juce::Rectangle<int> clip;
+        int largest;
+    };
+
+    const Case cases[] {
+        { "a rain streak", segment ({ 20.4f, 8.3f }, { 21.6f, 25.9f }, 1.0f), juce::Colour (0x45a8c8e8), everywhere, 2 },
+        { "a rain streak, opaque", segment ({ 20.4f, 8.3f }, { 21.6f, 25.9f }, 1.0f), juce::Colour (0xffa8c8e8), everywhere, 3 },
+        { "a wind wisp", segment ({ 3.7f, 30.2f }, { 47.1f, 29.0f }, 1.4f), juce::Colour (0xffd8e0f0), everywhere, 2 },
+        { "a steep wisp", segment ({ 30.5f, 5.0f }, { 41.0f, 40.0f }, 1.4f), juce::Colour (0xffd8e0f0), everywhere, 6 },
+        { "at whole pixels", segment ({ 12.0f, 10.0f }, { 12.0f, 20.0f }, 2.0f), juce::Colour (0xffffffff), everywhere, 0 },
+        { "a triangle", triangle, juce::Colour (0xc0ffd070), everywhere, 10 },
+        { "cut by a clip", triangle, juce::Colour (0xffffd070), { 15, 10, 20, 15 }, 10 },
+        { "cut by the frame's edges", segment ({ -6.3f, -2.0f }, { 70.0f, 52.4f }, 1.4f), juce::Colour (0xffffffff), everywhere, 10 },
+        { "wholly outside", segment ({ 70.0f, 5.0f }, { 80.0f, 30.0f }, 1.0f), juce::Colour (0xffffffff), everywhere, 0 },
+        { "smaller than a pixel", segment ({ 33.2f, 17.1f }, { 33.5f, 17.4f }, 0.5f), juce::Colour (0xffffffff), everywhere, 2 },
+    };
+
+    gloam::framepixels::SmallShapes shapes;
+    for (auto format : { juce::Image::RGB, juce::Image::ARGB })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+
+            auto expected = background (format);
+            {
+                juce::Graphics g (expected);
+                g.reduceClipRegion (c.clip);
+                g.setColour (c.colour);
+                g.fillPath (c.path);
+            }
+
+            std::vector<juce::Point<float>> points;
+            for (juce::Path::Iterator i (c.path); i.next();)
+                if (i.elementType == juce::Path::Iterator::startNewSubPath || i.elementType == juce::Path::Iterator::lineTo)
+                    points.push_back ({ i.x1, i.y1 });
+
+            auto filled = background (format);
+            {
+                const juce::Image::BitmapData data (filled, juce::Image::BitmapData::readWrite);
+                EXPECT_TRUE (shapes.fill (data, c.clip, points.data(), (int) points.size(), c.colour));
+            }
+
+            const auto d = testing_support::imageDifference (expected, filled);
+            EXPECT_LE (d.largest, c.largest);
+        }
+
+    // Too large a polygon is left to the renderer.
+    auto frame = background (juce::Image::RGB);
+    const juce::Image::BitmapData data (frame, juce::Image::BitmapData::readWrite);
+    const juce::Point<float> large[] { { 0.0f, 0.0f }, { 200.0f, 0.0f }, { 0.0f, 5.0f } };
+    EXPECT_FALSE (shapes.fill (data, everywhere, large, 3, juce::Colours::white));
+}
