@@ -342,6 +342,8 @@ private:
     void paintRipples (juce::Graphics& g);
     void paintGripMarks (juce::Graphics& g, float W, float H);
     void paintParticles (juce::Graphics& g);
+    struct Streak;
+    void drawStreaks (juce::Graphics& g, const std::vector<Streak>& quads, juce::Colour colour);
     void paintGrain (juce::Graphics& g);
     void blendGrain (juce::Graphics& g, int x, int y);
     void paintVignette (juce::Graphics& g, int W, int H);
@@ -438,6 +440,14 @@ private:
     gloam::sprites::GlowSizes glowSizes;                    // the glow at whole-pixel sides
     juce::Image grainStrip;                                 // the grain tiled along the view's width
     gloam::AlphaBatch rainStreaks, windStreaks;             // the many thin lines of a paint
+    // The same on the frame image: each line's rectangle and alpha, filled after the other particles.
+    struct Streak
+    {
+        std::array<juce::Point<float>, 4> corners;
+        juce::uint8 alpha;
+    };
+    std::vector<Streak> rainQuads, windQuads;
+    gloam::framepixels::SmallShapes smallShapes;
     juce::Path linePath, bandPath, songPath, stroked, shape;
     std::vector<juce::Point<float>> lowerEdge;
     juce::FillType linearFill, radialFill;

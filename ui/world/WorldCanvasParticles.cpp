@@ -141,6 +141,24 @@ void WorldCanvas::paintParticles (juce::Graphics& g)
     const auto& theme = gloam::currentTheme();
     const bool allKinds = ! skyOnOpenGL();
 
+    // On the frame image the streaks are filled one by one with our own pixel routine (see
+    // drawStreaks); elsewhere gathered into the renderer's paths.
+    const bool ownStreaks = frameData != nullptr;
+    rainQuads.clear();
+    windQuads.clear();
+    auto streak = [] (std::vector<Streak>& quads, juce::Point<float> a, juce::Point<float> b, float thickness, float alpha)
+    {
+        // The rectangle a path's line segment is, alpha as the batch rounds it.
+        const auto level = juce::jlimit (0, 255, juce::roundToInt (alpha * 255.0f));
+        if (level == 0)
+            return;
+        const juce::Line<float> line (a, b), reversed = line.reversed();
+        const float half = 0.5f * thickness;
+        quads.push_back ({ { line.getPointAlongLine (0.0f, half), line.getPointAlongLine (0.0f, -half),
+                             reversed.getPointAlongLine (0.0f, half), reversed.getPointAlongLine (0.0f, -half) },
+                           (juce::uint8) level });
+    };
+
     // The level factors of this paint, by kind.
     const float rainLevel = paintLevels[WorldEngine::rainLayer];
     const std::array<float, 7> levels { rainLevel, paintLevels[WorldEngine::windLayer], paintLevels[WorldEngine::waterLayer],
@@ -164,15 +182,27 @@ void WorldCanvas::paintParticles (juce::Graphics& g)
             {
                 const juce::Point<float> head (x, y), tail (x - p.vx * 0.03f, y - p.size);
                 const auto middle = (tail + head) * 0.5f;
-                rainStreaks.at (0.09f * v).addLineSegment ({ tail, middle }, 1.0f);
-                rainStreaks.at (0.27f * v).addLineSegment ({ middle, head }, 1.0f);
+                if (ownStreaks)
+                {
+                    streak (rainQuads, tail, middle, 1.0f, 0.09f * v);
+                    streak (rainQuads, middle, head, 1.0f, 0.27f * v);
+                }
+                else
+                {
+                    rainStreaks.at (0.09f * v).addLineSegment ({ tail, middle }, 1.0f);
+                    rainStreaks.at (0.27f * v).addLineSegment ({ middle, head }, 1.0f);
+                }
                 break;
             }
 
             case windWisp:
             {
                 const float o = std::sin (p.phase) * 3.0f;
-                windStreaks.at (0.1f * v).addLineSegment ({ x, y + o, x + p.size, y + 0.4f * o }, 1.4f);
+                const juce::Point<float> from (x, y + o), to (x + p.size, y + 0.4f * o);
+                if (ownStreaks)
+                    streak (windQuads, from, to, 1.4f, 0.1f * v);
+                else
+                    windStreaks.at (0.1f * v).addLineSegment ({ from, to }, 1.4f);
                 break;
             }
 
@@ -243,8 +273,33 @@ void WorldCanvas::paintParticles (juce::Graphics& g)
         }
     }
 
+    drawStreaks (g, windQuads, theme.wind);
+    drawStreaks (g, rainQuads, theme.rain);
     windStreaks.fill (g, theme.wind);
     rainStreaks.fill (g, theme.rain);
+}
+
+void WorldCanvas::drawStreaks (juce::Graphics& g, const std::vector<Streak>& quads, juce::Colour colour)
+{
+    // A few pixels each: the renderer would build an edge table (and storage) per alpha. Where a
+    // streak of one alpha crosses another of the same alpha it is blended twice here, once by the
+    // renderer's fill of the two as one path: a few pixels of a paint, by a few levels.
+    if (quads.empty())
+        return;
+
+    const auto clip = g.getClipBounds();
+    for (const auto& q : quads)
+    {
+        const auto c = colour.withAlpha (q.alpha);
+        if (frameData != nullptr && smallShapes.fill (*frameData, clip, q.corners.data(), 4, c))
+            continue;
+
+        shape.clear();
+        shape.addQuadrilateral (q.corners[0].x, q.corners[0].y, q.corners[1].x, q.corners[1].y,
+                                q.corners[2].x, q.corners[2].y, q.corners[3].x, q.corners[3].y);
+        g.setColour (c);
+        g.fillPath (shape);
+    }
 }
 
 void WorldCanvas::paintGrain (juce::Graphics& g)
