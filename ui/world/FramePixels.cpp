@@ -695,15 +695,17 @@ bool blendSprite (const juce::Image::BitmapData& frame, juce::Rectangle<int> cli
     const bool runsOn = area.getRight() == x + sprite.left + sprite.columns && area.getX() * 3 + chunks * 16 <= frame.width * 3;
     const int fullChunks = runsOn ? chunks : bytes / 16;
     const int tail = bytes - fullChunks * 16;
-    const int stride = spriteRowBytes (sprite.columns);
+    const auto stride = (size_t) spriteRowBytes (sprite.columns);
 
-    for (int row = area.getY(); row < area.getBottom(); ++row)
+    // Read once: the blends' stores could alias anything the loop would read again.
+    auto* d = frame.getPixelPointer (area.getX(), area.getY());
+    const auto lineStride = (size_t) frame.lineStride;
+    const auto k = (size_t) (area.getY() - y - sprite.top) * stride + (size_t) ((area.getX() - x - sprite.left) * 3);
+    const auto* c = sprite.colour.data() + k;
+    const auto* a = sprite.alpha.data() + k;
+
+    for (int row = area.getY(); row < area.getBottom(); ++row, d += lineStride, c += stride, a += stride)
     {
-        auto* d = frame.getPixelPointer (area.getX(), row);
-        const auto k = (size_t) ((row - y - sprite.top) * stride + (area.getX() - x - sprite.left) * 3);
-        const auto* c = sprite.colour.data() + k;
-        const auto* a = sprite.alpha.data() + k;
-
         for (int i = 0; i < fullChunks; ++i)
             chunk.blend (d + i * 16, c + i * 16, a + i * 16, i == 0);
 
