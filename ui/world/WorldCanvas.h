@@ -344,6 +344,7 @@ private:
     void paintParticles (juce::Graphics& g);
     struct Streak;
     void drawStreaks (juce::Graphics& g, const std::vector<Streak>& quads, juce::Colour colour);
+    void fillParticleDisc (juce::Graphics& g, float cx, float cy, float radius, juce::Colour colour);
     void paintGrain (juce::Graphics& g);
     void blendGrain (juce::Graphics& g, int x, int y);
     void paintVignette (juce::Graphics& g, int W, int H);
@@ -448,6 +449,8 @@ private:
     };
     std::vector<Streak> rainQuads, windQuads;
     gloam::framepixels::SmallShapes smallShapes;
+    std::vector<juce::Point<float>> discPoints;             // a particle's disc as the renderer flattens it
+    std::array<gloam::framepixels::RgbSprite, std::tuple_size<gloam::sprites::GlowSizes>::value> glowPrepared;   // glowSizes, for the frame image
     juce::Path linePath, bandPath, songPath, stroked, shape;
     std::vector<juce::Point<float>> lowerEdge;
     juce::FillType linearFill, radialFill;

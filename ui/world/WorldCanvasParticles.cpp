@@ -207,8 +207,7 @@ void WorldCanvas::paintParticles (juce::Graphics& g)
             }
 
             case waterDrop:
-                g.setColour (at (theme.water, 0.5f * v));
-                fillCircle (g, x, y, p.size);
+                fillParticleDisc (g, x, y, p.size, at (theme.water, 0.5f * v));
                 break;
 
             case firefly:
@@ -223,10 +222,15 @@ void WorldCanvas::paintParticles (juce::Graphics& g)
                 g.setOpacity (opacity);
                 if (side >= gloam::sprites::minGlowSide && side <= gloam::sprites::maxGlowSide)
                 {
-                    const auto& glow = glowSizes[(size_t) (side - gloam::sprites::minGlowSide)];
+                    const auto k = (size_t) (side - gloam::sprites::minGlowSide);
+                    const auto& glow = glowSizes[k];
                     const int gx = juce::roundToInt (x - (float) side * 0.5f), gy = juce::roundToInt (y - (float) side * 0.5f);
+                    if (glow.isValid() && frameData != nullptr)
+                        glowPrepared[k].prepare (glow);
                     if (glow.isValid()
-                        && (frameData == nullptr || ! gloam::framepixels::blendImage (*frameData, g.getClipBounds(), glow, gx, gy, opacity)))
+                        && (frameData == nullptr
+                            || ! (gloam::framepixels::blendSprite (*frameData, g.getClipBounds(), glowPrepared[k], gx, gy, opacity)
+                                  || gloam::framepixels::blendImage (*frameData, g.getClipBounds(), glow, gx, gy, opacity))))
                         g.drawImageAt (glow, gx, gy);
                 }
                 else if (glowSprite.isValid())
@@ -237,8 +241,7 @@ void WorldCanvas::paintParticles (juce::Graphics& g)
                 if (stats.enabled())
                     stats.countBlit();
 
-                g.setColour (at (theme.insectsLight, 0.9f * v * F));
-                fillCircle (g, x, y, p.size * 0.5f);
+                fillParticleDisc (g, x, y, p.size * 0.5f, at (theme.insectsLight, 0.9f * v * F));
                 break;
             }
 
@@ -277,6 +280,30 @@ void WorldCanvas::paintParticles (juce::Graphics& g)
     drawStreaks (g, rainQuads, theme.rain);
     windStreaks.fill (g, theme.wind);
     rainStreaks.fill (g, theme.rain);
+}
+
+void WorldCanvas::fillParticleDisc (juce::Graphics& g, float cx, float cy, float radius, juce::Colour colour)
+{
+    shape.clear();
+    shape.addEllipse (cx - radius, cy - radius, radius * 2.0f, radius * 2.0f);
+
+    // On the frame image: the polygon the renderer's fill would flatten the circle into, filled at
+    // its exact shares of the pixels (see drawStreaks).
+    if (frameData != nullptr)
+    {
+        discPoints.clear();
+        for (juce::PathFlatteningIterator i (shape); i.next();)
+        {
+            if (discPoints.empty())
+                discPoints.push_back ({ i.x1, i.y1 });
+            discPoints.push_back ({ i.x2, i.y2 });
+        }
+        if (smallShapes.fill (*frameData, g.getClipBounds(), discPoints.data(), (int) discPoints.size(), colour))
+            return;
+    }
+
+    g.setColour (colour);
+    g.fillPath (shape);
 }
 
 void WorldCanvas::drawStreaks (juce::Graphics& g, const std::vector<Streak>& quads, juce::Colour colour)
