@@ -152,6 +152,9 @@ namespace framepixels
     class SmallShapes
     {
     public:
+        // Room for the largest polygon from the start: no paint makes storage for one.
+        SmallShapes() { cover.reserve ((size_t) ((largest + 3) * (largest + 2))); }
+
         // Fills the polygon (only inside clip); false, and nothing drawn, for frames that are not
         // RGB or ARGB, or for a polygon wider or taller than `largest` pixels.
         bool fill (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, const juce::Point<float>* points,

@@ -146,6 +146,13 @@ void WorldCanvas::paintParticles (juce::Graphics& g)
     const bool ownStreaks = frameData != nullptr;
     rainQuads.clear();
     windQuads.clear();
+    if (ownStreaks && rainQuads.capacity() < 2 * particleCap)
+    {
+        // Room for every particle at the cap (a drop is two streaks), made once.
+        rainQuads.reserve (2 * particleCap);
+        windQuads.reserve (particleCap);
+        discPoints.reserve (64);
+    }
     auto streak = [] (std::vector<Streak>& quads, juce::Point<float> a, juce::Point<float> b, float thickness, float alpha)
     {
         // The rectangle a path's line segment is, alpha as the batch rounds it.
