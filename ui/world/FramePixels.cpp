@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace gloam::framepixels
 {
 bool paintsAtWholePixels (juce::Graphics& g)
@@ -656,7 +660,7 @@ void RgbSprite::prepare (const juce::Image& image)
         return;
 
     source = image.getPixelData();
-    width = height = 0;
+    width = height = left = top = columns = rows = 0;
     colour.clear();
     alpha.clear();
     if (image.getFormat() != juce::Image::ARGB)
@@ -664,16 +668,37 @@ void RgbSprite::prepare (const juce::Image& image)
 
     width = image.getWidth();
     height = image.getHeight();
-    const int stride = spriteRowBytes (width);
-    colour.assign ((size_t) (stride * height), 0);
-    alpha.assign (colour.size(), 0);
-
     const juce::Image::BitmapData src (image, juce::Image::BitmapData::readOnly);
+    auto pixel = [&] (int x, int y) { return *reinterpret_cast<const juce::PixelARGB*> (src.getPixelPointer (x, y)); };
+
+    // The box of the pixels that are not wholly clear (colour and alpha all zero): outside it a
+    // blend adds nothing and takes nothing away.
+    int x0 = width, x1 = -1, y0 = height, y1 = -1;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
+            if (pixel (x, y).getNativeARGB() != 0)
+            {
+                x0 = std::min (x0, x);
+                x1 = std::max (x1, x);
+                y0 = std::min (y0, y);
+                y1 = std::max (y1, y);
+            }
+    if (x1 < x0)
+        return;
+
+    left = x0;
+    top = y0;
+    columns = x1 - x0 + 1;
+    rows = y1 - y0 + 1;
+    const int stride = spriteRowBytes (columns);
+    colour.assign ((size_t) (stride * rows), 0);
+    alpha.assign (colour.size(), 0);
+
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x)
         {
             const auto k = (size_t) (y * stride + x * 3);
-            const auto p = *reinterpret_cast<const juce::PixelARGB*> (src.getPixelPointer (x, y));
+            const auto p = pixel (left + x, top + y);
             juce::PixelRGB rgb;
             rgb.setARGB (0, p.getRed(), p.getGreen(), p.getBlue());
             std::memcpy (colour.data() + k, &rgb, 3);
@@ -688,8 +713,8 @@ namespace
     inline void blendBytes (juce::uint8* __restrict d, const juce::uint8* __restrict c, const juce::uint8* __restrict a,
                             int bytes, juce::uint32 e) noexcept
     {
-        // In 16 bits, which the compiler widens: what lies behind times (256 - alpha) / 256, rounded
-        // down, is d - ceil (d * alpha / 256).
+        // In 16 bits: what lies behind times (256 - alpha) / 256, rounded down, is
+        // d - ceil (d * alpha / 256).
         const auto e16 = (juce::uint16) e;
         for (int i = 0; i < bytes; ++i)
         {
@@ -699,6 +724,63 @@ namespace
             d[i] = (juce::uint8) (v > 255 ? 255 : v);
         }
     }
+
+    // blendBytes on sixteen bytes, the first three at extra alpha `first` and the rest at `rest`.
+    // The compiler leaves this loop as byte arithmetic, so it is spelt out where SSE2 is at hand:
+    // every product fits in 16 bits, and the sum at most 510 is clamped by the packing.
+    struct SpriteChunk
+    {
+#if defined (__SSE2__)
+        __m128i firstLow, restLow;
+
+        SpriteChunk (juce::uint32 first, juce::uint32 rest) noexcept
+        {
+            const auto f = (short) first, r = (short) rest;
+            firstLow = _mm_set_epi16 (r, r, r, r, r, f, f, f);
+            restLow = _mm_set1_epi16 (r);
+        }
+
+        // c and a come in times 256 (the byte in the high half of the lane): the high half of
+        // their product with e is then c e / 256 rounded down, in one step.
+        static inline __m128i half (__m128i d, __m128i c256, __m128i a256, __m128i e) noexcept
+        {
+            const auto source = _mm_mulhi_epu16 (c256, e);
+            const auto alpha = _mm_mulhi_epu16 (a256, e);
+            const auto taken = _mm_srli_epi16 (_mm_add_epi16 (_mm_mullo_epi16 (d, alpha), _mm_set1_epi16 (255)), 8);
+            return _mm_sub_epi16 (_mm_add_epi16 (source, d), taken);
+        }
+
+        inline void blend (juce::uint8* d, const juce::uint8* c, const juce::uint8* a, bool atFirst) const noexcept
+        {
+            const auto zero = _mm_setzero_si128();
+            const auto dv = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (d));
+            const auto cv = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (c));
+            const auto av = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (a));
+            const auto low = half (_mm_unpacklo_epi8 (dv, zero), _mm_unpacklo_epi8 (zero, cv), _mm_unpacklo_epi8 (zero, av),
+                                   atFirst ? firstLow : restLow);
+            const auto high = half (_mm_unpackhi_epi8 (dv, zero), _mm_unpackhi_epi8 (zero, cv), _mm_unpackhi_epi8 (zero, av),
+                                    restLow);
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (d), _mm_packus_epi16 (low, high));
+        }
+#else
+        juce::uint32 first, rest;
+
+        SpriteChunk (juce::uint32 f, juce::uint32 r) noexcept : first (f), rest (r) {}
+
+        inline void blend (juce::uint8* d, const juce::uint8* c, const juce::uint8* a, bool atFirst) const noexcept
+        {
+            if (atFirst)
+            {
+                blendBytes (d, c, a, 3, first);
+                blendBytes (d + 3, c + 3, a + 3, 13, rest);
+            }
+            else
+            {
+                blendBytes (d, c, a, 16, rest);
+            }
+        }
+#endif
+    };
 }
 
 bool blendSprite (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, const RgbSprite& sprite,
@@ -707,39 +789,54 @@ bool blendSprite (const juce::Image::BitmapData& frame, juce::Rectangle<int> cli
     if (frame.pixelFormat != juce::Image::RGB || frame.pixelStride != 3)
         return false;
 
-    const auto area = juce::Rectangle<int> (x, y, sprite.width, sprite.height)
-                          .getIntersection (clip)
-                          .getIntersection ({ frame.width, frame.height });
+    // Where the whole image would be drawn, and the part of that its kept pixels cover.
+    const auto whole = juce::Rectangle<int> (x, y, sprite.width, sprite.height)
+                           .getIntersection (clip)
+                           .getIntersection ({ frame.width, frame.height });
+    const auto area = juce::Rectangle<int> (x + sprite.left, y + sprite.top, sprite.columns, sprite.rows)
+                          .getIntersection (whole);
     const auto alpha = (juce::uint32) juce::Colours::black.withAlpha (opacity).getAlpha();
     if (area.isEmpty() || alpha == 0)
         return true;
 
-    // As blendImage: the first pixel of a row at alpha + 1, the rest at 255/256 of it (whole when
-    // nearly opaque).
-    const juce::uint32 first = alpha + 1, runAlpha = (255 * first) >> 8;
+    // As blendImage: the first pixel of a row of the whole image's drawn area at alpha + 1, the
+    // rest at 255/256 of it (whole when nearly opaque). The clear columns left out before the
+    // kept ones would have been that first pixel, else it is the first kept one.
+    const juce::uint32 runAlpha = (255 * (alpha + 1)) >> 8;
     const juce::uint32 rest = runAlpha < 0xfe ? runAlpha : 0x100u;
+    const juce::uint32 first = area.getX() == whole.getX() ? alpha + 1 : rest;
+    const SpriteChunk chunk (first, rest);
+
+    // A row in whole 16-byte chunks, running on over the clear bytes after the sprite's row (which
+    // leave the frame as it is) when nothing cuts off its right side and the frame's row goes on
+    // that far; else the last chunk is blended in a copy, and only its bytes in the area go back.
     const int bytes = area.getWidth() * 3;
-    const int stride = spriteRowBytes (sprite.width);
+    const int chunks = (bytes + 15) / 16;
+    const bool runsOn = area.getRight() == x + sprite.left + sprite.columns && area.getX() * 3 + chunks * 16 <= frame.width * 3;
+    const int fullChunks = runsOn ? chunks : bytes / 16;
+    const int tail = bytes - fullChunks * 16;
+    const auto stride = (size_t) spriteRowBytes (sprite.columns);
 
-    // After a row's first pixel, the rest in whole 16-byte chunks, running on over the clear bytes
-    // after the sprite's row (which leave the frame as it is): when nothing cuts off its right
-    // side and the frame's row goes on that far.
-    const int chunks = (bytes - 3 + 15) / 16;
-    const bool whole = area.getRight() == x + sprite.width && area.getX() * 3 + 3 + chunks * 16 <= frame.width * 3;
+    // Read once: the blends' stores could alias anything the loop would read again.
+    auto* d = frame.getPixelPointer (area.getX(), area.getY());
+    const auto lineStride = (size_t) frame.lineStride;
+    const auto k = (size_t) (area.getY() - y - sprite.top) * stride + (size_t) ((area.getX() - x - sprite.left) * 3);
+    const auto* c = sprite.colour.data() + k;
+    const auto* a = sprite.alpha.data() + k;
 
-    for (int row = area.getY(); row < area.getBottom(); ++row)
+    for (int row = area.getY(); row < area.getBottom(); ++row, d += lineStride, c += stride, a += stride)
     {
-        auto* d = frame.getPixelPointer (area.getX(), row);
-        const auto k = (size_t) ((row - y) * stride + (area.getX() - x) * 3);
-        const auto* c = sprite.colour.data() + k;
-        const auto* a = sprite.alpha.data() + k;
-        blendBytes (d, c, a, 3, first);
+        for (int i = 0; i < fullChunks; ++i)
+            chunk.blend (d + i * 16, c + i * 16, a + i * 16, i == 0);
 
-        if (whole)
-            for (int i = 3; i < 3 + chunks * 16; i += 16)
-                blendBytes (d + i, c + i, a + i, 16, rest);
-        else
-            blendBytes (d + 3, c + 3, a + 3, bytes - 3, rest);
+        if (tail > 0)
+        {
+            juce::uint8 copy[16] = {};
+            const int at = fullChunks * 16;
+            std::memcpy (copy, d + at, (size_t) tail);
+            chunk.blend (copy, c + at, a + at, fullChunks == 0);
+            std::memcpy (d + at, copy, (size_t) tail);
+        }
     }
     return true;
 }
@@ -833,6 +930,55 @@ void layOut (const juce::Image& image, juce::Image::PixelFormat frameFormat, Lai
     out.pixelStride = stride;
 }
 
+namespace
+{
+    // A laid-out image's bytes over the frame's: each byte becomes the source byte plus
+    // (256 - alpha) / 256 of itself, rounded down, at most 255; with a shade, that is then
+    // darkened as darken does (v - ceil (v * shade / 256)). Every product fits in 16 bits.
+    template <bool shaded>
+    inline void laidOutBytes (juce::uint8* __restrict d, const juce::uint8* __restrict s, const juce::uint8* __restrict a,
+                              const juce::uint8* __restrict shade, int bytes) noexcept
+    {
+        int i = 0;
+#if defined (__SSE2__)
+        // Spelt out: the compiler's own widening of the byte loop below takes about twice the instructions.
+        const auto zero = _mm_setzero_si128(), whole = _mm_set1_epi16 (256), top = _mm_set1_epi16 (255);
+        auto half = [&] (__m128i d16, __m128i s16, __m128i a16, __m128i shade16) noexcept
+        {
+            const auto kept = _mm_srli_epi16 (_mm_mullo_epi16 (d16, _mm_sub_epi16 (whole, a16)), 8);
+            auto v = _mm_min_epi16 (_mm_add_epi16 (s16, kept), top);
+            if constexpr (shaded)
+                v = _mm_sub_epi16 (v, _mm_srli_epi16 (_mm_add_epi16 (_mm_mullo_epi16 (v, shade16), top), 8));
+            return v;
+        };
+
+        for (; i + 16 <= bytes; i += 16)
+        {
+            const auto dv = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (d + i));
+            const auto sv = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (s + i));
+            const auto av = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (a + i));
+            auto hv = zero;
+            if constexpr (shaded)
+                hv = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (shade + i));
+            const auto low = half (_mm_unpacklo_epi8 (dv, zero), _mm_unpacklo_epi8 (sv, zero), _mm_unpacklo_epi8 (av, zero),
+                                   _mm_unpacklo_epi8 (hv, zero));
+            const auto high = half (_mm_unpackhi_epi8 (dv, zero), _mm_unpackhi_epi8 (sv, zero), _mm_unpackhi_epi8 (av, zero),
+                                    _mm_unpackhi_epi8 (hv, zero));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (d + i), _mm_packus_epi16 (low, high));
+        }
+#endif
+        for (; i < bytes; ++i)
+        {
+            const auto kept = (std::uint16_t) ((std::uint16_t) (d[i] * (std::uint16_t) (256 - a[i])) >> 8);
+            auto v = (std::uint16_t) (s[i] + kept);
+            v = v > 255 ? (std::uint16_t) 255 : v;
+            if constexpr (shaded)
+                v = (std::uint16_t) (v - ((v * shade[i] + 255) >> 8));
+            d[i] = (juce::uint8) v;
+        }
+    }
+}
+
 bool blendLaidOut (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, const LaidOutImage& image,
                    int x, int y)
 {
@@ -856,14 +1002,7 @@ bool blendLaidOut (const juce::Image::BitmapData& frame, juce::Rectangle<int> cl
         const auto offset = (size_t) (((row - y) * image.width + (area.getX() - x)) * image.pixelStride);
         const auto* s = image.colour.data() + offset;
         const auto* a = image.alpha.data() + offset;
-        // In 16 bits, which the compiler widens eight or sixteen bytes at a time.
-        for (int i = 0; i < bytes; ++i)
-        {
-            const auto behind = (std::uint16_t) (256 - a[i]);
-            const auto kept = (std::uint16_t) ((std::uint16_t) (d[i] * behind) >> 8);
-            const auto v = (std::uint16_t) (s[i] + kept);
-            d[i] = (juce::uint8) (v > 255 ? 255 : v);
-        }
+        laidOutBytes<false> (d, s, a, nullptr, bytes);
     }
     return true;
 }
@@ -876,5 +1015,167 @@ void clearLayer (const juce::Image::BitmapData& frame, juce::Rectangle<int> area
 
     for (int row = area.getY(); row < area.getBottom(); ++row)
         std::memset (frame.getPixelPointer (area.getX(), row), 0, (size_t) (area.getWidth() * frame.pixelStride));
+}
+//==================================================================================================
+bool blendLaidOutDownAndDarken (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, const LaidOutImage& image,
+                                int x, int y, const std::vector<juce::uint8>& alphas)
+{
+    if (! image.isValid() || image.pixelStride != 3 || frame.pixelFormat != juce::Image::RGB || frame.pixelStride != 3
+        || alphas.size() != (size_t) (frame.width * frame.height * 3))
+        return false;
+
+    const auto area = clip.getIntersection ({ frame.width, frame.height });
+    if (area.isEmpty())
+        return true;
+
+    // The columns the image covers; the rest of a row, and the rows above it, are only darkened.
+    const int from = juce::jlimit (area.getX(), area.getRight(), x);
+    const int to = juce::jlimit (from, area.getRight(), x + image.width);
+    auto darkenBytes = [] (juce::uint8* d, const juce::uint8* shade, int bytes)
+    {
+        for (int i = 0; i < bytes; ++i)
+            d[i] = (juce::uint8) (d[i] - ((d[i] * shade[i] + 255) >> 8));
+    };
+
+    for (int row = area.getY(); row < area.getBottom(); ++row)
+    {
+        auto* d = frame.getPixelPointer (area.getX(), row);
+        const auto* shade = alphas.data() + (size_t) ((row * frame.width + area.getX()) * 3);
+        if (row < y || to == from)
+        {
+            darkenBytes (d, shade, area.getWidth() * 3);
+            continue;
+        }
+
+        const int before = (from - area.getX()) * 3, inside = (to - from) * 3;
+        const auto offset = (size_t) ((((row - y) % image.height) * image.width + (from - x)) * 3);
+        darkenBytes (d, shade, before);
+        laidOutBytes<true> (d + before, image.colour.data() + offset, image.alpha.data() + offset, shade + before, inside);
+        darkenBytes (d + before + inside, shade + before + inside, area.getWidth() * 3 - before - inside);
+    }
+    return true;
+}
+//==================================================================================================
+namespace
+{
+    template <typename Dest>
+    void blendCovered (const juce::Image::BitmapData& frame, juce::Rectangle<int> box, const std::vector<float>& cover,
+                       juce::PixelARGB src)
+    {
+        // Each row's running sum is the coverage of its pixels (either way round the polygon goes).
+        const int stride = box.getWidth() + 1;
+        for (int row = 0; row < box.getHeight(); ++row)
+        {
+            const float* c = cover.data() + (size_t) (row * stride);
+            auto* d = frame.getPixelPointer (box.getX(), box.getY() + row);
+            float sum = 0.0f;
+            for (int i = 0; i < box.getWidth(); ++i, d += frame.pixelStride)
+            {
+                sum += c[i];
+                const int level = (int) (std::min (std::abs (sum), 1.0f) * 255.0f + 0.5f);
+                if (level >= 255)
+                    reinterpret_cast<Dest*> (d)->blend (src);
+                else if (level > 0)
+                    reinterpret_cast<Dest*> (d)->blend (src, (juce::uint32) level);
+            }
+        }
+    }
+}
+
+bool SmallShapes::fill (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, const juce::Point<float>* points,
+                        int count, juce::Colour colour)
+{
+    if (frame.pixelFormat != juce::Image::RGB && frame.pixelFormat != juce::Image::ARGB)
+        return false;
+    if (count < 3 || colour.getAlpha() == 0)
+        return true;
+
+    float x0 = points[0].x, x1 = x0, y0 = points[0].y, y1 = y0;
+    for (int i = 1; i < count; ++i)
+    {
+        x0 = std::min (x0, points[i].x);
+        x1 = std::max (x1, points[i].x);
+        y0 = std::min (y0, points[i].y);
+        y1 = std::max (y1, points[i].y);
+    }
+    if (! (x1 - x0 <= (float) largest && y1 - y0 <= (float) largest))
+        return false;
+
+    const auto box = juce::Rectangle<int>::leftTopRightBottom ((int) std::floor (x0), (int) std::floor (y0),
+                                                               (int) std::ceil (x1), (int) std::ceil (y1))
+                         .getIntersection (clip)
+                         .getIntersection ({ frame.width, frame.height });
+    if (box.isEmpty())
+        return true;
+
+    // Each edge adds, in every pixel row it crosses, its signed height there: all of it to the
+    // pixels right of it, and to the pixels it passes through the part of their area right of it.
+    // Those go in as changes from one pixel to the next (one column more, for the last one's).
+    const int stride = box.getWidth() + 1;
+    cover.assign ((size_t) (stride * box.getHeight()), 0.0f);
+    const float left = (float) box.getX();
+
+    auto piece = [&] (float* row, float xa, float xb, float height)
+    {
+        // A piece within one pixel column (xa, xb relative to the box's left side).
+        const int c = (int) std::floor (std::min (xa, xb));
+        if (c >= box.getWidth())
+            return;
+        if (c < 0)
+        {
+            row[0] += height;
+            return;
+        }
+        const float inside = 0.5f * (xa + xb) - (float) c;
+        row[c] += height * (1.0f - inside);
+        row[c + 1] += height * inside;
+    };
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto a = points[i], b = points[(i + 1) % count];
+        if (a.y == b.y)
+            continue;
+
+        const float dxdy = (b.x - a.x) / (b.y - a.y);
+        const float top = std::max (std::min (a.y, b.y), (float) box.getY());
+        const float bottom = std::min (std::max (a.y, b.y), (float) box.getBottom());
+        const float sign = b.y > a.y ? 1.0f : -1.0f;
+
+        for (int r = (int) std::floor (top); (float) r < bottom; ++r)
+        {
+            const float ya = std::max (top, (float) r), yb = std::min (bottom, (float) r + 1.0f);
+            if (yb <= ya)
+                continue;
+
+            float* row = cover.data() + (size_t) ((r - box.getY()) * stride);
+            float xa = a.x + (ya - a.y) * dxdy - left, xb = a.x + (yb - a.y) * dxdy - left;
+            const float h = sign * (yb - ya);
+
+            // Cut where it crosses from one pixel column to the next.
+            if (xb < xa)
+                std::swap (xa, xb);
+            const int ca = (int) std::floor (xa), cb = (int) std::ceil (xb) - 1;
+            if (cb <= ca || xb - xa < 1.0e-6f)
+            {
+                piece (row, xa, xb, h);
+                continue;
+            }
+            const float perX = h / (xb - xa);
+            float from = xa;
+            for (int c = ca; c <= cb && c < box.getWidth(); ++c)
+            {
+                const float to = std::min ((float) (c + 1), xb);
+                piece (row, from, to, perX * (to - from));
+                from = to;
+            }
+        }
+    }
+
+    if (frame.pixelFormat == juce::Image::RGB)
+        blendCovered<juce::PixelRGB> (frame, box, cover, colour.getPixelARGB());
+    else
+        blendCovered<juce::PixelARGB> (frame, box, cover, colour.getPixelARGB());
+    return true;
 }
 }

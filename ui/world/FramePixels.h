@@ -116,7 +116,10 @@ namespace framepixels
     {
         void prepare (const juce::Image& image);
 
-        int width = 0, height = 0;
+        int width = 0, height = 0;              // the image's
+        // The part of the image that draws anything: the rows and columns of wholly clear pixels
+        // around it leave the frame as it is, and are not kept.
+        int left = 0, top = 0, columns = 0, rows = 0;
         std::vector<juce::uint8> colour, alpha;
         juce::ImagePixelData::Ptr source;
     };
@@ -142,6 +145,33 @@ namespace framepixels
     private:
         int first = 0, count = 0;
         std::vector<juce::uint8> colour, alpha;     // per channel: premultiplied colour, its alpha
+    };
+
+    // Draws a laid-out image over an RGB frame with its top-left corner at (x, y) and again every
+    // image height further down, as blendLaidOut at y, y + height, ... would, then darkens the
+    // frame as darken does with these alphas: both in one pass over the frame; only inside clip.
+    // False (nothing drawn) unless frame and image are RGB and the alphas are the frame's size.
+    bool blendLaidOutDownAndDarken (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip,
+                                    const LaidOutImage& image, int x, int y, const std::vector<juce::uint8>& alphas);
+    // Small closed polygons that do not cross themselves (a particle's streak: a line segment's
+    // rectangle), each blended in one colour at the share of every pixel's area it covers, worked
+    // out exactly from its edges. The renderer fills each with an edge table and storage of its
+    // own; its share differs from this by a level or so. The storage is kept. Message thread only.
+    class SmallShapes
+    {
+    public:
+        // Room for the largest polygon from the start: no paint makes storage for one.
+        SmallShapes() { cover.reserve ((size_t) ((largest + 3) * (largest + 2))); }
+
+        // Fills the polygon (only inside clip); false, and nothing drawn, for frames that are not
+        // RGB or ARGB, or for a polygon wider or taller than `largest` pixels.
+        bool fill (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, const juce::Point<float>* points,
+                   int count, juce::Colour colour);
+
+        static constexpr int largest = 96;
+
+    private:
+        std::vector<float> cover;   // per pixel of the shape's box: its change of coverage from the left
     };
 }
 }

@@ -342,7 +342,11 @@ private:
     void paintRipples (juce::Graphics& g);
     void paintGripMarks (juce::Graphics& g, float W, float H);
     void paintParticles (juce::Graphics& g);
+    struct Streak;
+    void drawStreaks (juce::Graphics& g, const std::vector<Streak>& quads, juce::Colour colour);
+    void fillParticleDisc (juce::Graphics& g, float cx, float cy, float radius, juce::Colour colour);
     void paintGrain (juce::Graphics& g);
+    void blendGrain (juce::Graphics& g, int x, int y);
     void paintVignette (juce::Graphics& g, int W, int H);
     void paintEdgeGlow (juce::Graphics& g, float W, float H);
     void paintNewWorldButton (juce::Graphics& g, float W);
@@ -373,9 +377,10 @@ private:
     };
     void drawSprite (juce::Graphics& g, const juce::Image& sprite, const SpriteDiscs& discs, float cx, float cy, float opacity);
     // A sprite blended straight into the frame image (see paint), placed as drawSprite places it.
-    // `prepared` is the sprite laid out for the frame's pixels, made again when the sprite changes.
-    void blendSprite (juce::Graphics& g, const juce::Image& sprite, gloam::framepixels::RgbSprite& prepared,
-                      float cx, float cy, float opacity);
+    // `prepared` is the sprite laid out for the frame's pixels, made again when the sprite changes;
+    // `clip` is the context's clip bounds, read once for all the sprites of a layer.
+    void blendSprite (juce::Graphics& g, juce::Rectangle<int> clip, const juce::Image& sprite,
+                      gloam::framepixels::RgbSprite& prepared, float cx, float cy, float opacity);
     void drawLabel (juce::Graphics& g, const juce::GlyphArrangement& label, juce::Point<int> origin, juce::Colour colour);
     void prepareLabels();
     void markSection (int section);
@@ -436,6 +441,16 @@ private:
     gloam::sprites::GlowSizes glowSizes;                    // the glow at whole-pixel sides
     juce::Image grainStrip;                                 // the grain tiled along the view's width
     gloam::AlphaBatch rainStreaks, windStreaks;             // the many thin lines of a paint
+    // The same on the frame image: each line's rectangle and alpha, filled after the other particles.
+    struct Streak
+    {
+        std::array<juce::Point<float>, 4> corners;
+        juce::uint8 alpha;
+    };
+    std::vector<Streak> rainQuads, windQuads;
+    gloam::framepixels::SmallShapes smallShapes;
+    std::vector<juce::Point<float>> discPoints;             // a particle's disc as the renderer flattens it
+    std::array<gloam::framepixels::RgbSprite, std::tuple_size<gloam::sprites::GlowSizes>::value> glowPrepared;   // glowSizes, for the frame image
     juce::Path linePath, bandPath, songPath, stroked, shape;
     std::vector<juce::Point<float>> lowerEdge;
     juce::FillType linearFill, radialFill;
@@ -460,6 +475,9 @@ private:
     // by about a level of colour or half a pixel. The keys hold what they were drawn from.
     juce::Image backdrop, frontFog;
     gloam::framepixels::LaidOutImage frontFogLaidOut, grainLaidOut, vignetteLaidOut;   // as a frame's bytes
+    // The grain of this paint, placed at grainAt, left for the vignette's pass over an RGB frame.
+    bool grainForVignette = false;
+    juce::Point<int> grainAt;
     std::array<float, 8> backdropKey {}, frontFogKey {};
     juce::Font labelFont;
     juce::GlyphArrangement nowLabel, stoppedLabel, buttonCaption, newWorldLabel;

@@ -170,10 +170,11 @@ void WorldCanvas::paintRainHits (juce::Graphics& g, const LayerTimeline& t, floa
         }
     };
 
+    const auto clip = g.getClipBounds();
     forEachHit (std::max (paintFromX, -fw), [&] (juce::Point<float> p, size_t b, float opacity)
     {
         if (frameData != nullptr)
-            blendSprite (g, rainSprites[b], rainPrepared[b], p.x, p.y, opacity * layerAlpha);
+            blendSprite (g, clip, rainSprites[b], rainPrepared[b], p.x, p.y, opacity * layerAlpha);
         else
             drawSprite (g, rainSprites[b], rainDiscs[b], p.x, p.y, opacity * layerAlpha);
     });
@@ -221,10 +222,11 @@ void WorldCanvas::paintWater (juce::Graphics& g, const LayerTimeline& t, float H
         }
     };
 
+    const auto clip = g.getClipBounds();
     forEachEvent (std::max (paintFromX, -8.0f), [&] (juce::Point<float> p, size_t b, float opacity)
     {
         if (frameData != nullptr)
-            blendSprite (g, waterSprites[b], waterPrepared[b], p.x, p.y, opacity * layerAlpha);
+            blendSprite (g, clip, waterSprites[b], waterPrepared[b], p.x, p.y, opacity * layerAlpha);
         else
             drawSprite (g, waterSprites[b], waterDiscs[b], p.x, p.y, opacity * layerAlpha);
     });

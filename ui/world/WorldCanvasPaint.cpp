@@ -389,8 +389,8 @@ void WorldCanvas::drawSprite (juce::Graphics& g, const juce::Image& sprite, cons
     g.drawImageAt (sprite, juce::roundToInt (cx - sprite.getWidth() * 0.5f), juce::roundToInt (cy - sprite.getHeight() * 0.5f));
 }
 
-void WorldCanvas::blendSprite (juce::Graphics& g, const juce::Image& sprite, gloam::framepixels::RgbSprite& prepared,
-                               float cx, float cy, float opacity)
+void WorldCanvas::blendSprite (juce::Graphics& g, juce::Rectangle<int> clip, const juce::Image& sprite,
+                               gloam::framepixels::RgbSprite& prepared, float cx, float cy, float opacity)
 {
     if (stats.enabled())
         stats.countBlit();
@@ -399,7 +399,6 @@ void WorldCanvas::blendSprite (juce::Graphics& g, const juce::Image& sprite, glo
         return;
 
     const int x = juce::roundToInt (cx - sprite.getWidth() * 0.5f), y = juce::roundToInt (cy - sprite.getHeight() * 0.5f);
-    const auto clip = g.getClipBounds();
     prepared.prepare (sprite);
     if (! gloam::framepixels::blendSprite (*frameData, clip, prepared, x, y, scene::clamp01 (opacity))
         && ! gloam::framepixels::blendImage (*frameData, clip, sprite, x, y, scene::clamp01 (opacity)))
@@ -1029,8 +1028,21 @@ void WorldCanvas::paintGripMarks (juce::Graphics& g, float W, float H)
 
 void WorldCanvas::paintVignette (juce::Graphics& g, int W, int H)
 {
+    // The grain left for this pass (see paintGrain) goes first, on its own, where the two are not
+    // drawn in one.
+    const bool withGrain = grainForVignette;
+    grainForVignette = false;
+    auto grainAlone = [&]
+    {
+        if (withGrain)
+            blendGrain (g, grainAt.x, grainAt.y);
+    };
+
     if (W <= 0 || H <= 0)
+    {
+        grainAlone();
         return;
+    }
 
     // The vignette only changes with the size: made once for it, at the real pixel size, and
     // drawn at whole pixels.
@@ -1061,9 +1073,15 @@ void WorldCanvas::paintVignette (juce::Graphics& g, int W, int H)
 
     if (frameData != nullptr && pw == W && ph == H && frameData->pixelFormat == juce::Image::RGB && frameData->pixelStride == 3)
     {
+        if (withGrain && gloam::framepixels::blendLaidOutDownAndDarken (*frameData, g.getClipBounds(), grainLaidOut,
+                                                                        grainAt.x, grainAt.y, vignetteAlpha))
+            return;
+        grainAlone();
         gloam::framepixels::darken (*frameData, g.getClipBounds(), vignetteAlpha);
         return;
     }
+
+    grainAlone();
 
     // Over a transparent frame (the OpenGL sky shows through) the vignette darkens the colours
     // and adds to the alpha: the image itself, laid out byte by byte.

@@ -141,6 +141,31 @@ void WorldCanvas::paintParticles (juce::Graphics& g)
     const auto& theme = gloam::currentTheme();
     const bool allKinds = ! skyOnOpenGL();
 
+    // On the frame image the streaks are filled one by one with our own pixel routine (see
+    // drawStreaks); elsewhere gathered into the renderer's paths.
+    const bool ownStreaks = frameData != nullptr;
+    rainQuads.clear();
+    windQuads.clear();
+    if (ownStreaks && rainQuads.capacity() < 2 * particleCap)
+    {
+        // Room for every particle at the cap (a drop is two streaks), made once.
+        rainQuads.reserve (2 * particleCap);
+        windQuads.reserve (particleCap);
+        discPoints.reserve (64);
+    }
+    auto streak = [] (std::vector<Streak>& quads, juce::Point<float> a, juce::Point<float> b, float thickness, float alpha)
+    {
+        // The rectangle a path's line segment is, alpha as the batch rounds it.
+        const auto level = juce::jlimit (0, 255, juce::roundToInt (alpha * 255.0f));
+        if (level == 0)
+            return;
+        const juce::Line<float> line (a, b), reversed = line.reversed();
+        const float half = 0.5f * thickness;
+        quads.push_back ({ { line.getPointAlongLine (0.0f, half), line.getPointAlongLine (0.0f, -half),
+                             reversed.getPointAlongLine (0.0f, half), reversed.getPointAlongLine (0.0f, -half) },
+                           (juce::uint8) level });
+    };
+
     // The level factors of this paint, by kind.
     const float rainLevel = paintLevels[WorldEngine::rainLayer];
     const std::array<float, 7> levels { rainLevel, paintLevels[WorldEngine::windLayer], paintLevels[WorldEngine::waterLayer],
@@ -164,21 +189,32 @@ void WorldCanvas::paintParticles (juce::Graphics& g)
             {
                 const juce::Point<float> head (x, y), tail (x - p.vx * 0.03f, y - p.size);
                 const auto middle = (tail + head) * 0.5f;
-                rainStreaks.at (0.09f * v).addLineSegment ({ tail, middle }, 1.0f);
-                rainStreaks.at (0.27f * v).addLineSegment ({ middle, head }, 1.0f);
+                if (ownStreaks)
+                {
+                    streak (rainQuads, tail, middle, 1.0f, 0.09f * v);
+                    streak (rainQuads, middle, head, 1.0f, 0.27f * v);
+                }
+                else
+                {
+                    rainStreaks.at (0.09f * v).addLineSegment ({ tail, middle }, 1.0f);
+                    rainStreaks.at (0.27f * v).addLineSegment ({ middle, head }, 1.0f);
+                }
                 break;
             }
 
             case windWisp:
             {
                 const float o = std::sin (p.phase) * 3.0f;
-                windStreaks.at (0.1f * v).addLineSegment ({ x, y + o, x + p.size, y + 0.4f * o }, 1.4f);
+                const juce::Point<float> from (x, y + o), to (x + p.size, y + 0.4f * o);
+                if (ownStreaks)
+                    streak (windQuads, from, to, 1.4f, 0.1f * v);
+                else
+                    windStreaks.at (0.1f * v).addLineSegment ({ from, to }, 1.4f);
                 break;
             }
 
             case waterDrop:
-                g.setColour (at (theme.water, 0.5f * v));
-                fillCircle (g, x, y, p.size);
+                fillParticleDisc (g, x, y, p.size, at (theme.water, 0.5f * v));
                 break;
 
             case firefly:
@@ -193,10 +229,15 @@ void WorldCanvas::paintParticles (juce::Graphics& g)
                 g.setOpacity (opacity);
                 if (side >= gloam::sprites::minGlowSide && side <= gloam::sprites::maxGlowSide)
                 {
-                    const auto& glow = glowSizes[(size_t) (side - gloam::sprites::minGlowSide)];
+                    const auto k = (size_t) (side - gloam::sprites::minGlowSide);
+                    const auto& glow = glowSizes[k];
                     const int gx = juce::roundToInt (x - (float) side * 0.5f), gy = juce::roundToInt (y - (float) side * 0.5f);
+                    if (glow.isValid() && frameData != nullptr)
+                        glowPrepared[k].prepare (glow);
                     if (glow.isValid()
-                        && (frameData == nullptr || ! gloam::framepixels::blendImage (*frameData, g.getClipBounds(), glow, gx, gy, opacity)))
+                        && (frameData == nullptr
+                            || ! (gloam::framepixels::blendSprite (*frameData, g.getClipBounds(), glowPrepared[k], gx, gy, opacity)
+                                  || gloam::framepixels::blendImage (*frameData, g.getClipBounds(), glow, gx, gy, opacity))))
                         g.drawImageAt (glow, gx, gy);
                 }
                 else if (glowSprite.isValid())
@@ -207,8 +248,7 @@ void WorldCanvas::paintParticles (juce::Graphics& g)
                 if (stats.enabled())
                     stats.countBlit();
 
-                g.setColour (at (theme.insectsLight, 0.9f * v * F));
-                fillCircle (g, x, y, p.size * 0.5f);
+                fillParticleDisc (g, x, y, p.size * 0.5f, at (theme.insectsLight, 0.9f * v * F));
                 break;
             }
 
@@ -243,8 +283,57 @@ void WorldCanvas::paintParticles (juce::Graphics& g)
         }
     }
 
+    drawStreaks (g, windQuads, theme.wind);
+    drawStreaks (g, rainQuads, theme.rain);
     windStreaks.fill (g, theme.wind);
     rainStreaks.fill (g, theme.rain);
+}
+
+void WorldCanvas::fillParticleDisc (juce::Graphics& g, float cx, float cy, float radius, juce::Colour colour)
+{
+    shape.clear();
+    shape.addEllipse (cx - radius, cy - radius, radius * 2.0f, radius * 2.0f);
+
+    // On the frame image: the polygon the renderer's fill would flatten the circle into, filled at
+    // its exact shares of the pixels (see drawStreaks).
+    if (frameData != nullptr)
+    {
+        discPoints.clear();
+        for (juce::PathFlatteningIterator i (shape); i.next();)
+        {
+            if (discPoints.empty())
+                discPoints.push_back ({ i.x1, i.y1 });
+            discPoints.push_back ({ i.x2, i.y2 });
+        }
+        if (smallShapes.fill (*frameData, g.getClipBounds(), discPoints.data(), (int) discPoints.size(), colour))
+            return;
+    }
+
+    g.setColour (colour);
+    g.fillPath (shape);
+}
+
+void WorldCanvas::drawStreaks (juce::Graphics& g, const std::vector<Streak>& quads, juce::Colour colour)
+{
+    // A few pixels each: the renderer would build an edge table (and storage) per alpha. Where a
+    // streak of one alpha crosses another of the same alpha it is blended twice here, once by the
+    // renderer's fill of the two as one path: a few pixels of a paint, by a few levels.
+    if (quads.empty())
+        return;
+
+    const auto clip = g.getClipBounds();
+    for (const auto& q : quads)
+    {
+        const auto c = colour.withAlpha (q.alpha);
+        if (frameData != nullptr && smallShapes.fill (*frameData, clip, q.corners.data(), 4, c))
+            continue;
+
+        shape.clear();
+        shape.addQuadrilateral (q.corners[0].x, q.corners[0].y, q.corners[1].x, q.corners[1].y,
+                                q.corners[2].x, q.corners[2].y, q.corners[3].x, q.corners[3].y);
+        g.setColour (c);
+        g.fillPath (shape);
+    }
 }
 
 void WorldCanvas::paintGrain (juce::Graphics& g)
@@ -286,21 +375,39 @@ void WorldCanvas::paintGrain (juce::Graphics& g)
             s.drawImageAt (grainTexture, x, 0);
     }
 
-    // Into the frame's own pixels where it has them (the same blend, byte by byte).
     if (frameData != nullptr)
     {
         const int stride = frameData->pixelFormat == juce::Image::RGB ? 3 : 4;
         if (grainLaidOut.pixelStride != stride || grainLaidOut.width != grainStrip.getWidth())
             gloam::framepixels::layOut (grainStrip, frameData->pixelFormat, grainLaidOut);
 
+        // Over an RGB frame the vignette, drawn next, blends the grain in as it darkens: one pass
+        // over the frame instead of two (see paintVignette).
+        if (frameData->pixelFormat == juce::Image::RGB && frameData->pixelStride == 3)
+        {
+            grainForVignette = true;
+            grainAt = { -ox, -oy };
+            return;
+        }
+    }
+
+    blendGrain (g, -ox, -oy);
+}
+
+void WorldCanvas::blendGrain (juce::Graphics& g, int x, int y)
+{
+    // Into the frame's own pixels where it has them (the same blend, byte by byte).
+    const int H = getHeight();
+    if (frameData != nullptr && grainLaidOut.isValid())
+    {
         bool laidOut = true;
-        for (int y = -oy; y < H && laidOut; y += grainStrip.getHeight())
-            laidOut = gloam::framepixels::blendLaidOut (*frameData, g.getClipBounds(), grainLaidOut, -ox, y);
+        for (int top = y; top < H && laidOut; top += grainStrip.getHeight())
+            laidOut = gloam::framepixels::blendLaidOut (*frameData, g.getClipBounds(), grainLaidOut, x, top);
         if (laidOut)
             return;
     }
 
     g.setOpacity (1.0f);
-    for (int y = -oy; y < H; y += grainStrip.getHeight())
-        g.drawImageAt (grainStrip, -ox, y);
+    for (int top = y; top < H; top += grainStrip.getHeight())
+        g.drawImageAt (grainStrip, x, top);
 }

@@ -551,3 +551,231 @@ TEST (FramePixels, ColumnSpansStartedAgainForgetTheShapeLeftUnfilled)
         EXPECT_TRUE (samePixels (expected, drawn));
     }
 }
+
+//==================================================================================================
+// Hit sprites are kept without their clear margins: where those margins are clipped, cut by the
+// frame's edges or fall wholly outside it, the stamp must still look exactly as the renderer's
+// image draw of the whole image.
+namespace
+{
+    // Something drawn in the middle of a larger clear image: `margin` clear pixels on every side.
+    juce::Image framed (int width, int height, int margin, bool noisy)
+    {
+        juce::Image image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+        const juce::Rectangle<int> inner (margin, margin, width - 2 * margin, height - 2 * margin);
+        if (noisy)
+        {
+            juce::Random r (90412);
+            for (int y = inner.getY(); y < inner.getBottom(); ++y)
+                for (int x = inner.getX(); x < inner.getRight(); ++x)
+                    image.setPixelAt (x, y, juce::Colour ((juce::uint8) r.nextInt (256), (juce::uint8) r.nextInt (256),
+                                                          (juce::uint8) r.nextInt (256), (juce::uint8) r.nextInt (256)));
+        }
+        else
+        {
+            juce::Graphics g (image);
+            g.setColour (juce::Colour (0x4a6fa8d8));
+            g.fillEllipse (inner.toFloat());
+            g.setColour (juce::Colour (0xff9fd0ff));
+            g.fillEllipse (inner.toFloat().reduced ((float) inner.getWidth() * 0.3f));
+        }
+        return image;
+    }
+}
+
+TEST (FramePixels, SpritesWithClearMarginsAreStampedAsTheWholeImageIsDrawn)
+{
+    const auto disc = framed (21, 19, 4, false);   // a rain hit's shape, rows of three chunks
+    const auto wide = framed (40, 12, 3, true);    // every alpha, rows longer than the chunks
+
+    struct Case
+    {
+        const char* name;
+        const juce::Image& image;
+        int x, y;
+        juce::Rectangle<int> clip;
+    };
+
+    const Case cases[] {
+        { "inside", disc, 20, 14, everywhere },
+        { "clip edge in the left margin", disc, 20, 14, { 22, 0, 42, 48 } },
+        { "clip edge at the first drawn column", disc, 20, 14, { 24, 0, 40, 48 } },
+        { "clip edge through the drawn columns", disc, 20, 14, { 29, 0, 35, 48 } },
+        { "clip edges in the top and bottom margins", disc, 20, 14, { 0, 16, 64, 15 } },
+        { "clip edge through the right of it", disc, 20, 14, { 0, 0, 33, 48 } },
+        { "left margin off the frame", disc, -2, 5, everywhere },
+        { "cut by the left and top edges", disc, -9, -7, everywhere },
+        { "right margin off the frame", disc, 45, 20, everywhere },
+        { "cut by the right and bottom edges", disc, 50, 36, everywhere },
+        { "margins only inside", disc, 60, 10, everywhere },
+        { "wholly outside", disc, 70, 10, everywhere },
+        { "wide inside", wide, 10, 30, everywhere },
+        { "wide, its row ending just before the frame's", wide, 24, 3, everywhere },
+        { "wide, cut by the right edge", wide, 31, 3, everywhere },
+        { "wide, cut by a clip on both sides", wide, 10, 20, { 15, 0, 27, 48 } },
+    };
+
+    for (const auto& c : cases)
+        for (const float opacity : { 1.0f, 0.996f, 0.37f })
+        {
+            SCOPED_TRACE (juce::String (c.name) + " at " + juce::String (opacity));
+
+            auto expected = background (juce::Image::RGB);
+            {
+                juce::Graphics g (expected);
+                g.reduceClipRegion (c.clip);
+                g.setOpacity (opacity);
+                g.drawImageAt (c.image, c.x, c.y);
+            }
+
+            gloam::framepixels::RgbSprite prepared;
+            prepared.prepare (c.image);
+            auto stamped = background (juce::Image::RGB);
+            {
+                const juce::Image::BitmapData data (stamped, juce::Image::BitmapData::readWrite);
+                EXPECT_TRUE (gloam::framepixels::blendSprite (data, c.clip, prepared, c.x, c.y, opacity));
+            }
+            EXPECT_TRUE (samePixels (expected, stamped));
+        }
+
+    // A wholly clear image draws nothing.
+    gloam::framepixels::RgbSprite clear;
+    clear.prepare (juce::Image (juce::Image::ARGB, 9, 9, true, juce::SoftwareImageType()));
+    auto untouched = background (juce::Image::RGB);
+    {
+        const juce::Image::BitmapData data (untouched, juce::Image::BitmapData::readWrite);
+        EXPECT_TRUE (gloam::framepixels::blendSprite (data, everywhere, clear, 20, 20, 1.0f));
+    }
+    EXPECT_TRUE (samePixels (background (juce::Image::RGB), untouched));
+}
+
+// The film grain stamped down the frame and the vignette's darkening, in one pass: the same
+// pixels as the two drawn one after the other, wherever the grain leaves parts of the frame out.
+TEST (FramePixels, AnImageStampedDownTheFrameAndDarkenedInOnePassIsBothDrawnInTurn)
+{
+    const auto shade = blackShade();
+    std::vector<juce::uint8> alphas ((size_t) (64 * 48 * 3));
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            for (int c = 0; c < 3; ++c)
+                alphas[(size_t) ((y * 64 + x) * 3 + c)] = shade.getPixelAt (x, y).getAlpha();
+
+    struct Case
+    {
+        const char* name;
+        juce::Image image;
+        int x, y;
+        juce::Rectangle<int> clip;
+    };
+
+    const Case cases[] {
+        { "wider than the frame, from above it", noise (90, 17), -13, -5, everywhere },
+        { "wider than the frame, cut by a clip", noise (90, 17), -13, -5, { 7, 3, 30, 20 } },
+        { "narrower, from inside it", noise (37, 10), 9, 6, everywhere },
+        { "beyond its right side", noise (20, 20), 70, 0, everywhere },
+        { "below it", noise (20, 20), 0, 50, everywhere },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        auto expected = background (juce::Image::RGB);
+        {
+            juce::Graphics g (expected);
+            g.reduceClipRegion (c.clip);
+            for (int top = c.y; top < 48; top += c.image.getHeight())
+                g.drawImageAt (c.image, c.x, top);
+            g.drawImageAt (shade, 0, 0);
+        }
+
+        gloam::framepixels::LaidOutImage laidOut;
+        gloam::framepixels::layOut (c.image, juce::Image::RGB, laidOut);
+        auto blended = background (juce::Image::RGB);
+        {
+            const juce::Image::BitmapData data (blended, juce::Image::BitmapData::readWrite);
+            EXPECT_TRUE (gloam::framepixels::blendLaidOutDownAndDarken (data, c.clip, laidOut, c.x, c.y, alphas));
+        }
+        EXPECT_TRUE (samePixels (expected, blended));
+    }
+
+    // Only RGB frames with alphas of their size.
+    gloam::framepixels::LaidOutImage laidOut;
+    gloam::framepixels::layOut (noise (8, 8), juce::Image::RGB, laidOut);
+    auto frame = background (juce::Image::RGB);
+    const juce::Image::BitmapData data (frame, juce::Image::BitmapData::readWrite);
+    EXPECT_FALSE (gloam::framepixels::blendLaidOutDownAndDarken (data, everywhere, laidOut, 0, 0, std::vector<juce::uint8> (12)));
+}
+
+// Particles' streaks (a line segment's rectangle each) and other small polygons, against the
+// renderer's path fill: the pixels they cover wholly exactly, the edges within a few levels (the
+// renderer samples a slanting edge at a few heights per row: up to 4 % of a pixel's area).
+TEST (FramePixels, SmallShapesAreFilledAsTheRendererFillsThem)
+{
+    auto segment = [] (juce::Point<float> a, juce::Point<float> b, float thickness)
+    {
+        juce::Path path;
+        path.addLineSegment ({ a, b }, thickness);
+        return path;
+    };
+
+    juce::Path triangle;
+    triangle.addTriangle (10.3f, 4.6f, 40.8f, 20.1f, 17.2f, 33.9f);
+
+    struct Case
+    {
+        const char* name;
+        juce::Path path;
+        juce::Colour colour;
+        juce::Rectangle<int> clip;
+        int largest;
+    };
+
+    const Case cases[] {
+        { "a rain streak", segment ({ 20.4f, 8.3f }, { 21.6f, 25.9f }, 1.0f), juce::Colour (0x45a8c8e8), everywhere, 2 },
+        { "a rain streak, opaque", segment ({ 20.4f, 8.3f }, { 21.6f, 25.9f }, 1.0f), juce::Colour (0xffa8c8e8), everywhere, 3 },
+        { "a wind wisp", segment ({ 3.7f, 30.2f }, { 47.1f, 29.0f }, 1.4f), juce::Colour (0xffd8e0f0), everywhere, 2 },
+        { "a steep wisp", segment ({ 30.5f, 5.0f }, { 41.0f, 40.0f }, 1.4f), juce::Colour (0xffd8e0f0), everywhere, 6 },
+        { "at whole pixels", segment ({ 12.0f, 10.0f }, { 12.0f, 20.0f }, 2.0f), juce::Colour (0xffffffff), everywhere, 0 },
+        { "a triangle", triangle, juce::Colour (0xc0ffd070), everywhere, 10 },
+        { "cut by a clip", triangle, juce::Colour (0xffffd070), { 15, 10, 20, 15 }, 10 },
+        { "cut by the frame's edges", segment ({ -6.3f, -2.0f }, { 70.0f, 52.4f }, 1.4f), juce::Colour (0xffffffff), everywhere, 10 },
+        { "wholly outside", segment ({ 70.0f, 5.0f }, { 80.0f, 30.0f }, 1.0f), juce::Colour (0xffffffff), everywhere, 0 },
+        { "smaller than a pixel", segment ({ 33.2f, 17.1f }, { 33.5f, 17.4f }, 0.5f), juce::Colour (0xffffffff), everywhere, 2 },
+    };
+
+    gloam::framepixels::SmallShapes shapes;
+    for (auto format : { juce::Image::RGB, juce::Image::ARGB })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+
+            auto expected = background (format);
+            {
+                juce::Graphics g (expected);
+                g.reduceClipRegion (c.clip);
+                g.setColour (c.colour);
+                g.fillPath (c.path);
+            }
+
+            std::vector<juce::Point<float>> points;
+            for (juce::Path::Iterator i (c.path); i.next();)
+                if (i.elementType == juce::Path::Iterator::startNewSubPath || i.elementType == juce::Path::Iterator::lineTo)
+                    points.push_back ({ i.x1, i.y1 });
+
+            auto filled = background (format);
+            {
+                const juce::Image::BitmapData data (filled, juce::Image::BitmapData::readWrite);
+                EXPECT_TRUE (shapes.fill (data, c.clip, points.data(), (int) points.size(), c.colour));
+            }
+
+            const auto d = testing_support::imageDifference (expected, filled);
+            EXPECT_LE (d.largest, c.largest);
+        }
+
+    // Too large a polygon is left to the renderer.
+    auto frame = background (juce::Image::RGB);
+    const juce::Image::BitmapData data (frame, juce::Image::BitmapData::readWrite);
+    const juce::Point<float> large[] { { 0.0f, 0.0f }, { 200.0f, 0.0f }, { 0.0f, 5.0f } };
+    EXPECT_FALSE (shapes.fill (data, everywhere, large, 3, juce::Colours::white));
+}

@@ -1,6 +1,8 @@
 // The world view's particles from a seeded generator: what each tick spawns, where rain splashes,
 // what is dropped and what is kept, the caps, the fireflies' nights and a drift that does not
 // depend on the tick rate; the grain and the sprites the view paints them with.
+#include "tests/support/ImageDifference.h"
+#include "tests/support/TestHelpers.h"
 #include "tests/ui/world/CanvasRig.h"
 
 #include "ui/shell/Theme.h"
@@ -415,4 +417,65 @@ TEST (ParticleSprites, OpenGLSpriteColoursAreFixedAndRainIsLeftToTheView)
     EXPECT_FLOAT_EQ (s.r, 0x33 / 255.0f);
     EXPECT_FLOAT_EQ (s.b, 0x99 / 255.0f);
     EXPECT_FLOAT_EQ (s.size, 8.0f);
+}
+
+// On the frame image the rain and wind streaks, the water drops and the fireflies' cores are
+// filled one by one with the view's own pixel routine: the picture stays the renderer's (which
+// fills all streaks of one alpha as one path) within a few levels, along their edges and where
+// two streaks of one alpha cross.
+TEST (ParticleSprites, ParticlesOnTheFrameImageKeepTheRenderersPicture)
+{
+    testing_support::ScopedEnv freeze ("QX_UITEST_FREEZE", "1");
+    canvas_rig::Rig r;
+    r.fill (quietFrame(), 200);
+
+    juce::Random random (7713);
+    for (int i = 0; i < 360; ++i)
+    {
+        static constexpr int kinds[] { gloam::windWisp, gloam::rainDrop, gloam::rainDrop, gloam::rainDrop,
+                                       gloam::waterDrop, gloam::firefly };
+        const int kind = kinds[i % 6];
+        auto p = still (kind, random.nextFloat() * (float) canvas_rig::width,
+                        random.nextFloat() * 0.9f * (float) canvas_rig::height, 0.3f + 4.7f * random.nextFloat());
+        p.vx = kind == gloam::rainDrop ? 40.0f : -300.0f;
+        p.size = kind == gloam::rainDrop  ? 8.0f + 10.0f * random.nextFloat()
+               : kind == gloam::windWisp  ? 18.0f + 26.0f * random.nextFloat()
+               : kind == gloam::waterDrop ? 1.2f + 1.6f * random.nextFloat()
+                                          : 2.2f + 1.6f * random.nextFloat();
+        p.phase = random.nextFloat() * 6.283f;
+        r.canvas->addParticleForTest (p);
+    }
+    // Two wisps of one alpha across each other.
+    auto wisp = still (gloam::windWisp, 400.0f, 300.0f);
+    wisp.size = 40.0f;
+    r.canvas->addParticleForTest (wisp);
+    wisp.x = 410.0f;
+    wisp.y = 298.5f;
+    r.canvas->addParticleForTest (wisp);
+
+    auto paint = [] (canvas_rig::Rig& rig)
+    {
+        juce::Image image (juce::Image::RGB, canvas_rig::width, canvas_rig::height, true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        rig.canvas->paint (g);
+        return image;
+    };
+
+    // Everything else drawn the same way on both paths (see WorldScenePaint).
+    r.canvas->setGrainSkippedForTest (true);
+    r.canvas->setColumnSpansUsedForTest (false);
+    const auto own = paint (r);
+    r.canvas->setFrameImageUsedForTest (false);
+    const auto renderer = paint (r);
+
+    const auto d = testing_support::imageDifference (own, renderer);
+    EXPECT_LE (d.largest, 6);
+    EXPECT_LE (d.over3, 20);
+
+    // And the particles are there to be compared.
+    canvas_rig::Rig plain;
+    plain.fill (quietFrame(), 200);
+    plain.canvas->setGrainSkippedForTest (true);
+    plain.canvas->setColumnSpansUsedForTest (false);
+    EXPECT_GT (testing_support::imageDifference (own, paint (plain)).over3, 2000);
 }
