@@ -757,4 +757,43 @@ void clearLayer (const juce::Image::BitmapData& frame, juce::Rectangle<int> area
     for (int row = area.getY(); row < area.getBottom(); ++row)
         std::memset (frame.getPixelPointer (area.getX(), row), 0, (size_t) (area.getWidth() * frame.pixelStride));
 }
+
+//==================================================================================================
+void RowPattern::set (const juce::PixelARGB* pixels, int column, int count, juce::Image::PixelFormat frameFormat)
+{
+    x = column;
+    row.width = row.height = row.pixelStride = 0;
+    if (count <= 0 || (frameFormat != juce::Image::RGB && frameFormat != juce::Image::ARGB))
+        return;
+
+    // As layOut: each byte of the frame's pixel takes the matching byte of the source pixel.
+    const int stride = frameFormat == juce::Image::RGB ? 3 : 4;
+    row.colour.resize ((size_t) (count * stride));
+    row.alpha.resize (row.colour.size());
+    for (int i = 0; i < count; ++i)
+    {
+        const auto* b = reinterpret_cast<const juce::uint8*> (pixels + i);
+        for (int c = 0; c < stride; ++c)
+        {
+            row.colour[(size_t) (i * stride + c)] = b[c];
+            row.alpha[(size_t) (i * stride + c)] = pixels[i].getAlpha();
+        }
+    }
+
+    row.width = count;
+    row.height = 1;
+    row.pixelStride = stride;
+}
+
+bool RowPattern::blendDown (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, int top, int bottom) const
+{
+    if (! row.isValid())
+        return false;
+
+    const auto rows = clip.getIntersection ({ 0, top, frame.width, bottom - top });
+    for (int y = rows.getY(); y < rows.getBottom(); ++y)
+        if (! blendLaidOut (frame, rows, row, x, y))
+            return false;
+    return true;
+}
 }

@@ -135,5 +135,23 @@ namespace framepixels
         int first = 0, count = 0;
         std::vector<juce::uint8> colour, alpha;     // per channel: premultiplied colour, its alpha
     };
+
+    // One row of premultiplied ARGB pixels (columns x .. x + width - 1) laid out for a frame's
+    // pixels (RGB or ARGB), to be blended whole into many rows: a rectangle whose rows are all
+    // alike (a colour, or a gradient along x) drawn as one row repeated. The storage is kept.
+    struct RowPattern
+    {
+        // Takes `count` pixels, the first for column `column`; nothing for other frame formats.
+        void set (const juce::PixelARGB* pixels, int column, int count, juce::Image::PixelFormat frameFormat);
+
+        // Blends the row into the frame's rows top..bottom - 1 at opacity 1, as a whole-pixel
+        // drawImageAt of it would (and as the renderer blends each pixel of the fill it was read
+        // from); only inside clip. False (nothing drawn) when the frame's format is not the one
+        // it was set for.
+        bool blendDown (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, int top, int bottom) const;
+
+        int x = 0;
+        LaidOutImage row;
+    };
 }
 }

@@ -365,6 +365,9 @@ private:
     void outlineCircle (juce::Graphics& g, float cx, float cy, float radius, float thickness);
     void fillRadial (juce::Graphics& g, juce::Colour colour, float alpha, float cx, float cy, float radius,
                      juce::Rectangle<float> area, bool ellipse);
+    // A rectangle from whole row to whole row in a colour or a gradient along x: every row is
+    // alike, so on the frame image the renderer draws one and it is blended down the rest.
+    void fillRowsAlike (juce::Graphics& g, juce::Rectangle<float> area, const juce::FillType& fill);
     // A sprite's discs: an outer one and, when inner > 0, a brighter core (diameters in pixels).
     struct SpriteDiscs
     {
@@ -455,6 +458,9 @@ private:
     gloam::framepixels::ColumnFills columnFills;            // and its colour, on the frame image
     gloam::framepixels::ColumnSpans columnSpans;            // the layers' bands and lines on it
     std::vector<juce::Point<float>> pathPoints;             // a path's sub-path, read back
+    juce::Image rowImage;                                   // one row, drawn by the renderer for fillRowsAlike
+    std::unique_ptr<juce::Graphics> rowGraphics;            // on it, kept with it
+    gloam::framepixels::RowPattern rowPattern;              // that row, laid out for the frame
     // The software sky (gradient, stars, sun or moon, ground glow, back fog) and the front fog
     // change slowly: each is kept as an image and drawn again only once what it shows has moved
     // by about a level of colour or half a pixel. The keys hold what they were drawn from.

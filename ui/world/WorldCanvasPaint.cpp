@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace scene = gloam::scene;
 
@@ -358,6 +359,54 @@ void WorldCanvas::fillRadial (juce::Graphics& g, juce::Colour colour, float alph
     {
         g.fillRect (area);
     }
+}
+
+void WorldCanvas::fillRowsAlike (juce::Graphics& g, juce::Rectangle<float> area, const juce::FillType& fill)
+{
+    if (area.isEmpty() || g.isClipEmpty())
+        return;
+
+    // Rows alike: from whole row to whole row, in a colour or a gradient whose colour changes
+    // along x alone (as the renderer's linear gradient tells a horizontal one).
+    const bool wholeRows = area.getY() == std::floor (area.getY()) && area.getBottom() == std::floor (area.getBottom());
+    const bool alongX = fill.isColour()
+                        || (fill.isGradient() && ! fill.gradient->isRadial && fill.transform.isIdentity()
+                            && fill.gradient->point1.y == fill.gradient->point2.y);
+
+    if (frameData != nullptr && wholeRows && alongX)
+    {
+        const auto clip = g.getClipBounds().getIntersection ({ frameData->width, frameData->height });
+        const int first = std::max (clip.getX(), (int) std::floor (area.getX()));
+        const int end = std::min (clip.getRight(), (int) std::ceil (area.getRight()));
+        if (first >= end || clip.isEmpty())
+            return;
+
+        if (! rowImage.isValid() || rowImage.getWidth() != frameData->width)
+        {
+            rowGraphics.reset();
+            rowImage = juce::Image (juce::Image::ARGB, frameData->width, 1, true, juce::SoftwareImageType());
+            rowGraphics = std::make_unique<juce::Graphics> (rowImage);
+        }
+
+        // The renderer draws the first row over transparent pixels, which leaves each pixel's
+        // colour at the share of it the fill blends in; blended whole, that row gives every row
+        // of the frame the same pixels as the renderer's fill of the rectangle.
+        {
+            const juce::Image::BitmapData row (rowImage, juce::Image::BitmapData::readWrite);
+            std::memset (row.getPixelPointer (first, 0), 0, (size_t) (end - first) * sizeof (juce::PixelARGB));
+        }
+        rowGraphics->setFillType (fill);
+        rowGraphics->fillRect (area.withY (0.0f).withHeight (1.0f));
+
+        const juce::Image::BitmapData row (rowImage, juce::Image::BitmapData::readOnly);
+        rowPattern.set (reinterpret_cast<const juce::PixelARGB*> (row.getPixelPointer (first, 0)), first, end - first,
+                        frameData->pixelFormat);
+        if (rowPattern.blendDown (*frameData, clip, (int) area.getY(), (int) area.getBottom()))
+            return;
+    }
+
+    g.setFillType (fill);
+    g.fillRect (area);
 }
 
 void WorldCanvas::drawSprite (juce::Graphics& g, const juce::Image& sprite, const SpriteDiscs& discs, float cx, float cy, float opacity)
@@ -771,11 +820,9 @@ void WorldCanvas::paintLoopWindows (juce::Graphics& g, float W, float H)
             continue;
 
         const auto colour = layerColour (layer);
-        g.setColour (at (colour, 18));
-        g.fillRect (juce::Rectangle<float> (a, 0.0f, b - a, H));
-        g.setColour (at (colour, 64));
-        g.fillRect (juce::Rectangle<float> (a - 0.5f, 0.0f, 1.0f, H));
-        g.fillRect (juce::Rectangle<float> (b - 0.5f, 0.0f, 1.0f, H));
+        fillRowsAlike (g, { a, 0.0f, b - a, H }, at (colour, 18));
+        fillRowsAlike (g, { a - 0.5f, 0.0f, 1.0f, H }, at (colour, 64));
+        fillRowsAlike (g, { b - 0.5f, 0.0f, 1.0f, H }, at (colour, 64));
     }
 }
 
@@ -787,8 +834,7 @@ void WorldCanvas::paintNowLine (juce::Graphics& g, float W, float H)
     // The future, already rendered but not yet heard, lies in shade.
     if (W > nowX)
     {
-        g.setColour (at (theme.shade, 97));
-        g.fillRect (juce::Rectangle<float> (nowX, 0.0f, W - nowX, H));
+        fillRowsAlike (g, { nowX, 0.0f, W - nowX, H }, at (theme.shade, 97));
     }
 
     const bool running = engine.lastRunning.load (std::memory_order_relaxed);
@@ -796,17 +842,15 @@ void WorldCanvas::paintNowLine (juce::Graphics& g, float W, float H)
 
     if (running)
     {
-        g.setColour (at (white, 26));
-        g.fillRect (juce::Rectangle<float> (nowX - 0.6f, 0.0f, 1.2f, H));
+        fillRowsAlike (g, { nowX - 0.6f, 0.0f, 1.2f, H }, at (white, 26));
         labelAlpha = 0.28f;
         dotFactor = 1.0f;
     }
     else
     {
         // Dashes of 5 px with gaps of 7, from the top.
-        g.setColour (at (white, 41));
         for (float y = 0.0f; y < H; y += 12.0f)
-            g.fillRect (juce::Rectangle<float> (nowX - 0.6f, y, 1.2f, std::min (5.0f, H - y)));
+            fillRowsAlike (g, { nowX - 0.6f, y, 1.2f, std::min (5.0f, H - y) }, at (white, 41));
         labelAlpha = 0.62f;
         dotFactor = 0.35f;
     }
@@ -868,11 +912,8 @@ void WorldCanvas::paintWorldMarkers (juce::Graphics& g, float H)
         gradient.point2 = { x + 46.0f, 0.0f };
         gradient.setColour (0, at (theme.windLight, 36));
         gradient.setColour (1, at (theme.windLight, 0));
-        g.setFillType (linearFill);
-        g.fillRect (juce::Rectangle<float> (x, 0.0f, 46.0f, H));
-
-        g.setColour (at (theme.windLight, 140));
-        g.fillRect (juce::Rectangle<float> (x - 0.7f, 0.0f, 1.4f, H));
+        fillRowsAlike (g, { x, 0.0f, 46.0f, H }, linearFill);
+        fillRowsAlike (g, { x - 0.7f, 0.0f, 1.4f, H }, at (theme.windLight, 140));
 
         const auto& label = f.world == 255 ? newWorldLabel : kindLabels[std::min<size_t> (f.world, kindLabels.size() - 1)];
         drawLabel (g, label, { (int) x + 5, (int) (0.3f * H) }, at (white, 102));
@@ -1089,8 +1130,7 @@ void WorldCanvas::paintEdgeGlow (juce::Graphics& g, float W, float H)
     gradient.point2 = { W, 0.0f };
     gradient.setColour (0, at (white, 0));
     gradient.setColour (1, at (white, 10));
-    g.setFillType (linearFill);
-    g.fillRect (juce::Rectangle<float> (W - 22.0f, 0.0f, 22.0f, H));
+    fillRowsAlike (g, { W - 22.0f, 0.0f, 22.0f, H }, linearFill);
 }
 
 void WorldCanvas::paintNewWorldButton (juce::Graphics& g, float W)
