@@ -247,6 +247,10 @@ public:
     // Tests only: on the frame image, fills and strokes the layers through the renderer instead
     // of as column spans (whose edges differ from its own by a level or two).
     void setColumnSpansUsedForTest (bool use) noexcept { columnSpansUsed = use; }
+    // Tests only: on the frame image, draws the round glows of the NOW dots and touch marks
+    // through the renderer instead of from kept images (placed at whole pixels, they differ from
+    // its own by a few levels).
+    void setKeptGlowsUsedForTest (bool use) noexcept { keptGlowsUsed = use; }
     // Tests and benchmarks only: adds a particle as the tick would (nothing beyond the cap).
     void addParticleForTest (const Particle& p)
     {
@@ -365,6 +369,10 @@ private:
     void outlineCircle (juce::Graphics& g, float cx, float cy, float radius, float thickness);
     void fillRadial (juce::Graphics& g, juce::Colour colour, float alpha, float cx, float cy, float radius,
                      juce::Rectangle<float> area, bool ellipse);
+    // A round glow (a radial gradient from colour at alpha to clear at radius) centred on (cx, cy):
+    // on the frame image a kept image of the glow at full alpha, blended at alpha at the nearest
+    // whole pixel; else as fillRadial.
+    void paintGlow (juce::Graphics& g, juce::Colour colour, float alpha, float cx, float cy, float radius);
     // A rectangle from whole row to whole row in a colour or a gradient along x: every row is
     // alike, so on the frame image the renderer draws one and it is blended down the rest.
     void fillRowsAlike (juce::Graphics& g, juce::Rectangle<float> area, const juce::FillType& fill);
@@ -461,6 +469,16 @@ private:
     juce::Image rowImage;                                   // one row, drawn by the renderer for fillRowsAlike
     std::unique_ptr<juce::Graphics> rowGraphics;            // on it, kept with it
     gloam::framepixels::RowPattern rowPattern;              // that row, laid out for the frame
+    // Round glows drawn once at full alpha, by colour and radius; the oldest gives way.
+    struct KeptGlow
+    {
+        juce::uint32 colour = 0;
+        float radius = 0.0f;
+        juce::Image image;
+        gloam::framepixels::RgbSprite prepared;
+    };
+    std::array<KeptGlow, 8> keptGlows;
+    size_t nextKeptGlow = 0;
     // The software sky (gradient, stars, sun or moon, ground glow, back fog) and the front fog
     // change slowly: each is kept as an image and drawn again only once what it shows has moved
     // by about a level of colour or half a pixel. The keys hold what they were drawn from.
@@ -474,6 +492,7 @@ private:
     bool strokesSkipped = false;
     bool frameImageUsed = true;
     bool columnSpansUsed = true;
+    bool keptGlowsUsed = true;
     bool grainSkipped = false;
     gloam::PaintStats stats;
 

@@ -361,6 +361,51 @@ void WorldCanvas::fillRadial (juce::Graphics& g, juce::Colour colour, float alph
     }
 }
 
+void WorldCanvas::paintGlow (juce::Graphics& g, juce::Colour colour, float alpha, float cx, float cy, float radius)
+{
+    const float opacity = scene::clamp01 (alpha);
+    if (frameData == nullptr || ! keptGlowsUsed || radius < 1.0f)
+    {
+        fillRadial (g, colour, opacity, cx, cy, radius, { cx - radius, cy - radius, 2.0f * radius, 2.0f * radius }, true);
+        return;
+    }
+
+    if (opacity <= 0.0f || g.isClipEmpty())
+        return;
+
+    const auto key = colour.withAlpha ((juce::uint8) 255).getARGB();
+    auto* glow = std::find_if (keptGlows.begin(), keptGlows.end(),
+                               [&] (const KeptGlow& k) { return k.image.isValid() && k.colour == key && k.radius == radius; });
+
+    if (glow == keptGlows.end())
+    {
+        // Drawn as fillRadial draws it, about the centre of an image a pixel wider than the glow
+        // on each side.
+        glow = keptGlows.begin() + (std::ptrdiff_t) nextKeptGlow;
+        nextKeptGlow = (nextKeptGlow + 1) % keptGlows.size();
+
+        const int side = 2 * (int) std::ceil (radius) + 2;
+        const float c = 0.5f * (float) side;
+        glow->colour = key;
+        glow->radius = radius;
+        glow->image = juce::Image (juce::Image::ARGB, side, side, true, juce::SoftwareImageType());
+        juce::Graphics s (glow->image);
+        fillRadial (s, colour, 1.0f, c, c, radius, { c - radius, c - radius, 2.0f * radius, 2.0f * radius }, true);
+    }
+
+    const auto& image = glow->image;
+    const int x = juce::roundToInt (cx - 0.5f * (float) image.getWidth());
+    const int y = juce::roundToInt (cy - 0.5f * (float) image.getHeight());
+    const auto clip = g.getClipBounds();
+    glow->prepared.prepare (image);
+    if (! gloam::framepixels::blendSprite (*frameData, clip, glow->prepared, x, y, opacity)
+        && ! gloam::framepixels::blendImage (*frameData, clip, image, x, y, opacity))
+    {
+        g.setOpacity (opacity);
+        g.drawImageAt (image, x, y);
+    }
+}
+
 void WorldCanvas::fillRowsAlike (juce::Graphics& g, juce::Rectangle<float> area, const juce::FillType& fill)
 {
     if (area.isEmpty() || g.isClipEmpty())
@@ -884,7 +929,7 @@ void WorldCanvas::paintNowLine (juce::Graphics& g, float W, float H)
 void WorldCanvas::paintNowDot (juce::Graphics& g, float y, juce::Colour colour, float level)
 {
     const float x = timelines[0].nowX;
-    fillRadial (g, colour, 0.5f * level, x, y, 28.0f, { x - 28.0f, y - 28.0f, 56.0f, 56.0f }, true);
+    paintGlow (g, colour, 0.5f * level, x, y, 28.0f);
     g.setColour (at (colour, 0.85f * level));
     fillCircle (g, x, y, 3.2f);
     g.setColour (at (white, 0.6f * level));
@@ -1061,8 +1106,7 @@ void WorldCanvas::paintGripMarks (juce::Graphics& g, float W, float H)
 
     for (const auto& [key, t] : touchFingers)
     {
-        fillRadial (g, layerColour (t.layer), 76.0f / 255.0f, t.x, t.y, 28.0f,
-                    { t.x - 28.0f, t.y - 28.0f, 56.0f, 56.0f }, true);
+        paintGlow (g, layerColour (t.layer), 76.0f / 255.0f, t.x, t.y, 28.0f);
         g.setColour (at (white, 178));
         fillCircle (g, t.x, t.y, 2.6f);
     }

@@ -430,9 +430,11 @@ TEST (WorldScenePaint, TheFrameImagePaintsThePictureOfAStraightPaintAndKeepsToTh
     Rig r;
     pushHeavyWeather (r);
 
-    // The layers' bands and lines drawn as column spans have edges of their own (the next test
-    // measures them); everything else is the same pixel for pixel.
+    // The layers' bands and lines drawn as column spans have edges of their own, and the kept
+    // round glows sit at whole pixels (the next tests measure both); everything else is the same
+    // pixel for pixel.
     r.canvas->setColumnSpansUsedForTest (false);
+    r.canvas->setKeptGlowsUsedForTest (false);
     const auto framed = paintOf (r);
     r.canvas->setFrameImageUsedForTest (false);
     const auto straight = paintOf (r);
@@ -469,6 +471,50 @@ TEST (WorldScenePaint, TheLayersAsColumnSpansKeepTheRenderersPicture)
                  width * height);
     EXPECT_LE (d.largest, 40);
     EXPECT_LE (d.over3, width * height / 200);
+}
+
+TEST (WorldScenePaint, TheKeptGlowsKeepTheRenderersPicture)
+{
+    testing_support::ScopedEnv freeze ("QX_UITEST_FREEZE", "1");
+
+    // The NOW dots' glows (and a touch's) from kept images at whole pixels, against the
+    // renderer's radial fills: three levels at most, on a calm night and in a storm with fingers.
+    struct Case
+    {
+        const char* name;
+        bool storm;
+    };
+    const Case cases[] { { "calm", false }, { "storm with fingers", true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Rig r;
+        if (c.storm)
+        {
+            pushHeavyWeather (r);
+            r.down (1, 420.0f, windY - 80.0f);
+            r.verb = 1.0f;
+            r.down (2, 640.3f, waterY + 0.4f);
+            r.advance (40);
+            r.tick();
+        }
+        else
+        {
+            r.pushFrames (0, 2000, [] (std::uint64_t) { return nightFrame(); });
+            r.tick();
+        }
+
+        r.canvas->setColumnSpansUsedForTest (false);
+        const auto kept = paintOf (r);
+        r.canvas->setKeptGlowsUsedForTest (false);
+        const auto renderer = paintOf (r);
+
+        const auto d = testing_support::imageDifference (kept, renderer);
+        std::printf ("kept glows against the renderer (%s): largest %d, over 3 levels: %d\n", c.name, d.largest, d.over3);
+        EXPECT_GT (d.largest, 0);   // the glows were drawn from the kept images
+        EXPECT_LE (d.largest, 3);
+    }
 }
 
 TEST (WorldScenePaint, WithOneFrameOnlySkyAndButtonAreDrawn)
