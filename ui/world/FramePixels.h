@@ -150,8 +150,10 @@ namespace framepixels
         // it was set for.
         bool blendDown (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, int top, int bottom) const;
 
-        int x = 0;
-        LaidOutImage row;
+        int x = 0, width = 0;
+        int pixelStride = 0;                      // bytes a pixel, as the frame it was set for
+        std::vector<juce::uint8> colour;          // width * pixelStride: the source bytes
+        std::vector<juce::uint16> behind;         // and 256 - their pixel's alpha, for each
     };
 }
 }
