@@ -247,9 +247,9 @@ public:
     // Tests only: on the frame image, fills and strokes the layers through the renderer instead
     // of as column spans (whose edges differ from its own by a level or two).
     void setColumnSpansUsedForTest (bool use) noexcept { columnSpansUsed = use; }
-    // Tests only: on the frame image, draws the round glows of the NOW dots and touch marks
-    // through the renderer instead of from kept images (placed at whole pixels, they differ from
-    // its own by a few levels).
+    // Tests only: on the frame image, draws the round glows of the NOW dots and touch marks and
+    // a grip's disc and ring through the renderer instead of from kept images (the glows placed
+    // at whole pixels differ from its own by a few levels).
     void setKeptGlowsUsedForTest (bool use) noexcept { keptGlowsUsed = use; }
     // Tests and benchmarks only: adds a particle as the tick would (nothing beyond the cap).
     void addParticleForTest (const Particle& p)
@@ -373,6 +373,10 @@ private:
     // on the frame image a kept image of the glow at full alpha, blended at alpha at the nearest
     // whole pixel; else as fillRadial.
     void paintGlow (juce::Graphics& g, juce::Colour colour, float alpha, float cx, float cy, float radius);
+    // A disc, or a ring of this thickness about radius, in a colour, as fillCircle and
+    // outlineCircle draw them: on the frame image from a kept image drawn at the same offset from
+    // whole pixels (a finger's marks stay put while it rests).
+    void paintRound (juce::Graphics& g, juce::Colour colour, float cx, float cy, float radius, float ringThickness);
     // A rectangle from whole row to whole row in a colour or a gradient along x: every row is
     // alike, so on the frame image the renderer draws one and it is blended down the rest.
     void fillRowsAlike (juce::Graphics& g, juce::Rectangle<float> area, const juce::FillType& fill);
@@ -469,16 +473,29 @@ private:
     juce::Image rowImage;                                   // one row, drawn by the renderer for fillRowsAlike
     std::unique_ptr<juce::Graphics> rowGraphics;            // on it, kept with it
     gloam::framepixels::RowPattern rowPattern;              // that row, laid out for the frame
-    // Round glows drawn once at full alpha, by colour and radius; the oldest gives way.
-    struct KeptGlow
+    // Round shapes drawn once and kept: glows at full alpha by colour and radius, discs and rings
+    // also by their offset from whole pixels. The oldest gives way.
+    struct KeptRound
     {
         juce::uint32 colour = 0;
-        float radius = 0.0f;
+        float radius = 0.0f, ringThickness = 0.0f, offsetX = 0.0f, offsetY = 0.0f;
+        bool glow = false;
         juce::Image image;
         gloam::framepixels::RgbSprite prepared;
+
+        bool matches (const KeptRound& other) const noexcept
+        {
+            return image.isValid() && colour == other.colour && radius == other.radius && ringThickness == other.ringThickness
+                   && offsetX == other.offsetX && offsetY == other.offsetY && glow == other.glow;
+        }
     };
-    std::array<KeptGlow, 8> keptGlows;
-    size_t nextKeptGlow = 0;
+    std::array<KeptRound, 12> keptRounds;
+    size_t nextKeptRound = 0;
+    // The kept round of this key; a new one (made for it with a clear image of this side, which
+    // the caller draws) when none is.
+    KeptRound& keptRound (const KeptRound& key, int side, bool& made);
+    // Blends it with its top-left corner at (x, y) at an opacity.
+    void blendKeptRound (juce::Graphics& g, KeptRound& kept, int x, int y, float opacity);
     // The software sky (gradient, stars, sun or moon, ground glow, back fog) and the front fog
     // change slowly: each is kept as an image and drawn again only once what it shows has moved
     // by about a level of colour or half a pixel. The keys hold what they were drawn from.

@@ -361,6 +361,32 @@ void WorldCanvas::fillRadial (juce::Graphics& g, juce::Colour colour, float alph
     }
 }
 
+WorldCanvas::KeptRound& WorldCanvas::keptRound (const KeptRound& key, int side, bool& made)
+{
+    auto* kept = std::find_if (keptRounds.begin(), keptRounds.end(), [&] (const KeptRound& k) { return k.matches (key); });
+    made = kept == keptRounds.end();
+    if (made)
+    {
+        kept = keptRounds.begin() + (std::ptrdiff_t) nextKeptRound;
+        nextKeptRound = (nextKeptRound + 1) % keptRounds.size();
+        *kept = key;
+        kept->image = juce::Image (juce::Image::ARGB, side, side, true, juce::SoftwareImageType());
+    }
+    return *kept;
+}
+
+void WorldCanvas::blendKeptRound (juce::Graphics& g, KeptRound& kept, int x, int y, float opacity)
+{
+    const auto clip = g.getClipBounds();
+    kept.prepared.prepare (kept.image);
+    if (! gloam::framepixels::blendSprite (*frameData, clip, kept.prepared, x, y, opacity)
+        && ! gloam::framepixels::blendImage (*frameData, clip, kept.image, x, y, opacity))
+    {
+        g.setOpacity (opacity);
+        g.drawImageAt (kept.image, x, y);
+    }
+}
+
 void WorldCanvas::paintGlow (juce::Graphics& g, juce::Colour colour, float alpha, float cx, float cy, float radius)
 {
     const float opacity = scene::clamp01 (alpha);
@@ -373,37 +399,63 @@ void WorldCanvas::paintGlow (juce::Graphics& g, juce::Colour colour, float alpha
     if (opacity <= 0.0f || g.isClipEmpty())
         return;
 
-    const auto key = colour.withAlpha ((juce::uint8) 255).getARGB();
-    auto* glow = std::find_if (keptGlows.begin(), keptGlows.end(),
-                               [&] (const KeptGlow& k) { return k.image.isValid() && k.colour == key && k.radius == radius; });
+    // Drawn as fillRadial draws it at full alpha, about the centre of an image a pixel wider than
+    // the glow on each side, and placed at the nearest whole pixel.
+    KeptRound key;
+    key.colour = colour.withAlpha ((juce::uint8) 255).getARGB();
+    key.radius = radius;
+    key.glow = true;
 
-    if (glow == keptGlows.end())
+    const int side = 2 * (int) std::ceil (radius) + 2;
+    const float c = 0.5f * (float) side;
+    bool made = false;
+    auto& kept = keptRound (key, side, made);
+    if (made)
     {
-        // Drawn as fillRadial draws it, about the centre of an image a pixel wider than the glow
-        // on each side.
-        glow = keptGlows.begin() + (std::ptrdiff_t) nextKeptGlow;
-        nextKeptGlow = (nextKeptGlow + 1) % keptGlows.size();
-
-        const int side = 2 * (int) std::ceil (radius) + 2;
-        const float c = 0.5f * (float) side;
-        glow->colour = key;
-        glow->radius = radius;
-        glow->image = juce::Image (juce::Image::ARGB, side, side, true, juce::SoftwareImageType());
-        juce::Graphics s (glow->image);
+        juce::Graphics s (kept.image);
         fillRadial (s, colour, 1.0f, c, c, radius, { c - radius, c - radius, 2.0f * radius, 2.0f * radius }, true);
     }
+    blendKeptRound (g, kept, juce::roundToInt (cx - c), juce::roundToInt (cy - c), opacity);
+}
 
-    const auto& image = glow->image;
-    const int x = juce::roundToInt (cx - 0.5f * (float) image.getWidth());
-    const int y = juce::roundToInt (cy - 0.5f * (float) image.getHeight());
-    const auto clip = g.getClipBounds();
-    glow->prepared.prepare (image);
-    if (! gloam::framepixels::blendSprite (*frameData, clip, glow->prepared, x, y, opacity)
-        && ! gloam::framepixels::blendImage (*frameData, clip, image, x, y, opacity))
+void WorldCanvas::paintRound (juce::Graphics& g, juce::Colour colour, float cx, float cy, float radius, float ringThickness)
+{
+    if (frameData == nullptr || ! keptGlowsUsed)
     {
-        g.setOpacity (opacity);
-        g.drawImageAt (image, x, y);
+        g.setColour (colour);
+        if (ringThickness > 0.0f)
+            outlineCircle (g, cx, cy, radius, ringThickness);
+        else
+            fillCircle (g, cx, cy, radius);
+        return;
     }
+
+    if (colour.getAlpha() == 0 || g.isClipEmpty())
+        return;
+
+    // The same shape at the same offset from whole pixels, drawn over clear pixels and blended
+    // whole, is the renderer's own fill of it.
+    const float left = std::floor (cx), top = std::floor (cy);
+    KeptRound key;
+    key.colour = colour.getARGB();
+    key.radius = radius;
+    key.ringThickness = ringThickness;
+    key.offsetX = cx - left;
+    key.offsetY = cy - top;
+
+    const int half = (int) std::ceil (radius + 0.5f * ringThickness) + 2;
+    bool made = false;
+    auto& kept = keptRound (key, 2 * half, made);
+    if (made)
+    {
+        juce::Graphics s (kept.image);
+        s.setColour (colour);
+        if (ringThickness > 0.0f)
+            outlineCircle (s, (float) half + key.offsetX, (float) half + key.offsetY, radius, ringThickness);
+        else
+            fillCircle (s, (float) half + key.offsetX, (float) half + key.offsetY, radius);
+    }
+    blendKeptRound (g, kept, (int) left - half, (int) top - half, 1.0f);
 }
 
 void WorldCanvas::fillRowsAlike (juce::Graphics& g, juce::Rectangle<float> area, const juce::FillType& fill)
@@ -1040,10 +1092,8 @@ void WorldCanvas::paintGripMarks (juce::Graphics& g, float W, float H)
     for (const auto& [key, finger] : gripFingers)
     {
         const float fx = finger.x, fy = finger.y;
-        g.setColour (at (white, 13));
-        fillCircle (g, fx, fy, 70.0f);
-        g.setColour (at (white, 31));
-        outlineCircle (g, fx, fy, 70.0f, 1.0f);
+        paintRound (g, at (white, 13), fx, fy, 70.0f, 0.0f);
+        paintRound (g, at (white, 31), fx, fy, 70.0f, 1.0f);
 
         for (int j = 0; j < numLayers; ++j)
         {

@@ -477,8 +477,9 @@ TEST (WorldScenePaint, TheKeptGlowsKeepTheRenderersPicture)
 {
     testing_support::ScopedEnv freeze ("QX_UITEST_FREEZE", "1");
 
-    // The NOW dots' glows (and a touch's) from kept images at whole pixels, against the
-    // renderer's radial fills: three levels at most, on a calm night and in a storm with fingers.
+    // The NOW dots' glows (and a touch's) from kept images at whole pixels, and a grip's disc
+    // and ring from kept images, against the renderer's own fills: three levels at most, on a
+    // calm night and in a storm with fingers between pixels.
     struct Case
     {
         const char* name;
@@ -493,7 +494,7 @@ TEST (WorldScenePaint, TheKeptGlowsKeepTheRenderersPicture)
         if (c.storm)
         {
             pushHeavyWeather (r);
-            r.down (1, 420.0f, windY - 80.0f);
+            r.down (1, 420.6f, windY - 80.3f);
             r.verb = 1.0f;
             r.down (2, 640.3f, waterY + 0.4f);
             r.advance (40);
@@ -514,6 +515,13 @@ TEST (WorldScenePaint, TheKeptGlowsKeepTheRenderersPicture)
         std::printf ("kept glows against the renderer (%s): largest %d, over 3 levels: %d\n", c.name, d.largest, d.over3);
         EXPECT_GT (d.largest, 0);   // the glows were drawn from the kept images
         EXPECT_LE (d.largest, 3);
+
+        // Around the grip, far from any glow, its disc and ring are the renderer's own.
+        if (c.storm)
+        {
+            const juce::Rectangle<int> grip (340, (int) windY - 165, 162, 170);
+            EXPECT_TRUE (identical (kept.getClippedImage (grip).createCopy(), renderer.getClippedImage (grip).createCopy()));
+        }
     }
 }
 
