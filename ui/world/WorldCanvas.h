@@ -489,11 +489,15 @@ private:
                    && offsetX == other.offsetX && offsetY == other.offsetY && glow == other.glow;
         }
     };
-    std::array<KeptRound, 12> keptRounds;
-    size_t nextKeptRound = 0;
-    // The kept round of this key; a new one (made for it with a clear image of this side, which
-    // the caller draws) when none is.
-    KeptRound& keptRound (const KeptRound& key, int side, bool& made);
+    // Glows and a finger's marks are kept apart: a moving finger remakes its marks every paint,
+    // in the images of the marks it leaves behind (all of one size), and leaves the glows be.
+    std::array<KeptRound, 8> keptGlows;
+    std::array<KeptRound, 4> keptMarks;
+    size_t nextKeptGlow = 0, nextKeptMark = 0;
+    // The kept round of this key among a store's; a new one (made for it with a clear image of
+    // this side, which the caller draws) when none is.
+    template <size_t N>
+    KeptRound& keptRound (std::array<KeptRound, N>& store, size_t& next, const KeptRound& key, int side, bool& made);
     // Blends it with its top-left corner at (x, y) at an opacity.
     void blendKeptRound (juce::Graphics& g, KeptRound& kept, int x, int y, float opacity);
     // The software sky (gradient, stars, sun or moon, ground glow, back fog) and the front fog

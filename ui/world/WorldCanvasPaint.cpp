@@ -361,15 +361,35 @@ void WorldCanvas::fillRadial (juce::Graphics& g, juce::Colour colour, float alph
     }
 }
 
-WorldCanvas::KeptRound& WorldCanvas::keptRound (const KeptRound& key, int side, bool& made)
+template <size_t N>
+WorldCanvas::KeptRound& WorldCanvas::keptRound (std::array<KeptRound, N>& store, size_t& next, const KeptRound& key,
+                                                int side, bool& made)
 {
-    auto* kept = std::find_if (keptRounds.begin(), keptRounds.end(), [&] (const KeptRound& k) { return k.matches (key); });
-    made = kept == keptRounds.end();
-    if (made)
+    auto* kept = std::find_if (store.begin(), store.end(), [&] (const KeptRound& k) { return k.matches (key); });
+    made = kept == store.end();
+    if (! made)
+        return *kept;
+
+    // The oldest gives way; its image is cleared and drawn again when it has the size.
+    kept = store.begin() + (std::ptrdiff_t) next;
+    next = (next + 1) % store.size();
+
+    kept->colour = key.colour;
+    kept->radius = key.radius;
+    kept->ringThickness = key.ringThickness;
+    kept->offsetX = key.offsetX;
+    kept->offsetY = key.offsetY;
+    kept->glow = key.glow;
+    kept->prepared.source = nullptr;
+
+    if (kept->image.isValid() && kept->image.getWidth() == side && kept->image.getHeight() == side)
     {
-        kept = keptRounds.begin() + (std::ptrdiff_t) nextKeptRound;
-        nextKeptRound = (nextKeptRound + 1) % keptRounds.size();
-        *kept = key;
+        const juce::Image::BitmapData pixels (kept->image, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < side; ++y)
+            std::memset (pixels.getLinePointer (y), 0, (size_t) (side * pixels.pixelStride));
+    }
+    else
+    {
         kept->image = juce::Image (juce::Image::ARGB, side, side, true, juce::SoftwareImageType());
     }
     return *kept;
@@ -409,7 +429,7 @@ void WorldCanvas::paintGlow (juce::Graphics& g, juce::Colour colour, float alpha
     const int side = 2 * (int) std::ceil (radius) + 2;
     const float c = 0.5f * (float) side;
     bool made = false;
-    auto& kept = keptRound (key, side, made);
+    auto& kept = keptRound (keptGlows, nextKeptGlow, key, side, made);
     if (made)
     {
         juce::Graphics s (kept.image);
@@ -420,7 +440,7 @@ void WorldCanvas::paintGlow (juce::Graphics& g, juce::Colour colour, float alpha
 
 void WorldCanvas::paintRound (juce::Graphics& g, juce::Colour colour, float cx, float cy, float radius, float ringThickness)
 {
-    if (frameData == nullptr || ! keptGlowsUsed)
+    if (frameData == nullptr || ! keptGlowsUsed || ringThickness > 2.0f)
     {
         g.setColour (colour);
         if (ringThickness > 0.0f)
@@ -443,9 +463,10 @@ void WorldCanvas::paintRound (juce::Graphics& g, juce::Colour colour, float cx, 
     key.offsetX = cx - left;
     key.offsetY = cy - top;
 
-    const int half = (int) std::ceil (radius + 0.5f * ringThickness) + 2;
+    // A disc and a ring of the same radius in images of the same size.
+    const int half = (int) std::ceil (radius) + 3;
     bool made = false;
-    auto& kept = keptRound (key, 2 * half, made);
+    auto& kept = keptRound (keptMarks, nextKeptMark, key, 2 * half, made);
     if (made)
     {
         juce::Graphics s (kept.image);

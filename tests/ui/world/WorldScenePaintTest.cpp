@@ -499,6 +499,15 @@ TEST (WorldScenePaint, TheKeptGlowsKeepTheRenderersPicture)
             r.down (2, 640.3f, waterY + 0.4f);
             r.advance (40);
             r.tick();
+
+            // The grip moves on between pixels: its marks are made again in the images of
+            // those it leaves.
+            r.canvas->setColumnSpansUsedForTest (false);
+            for (float dx : { 0.25f, 0.5f, 0.75f, 0.0f, 0.6f })
+            {
+                r.drag (1, 420.0f + dx, windY - 80.3f);
+                paintOf (r);
+            }
         }
         else
         {
