@@ -1178,4 +1178,76 @@ bool SmallShapes::fill (const juce::Image::BitmapData& frame, juce::Rectangle<in
         blendCovered<juce::PixelARGB> (frame, box, cover, colour.getPixelARGB());
     return true;
 }
+
+//==================================================================================================
+void RowPattern::set (const juce::PixelARGB* pixels, int column, int count, juce::Image::PixelFormat frameFormat)
+{
+    x = column;
+    width = pixelStride = 0;
+    if (count <= 0 || (frameFormat != juce::Image::RGB && frameFormat != juce::Image::ARGB))
+        return;
+
+    // As layOut: each byte of the frame's pixel takes the matching byte of the source pixel.
+    const int stride = frameFormat == juce::Image::RGB ? 3 : 4;
+    colour.resize ((size_t) (count * stride));
+    behind.resize (colour.size());
+    for (int i = 0; i < count; ++i)
+    {
+        const auto* b = reinterpret_cast<const juce::uint8*> (pixels + i);
+        for (int c = 0; c < stride; ++c)
+        {
+            colour[(size_t) (i * stride + c)] = b[c];
+            behind[(size_t) (i * stride + c)] = (juce::uint16) (256 - pixels[i].getAlpha());
+        }
+    }
+
+    width = count;
+    pixelStride = stride;
+}
+
+bool RowPattern::blendDown (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, int top, int bottom) const
+{
+    if (width <= 0 || frame.pixelStride != pixelStride
+        || ! ((frame.pixelFormat == juce::Image::RGB && pixelStride == 3) || (frame.pixelFormat == juce::Image::ARGB && pixelStride == 4)))
+        return false;
+
+    const auto area = juce::Rectangle<int> (x, top, width, bottom - top)
+                          .getIntersection (clip)
+                          .getIntersection ({ frame.width, frame.height });
+    if (area.isEmpty())
+        return true;
+
+    // Every byte becomes the source byte plus what lies behind times (256 - alpha) / 256,
+    // rounded down, at most 255: the renderer's whole-pixel blend.
+    const int bytes = area.getWidth() * pixelStride;
+    const auto offset = (size_t) ((area.getX() - x) * pixelStride);
+    const auto* c = colour.data() + offset;
+    const auto* b = behind.data() + offset;
+
+    for (int row = area.getY(); row < area.getBottom(); ++row)
+    {
+        auto* d = frame.getPixelPointer (area.getX(), row);
+        int i = 0;
+       #if defined (__SSE2__)
+        // Sixteen bytes at a time: (d << 8) times behind, high half, is d * behind >> 8; the sum
+        // saturates at 255.
+        const auto zero = _mm_setzero_si128();
+        for (; i + 16 <= bytes; i += 16)
+        {
+            const auto v = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (d + i));
+            const auto low = _mm_mulhi_epu16 (_mm_unpacklo_epi8 (zero, v), _mm_loadu_si128 (reinterpret_cast<const __m128i*> (b + i)));
+            const auto high = _mm_mulhi_epu16 (_mm_unpackhi_epi8 (zero, v), _mm_loadu_si128 (reinterpret_cast<const __m128i*> (b + i + 8)));
+            const auto kept = _mm_packus_epi16 (low, high);
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (d + i),
+                              _mm_adds_epu8 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (c + i)), kept));
+        }
+       #endif
+        for (; i < bytes; ++i)
+        {
+            const auto v = (juce::uint32) c[i] + (((juce::uint32) d[i] * b[i]) >> 8);
+            d[i] = (juce::uint8) (v > 255 ? 255 : v);
+        }
+    }
+    return true;
+}
 }

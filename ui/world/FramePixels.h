@@ -173,5 +173,25 @@ namespace framepixels
     private:
         std::vector<float> cover;   // per pixel of the shape's box: its change of coverage from the left
     };
+
+    // One row of premultiplied ARGB pixels (columns x .. x + width - 1) laid out for a frame's
+    // pixels (RGB or ARGB), to be blended whole into many rows: a rectangle whose rows are all
+    // alike (a colour, or a gradient along x) drawn as one row repeated. The storage is kept.
+    struct RowPattern
+    {
+        // Takes `count` pixels, the first for column `column`; nothing for other frame formats.
+        void set (const juce::PixelARGB* pixels, int column, int count, juce::Image::PixelFormat frameFormat);
+
+        // Blends the row into the frame's rows top..bottom - 1 at opacity 1, as a whole-pixel
+        // drawImageAt of it would (and as the renderer blends each pixel of the fill it was read
+        // from); only inside clip. False (nothing drawn) when the frame's format is not the one
+        // it was set for.
+        bool blendDown (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, int top, int bottom) const;
+
+        int x = 0, width = 0;
+        int pixelStride = 0;                      // bytes a pixel, as the frame it was set for
+        std::vector<juce::uint8> colour;          // width * pixelStride: the source bytes
+        std::vector<juce::uint16> behind;         // and 256 - their pixel's alpha, for each
+    };
 }
 }

@@ -247,6 +247,10 @@ public:
     // Tests only: on the frame image, fills and strokes the layers through the renderer instead
     // of as column spans (whose edges differ from its own by a level or two).
     void setColumnSpansUsedForTest (bool use) noexcept { columnSpansUsed = use; }
+    // Tests only: on the frame image, draws the round glows of the NOW dots and touch marks and
+    // a grip's disc and ring through the renderer instead of from kept images (the glows placed
+    // at whole pixels differ from its own by a few levels).
+    void setKeptGlowsUsedForTest (bool use) noexcept { keptGlowsUsed = use; }
     // Tests and benchmarks only: adds a particle as the tick would (nothing beyond the cap).
     void addParticleForTest (const Particle& p)
     {
@@ -369,6 +373,17 @@ private:
     void outlineCircle (juce::Graphics& g, float cx, float cy, float radius, float thickness);
     void fillRadial (juce::Graphics& g, juce::Colour colour, float alpha, float cx, float cy, float radius,
                      juce::Rectangle<float> area, bool ellipse);
+    // A round glow (a radial gradient from colour at alpha to clear at radius) centred on (cx, cy):
+    // on the frame image a kept image of the glow at full alpha, blended at alpha at the nearest
+    // whole pixel; else as fillRadial.
+    void paintGlow (juce::Graphics& g, juce::Colour colour, float alpha, float cx, float cy, float radius);
+    // A disc, or a ring of this thickness about radius, in a colour, as fillCircle and
+    // outlineCircle draw them: on the frame image from a kept image drawn at the same offset from
+    // whole pixels (a finger's marks stay put while it rests).
+    void paintRound (juce::Graphics& g, juce::Colour colour, float cx, float cy, float radius, float ringThickness);
+    // A rectangle from whole row to whole row in a colour or a gradient along x: every row is
+    // alike, so on the frame image the renderer draws one and it is blended down the rest.
+    void fillRowsAlike (juce::Graphics& g, juce::Rectangle<float> area, const juce::FillType& fill);
     // A sprite's discs: an outer one and, when inner > 0, a brighter core (diameters in pixels).
     struct SpriteDiscs
     {
@@ -470,6 +485,36 @@ private:
     gloam::framepixels::ColumnFills columnFills;            // and its colour, on the frame image
     gloam::framepixels::ColumnSpans columnSpans;            // the layers' bands and lines on it
     std::vector<juce::Point<float>> pathPoints;             // a path's sub-path, read back
+    juce::Image rowImage;                                   // one row, drawn by the renderer for fillRowsAlike
+    std::unique_ptr<juce::Graphics> rowGraphics;            // on it, kept with it
+    gloam::framepixels::RowPattern rowPattern;              // that row, laid out for the frame
+    // Round shapes drawn once and kept: glows at full alpha by colour and radius, discs and rings
+    // also by their offset from whole pixels. The oldest gives way.
+    struct KeptRound
+    {
+        juce::uint32 colour = 0;
+        float radius = 0.0f, ringThickness = 0.0f, offsetX = 0.0f, offsetY = 0.0f;
+        bool glow = false;
+        juce::Image image;
+        gloam::framepixels::RgbSprite prepared;
+
+        bool matches (const KeptRound& other) const noexcept
+        {
+            return image.isValid() && colour == other.colour && radius == other.radius && ringThickness == other.ringThickness
+                   && offsetX == other.offsetX && offsetY == other.offsetY && glow == other.glow;
+        }
+    };
+    // Glows and a finger's marks are kept apart: a moving finger remakes its marks every paint,
+    // in the images of the marks it leaves behind (all of one size), and leaves the glows be.
+    std::array<KeptRound, 8> keptGlows;
+    std::array<KeptRound, 4> keptMarks;
+    size_t nextKeptGlow = 0, nextKeptMark = 0;
+    // The kept round of this key among a store's; a new one (made for it with a clear image of
+    // this side, which the caller draws) when none is.
+    template <size_t N>
+    KeptRound& keptRound (std::array<KeptRound, N>& store, size_t& next, const KeptRound& key, int side, bool& made);
+    // Blends it with its top-left corner at (x, y) at an opacity.
+    void blendKeptRound (juce::Graphics& g, KeptRound& kept, int x, int y, float opacity);
     // The software sky (gradient, stars, sun or moon, ground glow, back fog) and the front fog
     // change slowly: each is kept as an image and drawn again only once what it shows has moved
     // by about a level of colour or half a pixel. The keys hold what they were drawn from.
@@ -486,6 +531,7 @@ private:
     bool strokesSkipped = false;
     bool frameImageUsed = true;
     bool columnSpansUsed = true;
+    bool keptGlowsUsed = true;
     bool grainSkipped = false;
     gloam::PaintStats stats;
 

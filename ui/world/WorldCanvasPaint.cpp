@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace scene = gloam::scene;
 
@@ -358,6 +359,172 @@ void WorldCanvas::fillRadial (juce::Graphics& g, juce::Colour colour, float alph
     {
         g.fillRect (area);
     }
+}
+
+template <size_t N>
+WorldCanvas::KeptRound& WorldCanvas::keptRound (std::array<KeptRound, N>& store, size_t& next, const KeptRound& key,
+                                                int side, bool& made)
+{
+    auto* kept = std::find_if (store.begin(), store.end(), [&] (const KeptRound& k) { return k.matches (key); });
+    made = kept == store.end();
+    if (! made)
+        return *kept;
+
+    // The oldest gives way; its image is cleared and drawn again when it has the size.
+    kept = store.begin() + (std::ptrdiff_t) next;
+    next = (next + 1) % store.size();
+
+    kept->colour = key.colour;
+    kept->radius = key.radius;
+    kept->ringThickness = key.ringThickness;
+    kept->offsetX = key.offsetX;
+    kept->offsetY = key.offsetY;
+    kept->glow = key.glow;
+    kept->prepared.source = nullptr;
+
+    if (kept->image.isValid() && kept->image.getWidth() == side && kept->image.getHeight() == side)
+    {
+        const juce::Image::BitmapData pixels (kept->image, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < side; ++y)
+            std::memset (pixels.getLinePointer (y), 0, (size_t) (side * pixels.pixelStride));
+    }
+    else
+    {
+        kept->image = juce::Image (juce::Image::ARGB, side, side, true, juce::SoftwareImageType());
+    }
+    return *kept;
+}
+
+void WorldCanvas::blendKeptRound (juce::Graphics& g, KeptRound& kept, int x, int y, float opacity)
+{
+    const auto clip = g.getClipBounds();
+    kept.prepared.prepare (kept.image);
+    if (! gloam::framepixels::blendSprite (*frameData, clip, kept.prepared, x, y, opacity)
+        && ! gloam::framepixels::blendImage (*frameData, clip, kept.image, x, y, opacity))
+    {
+        g.setOpacity (opacity);
+        g.drawImageAt (kept.image, x, y);
+    }
+}
+
+void WorldCanvas::paintGlow (juce::Graphics& g, juce::Colour colour, float alpha, float cx, float cy, float radius)
+{
+    const float opacity = scene::clamp01 (alpha);
+    if (frameData == nullptr || ! keptGlowsUsed || radius < 1.0f)
+    {
+        fillRadial (g, colour, opacity, cx, cy, radius, { cx - radius, cy - radius, 2.0f * radius, 2.0f * radius }, true);
+        return;
+    }
+
+    if (opacity <= 0.0f || g.isClipEmpty())
+        return;
+
+    // Drawn as fillRadial draws it at full alpha, about the centre of an image a pixel wider than
+    // the glow on each side, and placed at the nearest whole pixel.
+    KeptRound key;
+    key.colour = colour.withAlpha ((juce::uint8) 255).getARGB();
+    key.radius = radius;
+    key.glow = true;
+
+    const int side = 2 * (int) std::ceil (radius) + 2;
+    const float c = 0.5f * (float) side;
+    bool made = false;
+    auto& kept = keptRound (keptGlows, nextKeptGlow, key, side, made);
+    if (made)
+    {
+        juce::Graphics s (kept.image);
+        fillRadial (s, colour, 1.0f, c, c, radius, { c - radius, c - radius, 2.0f * radius, 2.0f * radius }, true);
+    }
+    blendKeptRound (g, kept, juce::roundToInt (cx - c), juce::roundToInt (cy - c), opacity);
+}
+
+void WorldCanvas::paintRound (juce::Graphics& g, juce::Colour colour, float cx, float cy, float radius, float ringThickness)
+{
+    if (frameData == nullptr || ! keptGlowsUsed || ringThickness > 2.0f)
+    {
+        g.setColour (colour);
+        if (ringThickness > 0.0f)
+            outlineCircle (g, cx, cy, radius, ringThickness);
+        else
+            fillCircle (g, cx, cy, radius);
+        return;
+    }
+
+    if (colour.getAlpha() == 0 || g.isClipEmpty())
+        return;
+
+    // The same shape at the same offset from whole pixels, drawn over clear pixels and blended
+    // whole, is the renderer's own fill of it.
+    const float left = std::floor (cx), top = std::floor (cy);
+    KeptRound key;
+    key.colour = colour.getARGB();
+    key.radius = radius;
+    key.ringThickness = ringThickness;
+    key.offsetX = cx - left;
+    key.offsetY = cy - top;
+
+    // A disc and a ring of the same radius in images of the same size.
+    const int half = (int) std::ceil (radius) + 3;
+    bool made = false;
+    auto& kept = keptRound (keptMarks, nextKeptMark, key, 2 * half, made);
+    if (made)
+    {
+        juce::Graphics s (kept.image);
+        s.setColour (colour);
+        if (ringThickness > 0.0f)
+            outlineCircle (s, (float) half + key.offsetX, (float) half + key.offsetY, radius, ringThickness);
+        else
+            fillCircle (s, (float) half + key.offsetX, (float) half + key.offsetY, radius);
+    }
+    blendKeptRound (g, kept, (int) left - half, (int) top - half, 1.0f);
+}
+
+void WorldCanvas::fillRowsAlike (juce::Graphics& g, juce::Rectangle<float> area, const juce::FillType& fill)
+{
+    if (area.isEmpty() || g.isClipEmpty())
+        return;
+
+    // Rows alike: from whole row to whole row, in a colour or a gradient whose colour changes
+    // along x alone (as the renderer's linear gradient tells a horizontal one).
+    const bool wholeRows = area.getY() == std::floor (area.getY()) && area.getBottom() == std::floor (area.getBottom());
+    const bool alongX = fill.isColour()
+                        || (fill.isGradient() && ! fill.gradient->isRadial && fill.transform.isIdentity()
+                            && fill.gradient->point1.y == fill.gradient->point2.y);
+
+    if (frameData != nullptr && wholeRows && alongX)
+    {
+        const auto clip = g.getClipBounds().getIntersection ({ frameData->width, frameData->height });
+        const int first = std::max (clip.getX(), (int) std::floor (area.getX()));
+        const int end = std::min (clip.getRight(), (int) std::ceil (area.getRight()));
+        if (first >= end || clip.isEmpty())
+            return;
+
+        if (! rowImage.isValid() || rowImage.getWidth() != frameData->width)
+        {
+            rowGraphics.reset();
+            rowImage = juce::Image (juce::Image::ARGB, frameData->width, 1, true, juce::SoftwareImageType());
+            rowGraphics = std::make_unique<juce::Graphics> (rowImage);
+        }
+
+        // The renderer draws the first row over transparent pixels, which leaves each pixel's
+        // colour at the share of it the fill blends in; blended whole, that row gives every row
+        // of the frame the same pixels as the renderer's fill of the rectangle.
+        {
+            const juce::Image::BitmapData row (rowImage, juce::Image::BitmapData::readWrite);
+            std::memset (row.getPixelPointer (first, 0), 0, (size_t) (end - first) * sizeof (juce::PixelARGB));
+        }
+        rowGraphics->setFillType (fill);
+        rowGraphics->fillRect (area.withY (0.0f).withHeight (1.0f));
+
+        const juce::Image::BitmapData row (rowImage, juce::Image::BitmapData::readOnly);
+        rowPattern.set (reinterpret_cast<const juce::PixelARGB*> (row.getPixelPointer (first, 0)), first, end - first,
+                        frameData->pixelFormat);
+        if (rowPattern.blendDown (*frameData, clip, (int) area.getY(), (int) area.getBottom()))
+            return;
+    }
+
+    g.setFillType (fill);
+    g.fillRect (area);
 }
 
 void WorldCanvas::drawSprite (juce::Graphics& g, const juce::Image& sprite, const SpriteDiscs& discs, float cx, float cy, float opacity)
@@ -770,11 +937,9 @@ void WorldCanvas::paintLoopWindows (juce::Graphics& g, float W, float H)
             continue;
 
         const auto colour = layerColour (layer);
-        g.setColour (at (colour, 18));
-        g.fillRect (juce::Rectangle<float> (a, 0.0f, b - a, H));
-        g.setColour (at (colour, 64));
-        g.fillRect (juce::Rectangle<float> (a - 0.5f, 0.0f, 1.0f, H));
-        g.fillRect (juce::Rectangle<float> (b - 0.5f, 0.0f, 1.0f, H));
+        fillRowsAlike (g, { a, 0.0f, b - a, H }, at (colour, 18));
+        fillRowsAlike (g, { a - 0.5f, 0.0f, 1.0f, H }, at (colour, 64));
+        fillRowsAlike (g, { b - 0.5f, 0.0f, 1.0f, H }, at (colour, 64));
     }
 }
 
@@ -786,8 +951,7 @@ void WorldCanvas::paintNowLine (juce::Graphics& g, float W, float H)
     // The future, already rendered but not yet heard, lies in shade.
     if (W > nowX)
     {
-        g.setColour (at (theme.shade, 97));
-        g.fillRect (juce::Rectangle<float> (nowX, 0.0f, W - nowX, H));
+        fillRowsAlike (g, { nowX, 0.0f, W - nowX, H }, at (theme.shade, 97));
     }
 
     const bool running = engine.lastRunning.load (std::memory_order_relaxed);
@@ -795,17 +959,15 @@ void WorldCanvas::paintNowLine (juce::Graphics& g, float W, float H)
 
     if (running)
     {
-        g.setColour (at (white, 26));
-        g.fillRect (juce::Rectangle<float> (nowX - 0.6f, 0.0f, 1.2f, H));
+        fillRowsAlike (g, { nowX - 0.6f, 0.0f, 1.2f, H }, at (white, 26));
         labelAlpha = 0.28f;
         dotFactor = 1.0f;
     }
     else
     {
         // Dashes of 5 px with gaps of 7, from the top.
-        g.setColour (at (white, 41));
         for (float y = 0.0f; y < H; y += 12.0f)
-            g.fillRect (juce::Rectangle<float> (nowX - 0.6f, y, 1.2f, std::min (5.0f, H - y)));
+            fillRowsAlike (g, { nowX - 0.6f, y, 1.2f, std::min (5.0f, H - y) }, at (white, 41));
         labelAlpha = 0.62f;
         dotFactor = 0.35f;
     }
@@ -839,7 +1001,7 @@ void WorldCanvas::paintNowLine (juce::Graphics& g, float W, float H)
 void WorldCanvas::paintNowDot (juce::Graphics& g, float y, juce::Colour colour, float level)
 {
     const float x = timelines[0].nowX;
-    fillRadial (g, colour, 0.5f * level, x, y, 28.0f, { x - 28.0f, y - 28.0f, 56.0f, 56.0f }, true);
+    paintGlow (g, colour, 0.5f * level, x, y, 28.0f);
     g.setColour (at (colour, 0.85f * level));
     fillCircle (g, x, y, 3.2f);
     g.setColour (at (white, 0.6f * level));
@@ -867,11 +1029,8 @@ void WorldCanvas::paintWorldMarkers (juce::Graphics& g, float H)
         gradient.point2 = { x + 46.0f, 0.0f };
         gradient.setColour (0, at (theme.windLight, 36));
         gradient.setColour (1, at (theme.windLight, 0));
-        g.setFillType (linearFill);
-        g.fillRect (juce::Rectangle<float> (x, 0.0f, 46.0f, H));
-
-        g.setColour (at (theme.windLight, 140));
-        g.fillRect (juce::Rectangle<float> (x - 0.7f, 0.0f, 1.4f, H));
+        fillRowsAlike (g, { x, 0.0f, 46.0f, H }, linearFill);
+        fillRowsAlike (g, { x - 0.7f, 0.0f, 1.4f, H }, at (theme.windLight, 140));
 
         const auto& label = f.world == 255 ? newWorldLabel : kindLabels[std::min<size_t> (f.world, kindLabels.size() - 1)];
         drawLabel (g, label, { (int) x + 5, (int) (0.3f * H) }, at (white, 102));
@@ -953,10 +1112,8 @@ void WorldCanvas::paintGripMarks (juce::Graphics& g, float W, float H)
     for (const auto& [key, finger] : gripFingers)
     {
         const float fx = finger.x, fy = finger.y;
-        g.setColour (at (white, 13));
-        fillCircle (g, fx, fy, 70.0f);
-        g.setColour (at (white, 31));
-        outlineCircle (g, fx, fy, 70.0f, 1.0f);
+        paintRound (g, at (white, 13), fx, fy, 70.0f, 0.0f);
+        paintRound (g, at (white, 31), fx, fy, 70.0f, 1.0f);
 
         for (int j = 0; j < numLayers; ++j)
         {
@@ -1019,8 +1176,7 @@ void WorldCanvas::paintGripMarks (juce::Graphics& g, float W, float H)
 
     for (const auto& [key, t] : touchFingers)
     {
-        fillRadial (g, layerColour (t.layer), 76.0f / 255.0f, t.x, t.y, 28.0f,
-                    { t.x - 28.0f, t.y - 28.0f, 56.0f, 56.0f }, true);
+        paintGlow (g, layerColour (t.layer), 76.0f / 255.0f, t.x, t.y, 28.0f);
         g.setColour (at (white, 178));
         fillCircle (g, t.x, t.y, 2.6f);
     }
@@ -1107,8 +1263,7 @@ void WorldCanvas::paintEdgeGlow (juce::Graphics& g, float W, float H)
     gradient.point2 = { W, 0.0f };
     gradient.setColour (0, at (white, 0));
     gradient.setColour (1, at (white, 10));
-    g.setFillType (linearFill);
-    g.fillRect (juce::Rectangle<float> (W - 22.0f, 0.0f, 22.0f, H));
+    fillRowsAlike (g, { W - 22.0f, 0.0f, 22.0f, H }, linearFill);
 }
 
 void WorldCanvas::paintNewWorldButton (juce::Graphics& g, float W)

@@ -779,3 +779,78 @@ TEST (FramePixels, SmallShapesAreFilledAsTheRendererFillsThem)
     const juce::Point<float> large[] { { 0.0f, 0.0f }, { 200.0f, 0.0f }, { 0.0f, 5.0f } };
     EXPECT_FALSE (shapes.fill (data, everywhere, large, 3, juce::Colours::white));
 }
+
+//==================================================================================================
+// A rectangle from whole row to whole row whose colour changes along x alone: one row drawn by
+// the renderer over transparent pixels and blended down the rest gives the renderer's own fill.
+TEST (FramePixels, ARowBlendedDownIsTheRenderersFillOfItsRectangle)
+{
+    auto alongX = [] (juce::Colour from, float x0, juce::Colour to, float x1)
+    {
+        return juce::FillType (juce::ColourGradient (from, x0, 0.0f, to, x1, 0.0f, false));
+    };
+
+    struct Case
+    {
+        const char* name;
+        juce::Image::PixelFormat format;
+        juce::Rectangle<float> area;
+        juce::FillType fill;
+        juce::Rectangle<int> clip;
+    };
+
+    const Case cases[] {
+        { "a shade from between pixels", juce::Image::RGB, { 20.3f, 0.0f, 43.7f, 48.0f }, juce::Colour (0x61101828), everywhere },
+        { "a line under two pixels wide", juce::Image::RGB, { 31.4f, 0.0f, 1.2f, 48.0f }, juce::Colour (0x1affffff), everywhere },
+        { "a line inside one pixel", juce::Image::RGB, { 31.2f, 6.0f, 0.5f, 5.0f }, juce::Colour (0x29ffffff), everywhere },
+        { "a fading band", juce::Image::RGB, { 12.6f, 0.0f, 46.0f, 48.0f }, alongX (juce::Colour (0x24a0d0e0), 12.6f, juce::Colour (0x00a0d0e0), 58.6f), everywhere },
+        { "a band off the left edge", juce::Image::RGB, { -9.2f, 0.0f, 46.0f, 48.0f }, alongX (juce::Colour (0x24a0d0e0), -9.2f, juce::Colour (0x00a0d0e0), 36.8f), everywhere },
+        { "a glow rising to the right", juce::Image::RGB, { 42.0f, 0.0f, 22.0f, 48.0f }, alongX (juce::Colour (0x00ffffff), 42.0f, juce::Colour (0x0affffff), 64.0f), everywhere },
+        { "cut by a clip", juce::Image::RGB, { 10.5f, 0.0f, 40.0f, 48.0f }, alongX (juce::Colour (0x80ff8000), 10.5f, juce::Colour (0x100000ff), 50.5f), { 15, 7, 20, 30 } },
+        { "over a transparent layer", juce::Image::ARGB, { 20.3f, 0.0f, 30.0f, 48.0f }, juce::Colour (0x61101828), everywhere },
+        { "a band over a transparent layer", juce::Image::ARGB, { 5.5f, 0.0f, 46.0f, 40.0f }, alongX (juce::Colour (0x8cc0e0f0), 5.5f, juce::Colour (0x00c0e0f0), 51.5f), { 0, 3, 64, 40 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        auto expected = backgroundOrLayer (c.format, c.format == juce::Image::ARGB);
+        {
+            juce::Graphics g (expected);
+            g.reduceClipRegion (c.clip);
+            g.setFillType (c.fill);
+            g.fillRect (c.area);
+        }
+
+        juce::Image row (juce::Image::ARGB, 64, 1, true, juce::SoftwareImageType());
+        {
+            juce::Graphics g (row);
+            g.setFillType (c.fill);
+            g.fillRect (c.area.withY (0.0f).withHeight (1.0f));
+        }
+
+        auto filled = backgroundOrLayer (c.format, c.format == juce::Image::ARGB);
+        {
+            const juce::Image::BitmapData pixels (row, juce::Image::BitmapData::readOnly);
+            gloam::framepixels::RowPattern pattern;
+            pattern.set (reinterpret_cast<const juce::PixelARGB*> (pixels.getLinePointer (0)), 0, 64, c.format);
+            const juce::Image::BitmapData data (filled, juce::Image::BitmapData::readWrite);
+            EXPECT_TRUE (pattern.blendDown (data, c.clip, (int) c.area.getY(), (int) c.area.getBottom()));
+        }
+
+        EXPECT_TRUE (samePixels (expected, filled));
+    }
+
+    // A pattern laid out for one format leaves a frame of another as it was.
+    gloam::framepixels::RowPattern pattern;
+    const juce::PixelARGB pixels[2] { juce::PixelARGB (0x80, 0x80, 0, 0), juce::PixelARGB (0x80, 0, 0x80, 0) };
+    pattern.set (pixels, 3, 2, juce::Image::RGB);
+    auto frame = background (juce::Image::ARGB);
+    const auto before = frame.createCopy();
+    {
+        const juce::Image::BitmapData data (frame, juce::Image::BitmapData::readWrite);
+        EXPECT_FALSE (pattern.blendDown (data, everywhere, 0, 48));
+    }
+    EXPECT_TRUE (samePixels (before, frame));
+}

@@ -430,9 +430,11 @@ TEST (WorldScenePaint, TheFrameImagePaintsThePictureOfAStraightPaintAndKeepsToTh
     Rig r;
     pushHeavyWeather (r);
 
-    // The layers' bands and lines drawn as column spans have edges of their own (the next test
-    // measures them); everything else is the same pixel for pixel.
+    // The layers' bands and lines drawn as column spans have edges of their own, and the kept
+    // round glows sit at whole pixels (the next tests measure both); everything else is the same
+    // pixel for pixel.
     r.canvas->setColumnSpansUsedForTest (false);
+    r.canvas->setKeptGlowsUsedForTest (false);
     const auto framed = paintOf (r);
     r.canvas->setFrameImageUsedForTest (false);
     const auto straight = paintOf (r);
@@ -469,6 +471,67 @@ TEST (WorldScenePaint, TheLayersAsColumnSpansKeepTheRenderersPicture)
                  width * height);
     EXPECT_LE (d.largest, 40);
     EXPECT_LE (d.over3, width * height / 200);
+}
+
+TEST (WorldScenePaint, TheKeptGlowsKeepTheRenderersPicture)
+{
+    testing_support::ScopedEnv freeze ("QX_UITEST_FREEZE", "1");
+
+    // The NOW dots' glows (and a touch's) from kept images at whole pixels, and a grip's disc
+    // and ring from kept images, against the renderer's own fills: three levels at most, on a
+    // calm night and in a storm with fingers between pixels.
+    struct Case
+    {
+        const char* name;
+        bool storm;
+    };
+    const Case cases[] { { "calm", false }, { "storm with fingers", true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Rig r;
+        if (c.storm)
+        {
+            pushHeavyWeather (r);
+            r.down (1, 420.6f, windY - 80.3f);
+            r.verb = 1.0f;
+            r.down (2, 640.3f, waterY + 0.4f);
+            r.advance (40);
+            r.tick();
+
+            // The grip moves on between pixels: its marks are made again in the images of
+            // those it leaves.
+            r.canvas->setColumnSpansUsedForTest (false);
+            for (float dx : { 0.25f, 0.5f, 0.75f, 0.0f, 0.6f })
+            {
+                r.drag (1, 420.0f + dx, windY - 80.3f);
+                paintOf (r);
+            }
+        }
+        else
+        {
+            r.pushFrames (0, 2000, [] (std::uint64_t) { return nightFrame(); });
+            r.tick();
+        }
+
+        r.canvas->setColumnSpansUsedForTest (false);
+        const auto kept = paintOf (r);
+        r.canvas->setKeptGlowsUsedForTest (false);
+        const auto renderer = paintOf (r);
+
+        const auto d = testing_support::imageDifference (kept, renderer);
+        std::printf ("kept glows against the renderer (%s): largest %d, over 3 levels: %d\n", c.name, d.largest, d.over3);
+        EXPECT_GT (d.largest, 0);   // the glows were drawn from the kept images
+        EXPECT_LE (d.largest, 3);
+
+        // Around the grip, far from any glow, its disc and ring are the renderer's own.
+        if (c.storm)
+        {
+            const juce::Rectangle<int> grip (340, (int) windY - 165, 162, 170);
+            EXPECT_TRUE (identical (kept.getClippedImage (grip).createCopy(), renderer.getClippedImage (grip).createCopy()));
+        }
+    }
 }
 
 TEST (WorldScenePaint, WithOneFrameOnlySkyAndButtonAreDrawn)
