@@ -141,6 +141,29 @@ void fillRect (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, 
         fillRows<juce::PixelARGB> (frame, area, pixel);
 }
 
+namespace
+{
+    // Black at alpha h over d leaves d * (256 - h) / 256, rounded down: d - ceil (d * h / 256).
+    inline void darkenBytes (juce::uint8* __restrict d, const juce::uint8* __restrict shade, int bytes) noexcept
+    {
+        int i = 0;
+#if defined (__SSE2__)
+        // (d << 8) times (256 - h), high half, is that floor in one multiply.
+        const auto zero = _mm_setzero_si128(), whole = _mm_set1_epi16 (256);
+        for (; i + 16 <= bytes; i += 16)
+        {
+            const auto dv = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (d + i));
+            const auto hv = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (shade + i));
+            const auto low = _mm_mulhi_epu16 (_mm_unpacklo_epi8 (zero, dv), _mm_sub_epi16 (whole, _mm_unpacklo_epi8 (hv, zero)));
+            const auto high = _mm_mulhi_epu16 (_mm_unpackhi_epi8 (zero, dv), _mm_sub_epi16 (whole, _mm_unpackhi_epi8 (hv, zero)));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (d + i), _mm_packus_epi16 (low, high));
+        }
+#endif
+        for (; i < bytes; ++i)
+            d[i] = (juce::uint8) (d[i] - ((d[i] * shade[i] + 255) >> 8));
+    }
+}
+
 void darken (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, const std::vector<juce::uint8>& alphas)
 {
     const auto area = clip.getIntersection ({ frame.width, frame.height });
@@ -148,15 +171,10 @@ void darken (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, co
         || alphas.size() != (size_t) (frame.width * frame.height * 3))
         return;
 
-    // Black at alpha a over d leaves d * (256 - a) / 256, rounded down: d - ceil (d * a / 256).
     const int bytes = area.getWidth() * 3;
     for (int row = area.getY(); row < area.getBottom(); ++row)
-    {
-        auto* d = frame.getPixelPointer (area.getX(), row);
-        const auto* a = alphas.data() + (size_t) ((row * frame.width + area.getX()) * 3);
-        for (int i = 0; i < bytes; ++i)
-            d[i] = (juce::uint8) (d[i] - ((d[i] * a[i] + 255) >> 8));
-    }
+        darkenBytes (frame.getPixelPointer (area.getX(), row), alphas.data() + (size_t) ((row * frame.width + area.getX()) * 3),
+                     bytes);
 }
 
 //==================================================================================================
@@ -740,14 +758,14 @@ namespace
             restLow = _mm_set1_epi16 (r);
         }
 
-        // c and a come in times 256 (the byte in the high half of the lane): the high half of
-        // their product with e is then c e / 256 rounded down, in one step.
-        static inline __m128i half (__m128i d, __m128i c256, __m128i a256, __m128i e) noexcept
+        // c, a and d come in times 256 (the byte in the high half of the lane): the high half of
+        // c's and a's product with e is then c e / 256 rounded down, in one step, and of d's with
+        // 256 - alpha it is d - ceil (d * alpha / 256), in one more.
+        static inline __m128i half (__m128i d256, __m128i c256, __m128i a256, __m128i e) noexcept
         {
             const auto source = _mm_mulhi_epu16 (c256, e);
-            const auto alpha = _mm_mulhi_epu16 (a256, e);
-            const auto taken = _mm_srli_epi16 (_mm_add_epi16 (_mm_mullo_epi16 (d, alpha), _mm_set1_epi16 (255)), 8);
-            return _mm_sub_epi16 (_mm_add_epi16 (source, d), taken);
+            const auto behind = _mm_sub_epi16 (_mm_set1_epi16 (256), _mm_mulhi_epu16 (a256, e));
+            return _mm_add_epi16 (source, _mm_mulhi_epu16 (d256, behind));
         }
 
         inline void blend (juce::uint8* d, const juce::uint8* c, const juce::uint8* a, bool atFirst) const noexcept
@@ -756,9 +774,9 @@ namespace
             const auto dv = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (d));
             const auto cv = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (c));
             const auto av = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (a));
-            const auto low = half (_mm_unpacklo_epi8 (dv, zero), _mm_unpacklo_epi8 (zero, cv), _mm_unpacklo_epi8 (zero, av),
+            const auto low = half (_mm_unpacklo_epi8 (zero, dv), _mm_unpacklo_epi8 (zero, cv), _mm_unpacklo_epi8 (zero, av),
                                    atFirst ? firstLow : restLow);
-            const auto high = half (_mm_unpackhi_epi8 (dv, zero), _mm_unpackhi_epi8 (zero, cv), _mm_unpackhi_epi8 (zero, av),
+            const auto high = half (_mm_unpackhi_epi8 (zero, dv), _mm_unpackhi_epi8 (zero, cv), _mm_unpackhi_epi8 (zero, av),
                                     restLow);
             _mm_storeu_si128 (reinterpret_cast<__m128i*> (d), _mm_packus_epi16 (low, high));
         }
@@ -942,14 +960,15 @@ namespace
         int i = 0;
 #if defined (__SSE2__)
         // Spelt out: the compiler's own widening of the byte loop below takes about twice the instructions.
-        const auto zero = _mm_setzero_si128(), whole = _mm_set1_epi16 (256), top = _mm_set1_epi16 (255);
-        auto half = [&] (__m128i d16, __m128i s16, __m128i a16, __m128i shade16) noexcept
+        // Both floors are one multiply each: (x << 8) times (256 - alpha), high half, is
+        // x * (256 - alpha) / 256 rounded down, and v - ceil (v * shade / 256) is v * (256 - shade) / 256
+        // rounded down. The source is added as bytes, saturating at 255.
+        const auto zero = _mm_setzero_si128(), whole = _mm_set1_epi16 (256);
+        auto scaled = [&] (__m128i x, __m128i by) noexcept
         {
-            const auto kept = _mm_srli_epi16 (_mm_mullo_epi16 (d16, _mm_sub_epi16 (whole, a16)), 8);
-            auto v = _mm_min_epi16 (_mm_add_epi16 (s16, kept), top);
-            if constexpr (shaded)
-                v = _mm_sub_epi16 (v, _mm_srli_epi16 (_mm_add_epi16 (_mm_mullo_epi16 (v, shade16), top), 8));
-            return v;
+            const auto low = _mm_mulhi_epu16 (_mm_unpacklo_epi8 (zero, x), _mm_sub_epi16 (whole, _mm_unpacklo_epi8 (by, zero)));
+            const auto high = _mm_mulhi_epu16 (_mm_unpackhi_epi8 (zero, x), _mm_sub_epi16 (whole, _mm_unpackhi_epi8 (by, zero)));
+            return _mm_packus_epi16 (low, high);
         };
 
         for (; i + 16 <= bytes; i += 16)
@@ -957,14 +976,10 @@ namespace
             const auto dv = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (d + i));
             const auto sv = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (s + i));
             const auto av = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (a + i));
-            auto hv = zero;
+            auto v = _mm_adds_epu8 (sv, scaled (dv, av));
             if constexpr (shaded)
-                hv = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (shade + i));
-            const auto low = half (_mm_unpacklo_epi8 (dv, zero), _mm_unpacklo_epi8 (sv, zero), _mm_unpacklo_epi8 (av, zero),
-                                   _mm_unpacklo_epi8 (hv, zero));
-            const auto high = half (_mm_unpackhi_epi8 (dv, zero), _mm_unpackhi_epi8 (sv, zero), _mm_unpackhi_epi8 (av, zero),
-                                    _mm_unpackhi_epi8 (hv, zero));
-            _mm_storeu_si128 (reinterpret_cast<__m128i*> (d + i), _mm_packus_epi16 (low, high));
+                v = scaled (v, _mm_loadu_si128 (reinterpret_cast<const __m128i*> (shade + i)));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (d + i), v);
         }
 #endif
         for (; i < bytes; ++i)
@@ -1031,12 +1046,6 @@ bool blendLaidOutDownAndDarken (const juce::Image::BitmapData& frame, juce::Rect
     // The columns the image covers; the rest of a row, and the rows above it, are only darkened.
     const int from = juce::jlimit (area.getX(), area.getRight(), x);
     const int to = juce::jlimit (from, area.getRight(), x + image.width);
-    auto darkenBytes = [] (juce::uint8* d, const juce::uint8* shade, int bytes)
-    {
-        for (int i = 0; i < bytes; ++i)
-            d[i] = (juce::uint8) (d[i] - ((d[i] * shade[i] + 255) >> 8));
-    };
-
     for (int row = area.getY(); row < area.getBottom(); ++row)
     {
         auto* d = frame.getPixelPointer (area.getX(), row);
