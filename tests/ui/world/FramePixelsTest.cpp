@@ -854,3 +854,69 @@ TEST (FramePixels, ARowBlendedDownIsTheRenderersFillOfItsRectangle)
     }
     EXPECT_TRUE (samePixels (before, frame));
 }
+
+// Every level behind against every alpha (one per row), the blends' arithmetic at its extremes
+// (0 and 255 behind, clear and opaque pixels, sums that saturate): the same pixels as the
+// renderer's image draws.
+TEST (FramePixels, EveryLevelBehindMeetsEveryAlphaAsInTheRenderersDraws)
+{
+    constexpr int side = 256;
+    auto levels = []
+    {
+        juce::Image image (juce::Image::RGB, side, side, false, juce::SoftwareImageType());
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+                image.setPixelAt (x, y, juce::Colour ((juce::uint8) x, (juce::uint8) (255 - x), (juce::uint8) (x * 7 + y)));
+        return image;
+    };
+
+    // Black at alpha y (the vignette's kind), and a colour at alpha y (grain's and hits' kind).
+    juce::Image shade (juce::Image::ARGB, side, side, true, juce::SoftwareImageType());
+    juce::Image tinted (juce::Image::ARGB, side, side, true, juce::SoftwareImageType());
+    std::vector<juce::uint8> alphas ((size_t) (side * side * 3));
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+        {
+            shade.setPixelAt (x, y, juce::Colours::black.withAlpha ((juce::uint8) y));
+            tinted.setPixelAt (x, y, juce::Colour ((juce::uint8) (255 - x), (juce::uint8) (x * 3), (juce::uint8) 200, (juce::uint8) y));
+            for (int c = 0; c < 3; ++c)
+                alphas[(size_t) ((y * side + x) * 3 + c)] = (juce::uint8) y;
+        }
+
+    auto drawn = [&] (std::function<void (juce::Graphics&)> draw)
+    {
+        auto image = levels();
+        juce::Graphics g (image);
+        draw (g);
+        return image;
+    };
+    auto direct = [&] (std::function<void (const juce::Image::BitmapData&)> blend)
+    {
+        auto image = levels();
+        const juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
+        blend (data);
+        return image;
+    };
+    const juce::Rectangle<int> all { side, side };
+
+    EXPECT_TRUE (samePixels (drawn ([&] (juce::Graphics& g) { g.drawImageAt (shade, 0, 0); }),
+                             direct ([&] (const juce::Image::BitmapData& d) { gloam::framepixels::darken (d, all, alphas); })));
+
+    gloam::framepixels::LaidOutImage laidOut;
+    gloam::framepixels::layOut (tinted, juce::Image::RGB, laidOut);
+    EXPECT_TRUE (samePixels (drawn ([&] (juce::Graphics& g) { g.drawImageAt (tinted, 0, 0); }),
+                             direct ([&] (const juce::Image::BitmapData& d) { gloam::framepixels::blendLaidOut (d, all, laidOut, 0, 0); })));
+    EXPECT_TRUE (samePixels (drawn ([&] (juce::Graphics& g) { g.drawImageAt (tinted, 0, 0); g.drawImageAt (shade, 0, 0); }),
+                             direct ([&] (const juce::Image::BitmapData& d)
+                                     { gloam::framepixels::blendLaidOutDownAndDarken (d, all, laidOut, 0, 0, alphas); })));
+
+    gloam::framepixels::RgbSprite sprite;
+    sprite.prepare (tinted);
+    for (const float opacity : { 1.0f, 0.996f, 0.37f })
+    {
+        SCOPED_TRACE (opacity);
+        EXPECT_TRUE (samePixels (drawn ([&] (juce::Graphics& g) { g.setOpacity (opacity); g.drawImageAt (tinted, 0, 0); }),
+                                 direct ([&] (const juce::Image::BitmapData& d)
+                                         { gloam::framepixels::blendSprite (d, all, sprite, 0, 0, opacity); })));
+    }
+}
