@@ -666,7 +666,7 @@ void ColumnSpans::fill (const juce::Image::BitmapData& frame, juce::Rectangle<in
 //==================================================================================================
 namespace
 {
-    // A prepared sprite's row in bytes: its pixels, then clear bytes to a whole number of 16-byte
+    // A prepared sprite's row, one entry a frame byte: its pixels, then clear bytes to a whole number of 16-byte
     // chunks and one chunk more, so that a row can be blended in whole chunks (clear bytes leave
     // what lies behind as it is).
     int spriteRowBytes (int width) noexcept { return (width * 3 + 15) / 16 * 16 + 16; }
@@ -719,8 +719,12 @@ void RgbSprite::prepare (const juce::Image& image)
             const auto p = pixel (left + x, top + y);
             juce::PixelRGB rgb;
             rgb.setARGB (0, p.getRed(), p.getGreen(), p.getBlue());
-            std::memcpy (colour.data() + k, &rgb, 3);
-            alpha[k] = alpha[k + 1] = alpha[k + 2] = p.getAlpha();
+            const auto* channels = reinterpret_cast<const juce::uint8*> (&rgb);
+            for (int i = 0; i < 3; ++i)
+            {
+                colour[k + (size_t) i] = (juce::uint16) (channels[i] << 8);
+                alpha[k + (size_t) i] = (juce::uint16) (p.getAlpha() << 8);
+            }
         }
 }
 
@@ -728,7 +732,8 @@ namespace
 {
     // Each channel: the source times e / 256 over what lies behind times (256 - alpha e / 256) / 256,
     // at most 255: the renderer's blend of a pixel at an extra alpha e (256 for none).
-    inline void blendBytes (juce::uint8* __restrict d, const juce::uint8* __restrict c, const juce::uint8* __restrict a,
+    // c and a hold the sprite's bytes times 256.
+    inline void blendBytes (juce::uint8* __restrict d, const juce::uint16* __restrict c, const juce::uint16* __restrict a,
                             int bytes, juce::uint32 e) noexcept
     {
         // In 16 bits: what lies behind times (256 - alpha) / 256, rounded down, is
@@ -736,8 +741,8 @@ namespace
         const auto e16 = (juce::uint16) e;
         for (int i = 0; i < bytes; ++i)
         {
-            const auto source = (juce::uint16) ((juce::uint16) (c[i] * e16) >> 8);
-            const auto alpha = (juce::uint16) ((juce::uint16) (a[i] * e16) >> 8);
+            const auto source = (juce::uint16) ((juce::uint16) ((c[i] >> 8) * e16) >> 8);
+            const auto alpha = (juce::uint16) ((juce::uint16) ((a[i] >> 8) * e16) >> 8);
             const auto v = (juce::uint16) (source + d[i] - (juce::uint16) ((juce::uint16) (d[i] * alpha + 255) >> 8));
             d[i] = (juce::uint8) (v > 255 ? 255 : v);
         }
@@ -768,16 +773,13 @@ namespace
             return _mm_add_epi16 (source, _mm_mulhi_epu16 (d256, behind));
         }
 
-        inline void blend (juce::uint8* d, const juce::uint8* c, const juce::uint8* a, bool atFirst) const noexcept
+        inline void blend (juce::uint8* d, const juce::uint16* c, const juce::uint16* a, bool atFirst) const noexcept
         {
             const auto zero = _mm_setzero_si128();
             const auto dv = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (d));
-            const auto cv = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (c));
-            const auto av = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (a));
-            const auto low = half (_mm_unpacklo_epi8 (zero, dv), _mm_unpacklo_epi8 (zero, cv), _mm_unpacklo_epi8 (zero, av),
-                                   atFirst ? firstLow : restLow);
-            const auto high = half (_mm_unpackhi_epi8 (zero, dv), _mm_unpackhi_epi8 (zero, cv), _mm_unpackhi_epi8 (zero, av),
-                                    restLow);
+            auto load = [] (const juce::uint16* p) { return _mm_loadu_si128 (reinterpret_cast<const __m128i*> (p)); };
+            const auto low = half (_mm_unpacklo_epi8 (zero, dv), load (c), load (a), atFirst ? firstLow : restLow);
+            const auto high = half (_mm_unpackhi_epi8 (zero, dv), load (c + 8), load (a + 8), restLow);
             _mm_storeu_si128 (reinterpret_cast<__m128i*> (d), _mm_packus_epi16 (low, high));
         }
 #else
@@ -785,7 +787,7 @@ namespace
 
         SpriteChunk (juce::uint32 f, juce::uint32 r) noexcept : first (f), rest (r) {}
 
-        inline void blend (juce::uint8* d, const juce::uint8* c, const juce::uint8* a, bool atFirst) const noexcept
+        inline void blend (juce::uint8* d, const juce::uint16* c, const juce::uint16* a, bool atFirst) const noexcept
         {
             if (atFirst)
             {

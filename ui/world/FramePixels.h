@@ -110,8 +110,8 @@ namespace framepixels
     };
 
     // An ARGB image laid out for blending into an RGB frame a byte at a time: each pixel's
-    // premultiplied channels in the frame's order, and its alpha once per channel. Made again
-    // only when the image changes.
+    // premultiplied channels in the frame's order, and its alpha once per channel, each in 16 bits
+    // as the byte times 256 (the form the blend multiplies in). Made again only when the image changes.
     struct RgbSprite
     {
         void prepare (const juce::Image& image);
@@ -120,7 +120,7 @@ namespace framepixels
         // The part of the image that draws anything: the rows and columns of wholly clear pixels
         // around it leave the frame as it is, and are not kept.
         int left = 0, top = 0, columns = 0, rows = 0;
-        std::vector<juce::uint8> colour, alpha;
+        std::vector<juce::uint16> colour, alpha;
         juce::ImagePixelData::Ptr source;
     };
 
