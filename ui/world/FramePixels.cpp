@@ -924,7 +924,7 @@ void layOut (const juce::Image& image, juce::Image::PixelFormat frameFormat, Lai
     const int stride = frameFormat == juce::Image::RGB ? 3 : 4;
     const auto bytes = (size_t) (image.getWidth() * image.getHeight() * stride);
     out.colour.resize (bytes);
-    out.alpha.resize (bytes);
+    out.behind.resize (bytes);
 
     // Each byte of the frame's pixel takes the matching byte of the premultiplied source pixel
     // (an RGB pixel holds the first three bytes of an ARGB one, in the same order).
@@ -940,7 +940,7 @@ void layOut (const juce::Image& image, juce::Image::PixelFormat frameFormat, Lai
             for (int c = 0; c < stride; ++c, ++k)
             {
                 out.colour[k] = b[c];
-                out.alpha[k] = a;
+                out.behind[k] = (juce::uint16) (256 - a);
             }
         }
     }
@@ -953,40 +953,40 @@ void layOut (const juce::Image& image, juce::Image::PixelFormat frameFormat, Lai
 namespace
 {
     // A laid-out image's bytes over the frame's: each byte becomes the source byte plus
-    // (256 - alpha) / 256 of itself, rounded down, at most 255; with a shade, that is then
-    // darkened as darken does (v - ceil (v * shade / 256)). Every product fits in 16 bits.
+    // behind / 256 of itself (behind = 256 - alpha), rounded down, at most 255; with a shade, that
+    // is then darkened as darken does (v - ceil (v * shade / 256)). Every product fits in 16 bits.
     template <bool shaded>
-    inline void laidOutBytes (juce::uint8* __restrict d, const juce::uint8* __restrict s, const juce::uint8* __restrict a,
+    inline void laidOutBytes (juce::uint8* __restrict d, const juce::uint8* __restrict s, const juce::uint16* __restrict b,
                               const juce::uint8* __restrict shade, int bytes) noexcept
     {
         int i = 0;
 #if defined (__SSE2__)
         // Spelt out: the compiler's own widening of the byte loop below takes about twice the instructions.
-        // Both floors are one multiply each: (x << 8) times (256 - alpha), high half, is
-        // x * (256 - alpha) / 256 rounded down, and v - ceil (v * shade / 256) is v * (256 - shade) / 256
-        // rounded down. The source is added as bytes, saturating at 255.
+        // Both floors are one multiply each: (x << 8) times behind, high half, is x * behind / 256
+        // rounded down, and v - ceil (v * shade / 256) is v * (256 - shade) / 256 rounded down.
+        // The source is added as bytes, saturating at 255.
         const auto zero = _mm_setzero_si128(), whole = _mm_set1_epi16 (256);
-        auto scaled = [&] (__m128i x, __m128i by) noexcept
-        {
-            const auto low = _mm_mulhi_epu16 (_mm_unpacklo_epi8 (zero, x), _mm_sub_epi16 (whole, _mm_unpacklo_epi8 (by, zero)));
-            const auto high = _mm_mulhi_epu16 (_mm_unpackhi_epi8 (zero, x), _mm_sub_epi16 (whole, _mm_unpackhi_epi8 (by, zero)));
-            return _mm_packus_epi16 (low, high);
-        };
+        auto load16 = [] (const juce::uint16* p) { return _mm_loadu_si128 (reinterpret_cast<const __m128i*> (p)); };
 
         for (; i + 16 <= bytes; i += 16)
         {
             const auto dv = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (d + i));
             const auto sv = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (s + i));
-            const auto av = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (a + i));
-            auto v = _mm_adds_epu8 (sv, scaled (dv, av));
+            const auto kept = _mm_packus_epi16 (_mm_mulhi_epu16 (_mm_unpacklo_epi8 (zero, dv), load16 (b + i)),
+                                                _mm_mulhi_epu16 (_mm_unpackhi_epi8 (zero, dv), load16 (b + i + 8)));
+            auto v = _mm_adds_epu8 (sv, kept);
             if constexpr (shaded)
-                v = scaled (v, _mm_loadu_si128 (reinterpret_cast<const __m128i*> (shade + i)));
+            {
+                const auto hv = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (shade + i));
+                v = _mm_packus_epi16 (_mm_mulhi_epu16 (_mm_unpacklo_epi8 (zero, v), _mm_sub_epi16 (whole, _mm_unpacklo_epi8 (hv, zero))),
+                                      _mm_mulhi_epu16 (_mm_unpackhi_epi8 (zero, v), _mm_sub_epi16 (whole, _mm_unpackhi_epi8 (hv, zero))));
+            }
             _mm_storeu_si128 (reinterpret_cast<__m128i*> (d + i), v);
         }
 #endif
         for (; i < bytes; ++i)
         {
-            const auto kept = (std::uint16_t) ((std::uint16_t) (d[i] * (std::uint16_t) (256 - a[i])) >> 8);
+            const auto kept = (std::uint16_t) ((std::uint32_t) (d[i] * b[i]) >> 8);
             auto v = (std::uint16_t) (s[i] + kept);
             v = v > 255 ? (std::uint16_t) 255 : v;
             if constexpr (shaded)
@@ -1018,8 +1018,7 @@ bool blendLaidOut (const juce::Image::BitmapData& frame, juce::Rectangle<int> cl
         auto* d = frame.getPixelPointer (area.getX(), row);
         const auto offset = (size_t) (((row - y) * image.width + (area.getX() - x)) * image.pixelStride);
         const auto* s = image.colour.data() + offset;
-        const auto* a = image.alpha.data() + offset;
-        laidOutBytes<false> (d, s, a, nullptr, bytes);
+        laidOutBytes<false> (d, s, image.behind.data() + offset, nullptr, bytes);
     }
     return true;
 }
@@ -1061,7 +1060,7 @@ bool blendLaidOutDownAndDarken (const juce::Image::BitmapData& frame, juce::Rect
         const int before = (from - area.getX()) * 3, inside = (to - from) * 3;
         const auto offset = (size_t) ((((row - y) % image.height) * image.width + (from - x)) * 3);
         darkenBytes (d, shade, before);
-        laidOutBytes<true> (d + before, image.colour.data() + offset, image.alpha.data() + offset, shade + before, inside);
+        laidOutBytes<true> (d + before, image.colour.data() + offset, image.behind.data() + offset, shade + before, inside);
         darkenBytes (d + before + inside, shade + before + inside, area.getWidth() * 3 - before - inside);
     }
     return true;

@@ -30,13 +30,16 @@ namespace framepixels
     void darken (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, const std::vector<juce::uint8>& alphas);
 
     // A premultiplied ARGB image laid out byte for byte as a frame's pixels (RGB or ARGB), with
-    // each byte's alpha beside it: drawn at full opacity it is a plain byte loop, which the
-    // compiler widens, where the renderer blends pixel by pixel.
+    // the share of what lies behind that each byte keeps beside it: drawn at full opacity it is a
+    // plain byte loop where the renderer blends pixel by pixel.
     struct LaidOutImage
     {
         int width = 0, height = 0;
         int pixelStride = 0;                      // bytes a pixel, as the frame it was laid out for
-        std::vector<juce::uint8> colour, alpha;   // width * height * pixelStride each, row by row
+        // width * height * pixelStride each, row by row: the colour, and 256 - its pixel's alpha
+        // (in 16 bits, the form the blend multiplies in).
+        std::vector<juce::uint8> colour;
+        std::vector<juce::uint16> behind;
 
         bool isValid() const noexcept { return width > 0 && height > 0 && pixelStride > 0; }
     };
