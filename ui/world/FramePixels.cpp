@@ -847,7 +847,7 @@ void ColumnFills::begin (int firstColumn, int columns)
     first = firstColumn;
     count = std::max (0, columns);
     colour.assign ((size_t) count * 3, 0);
-    alpha.assign ((size_t) count * 3, 0);
+    behind.assign ((size_t) count * 3, 0x100);
 }
 
 void ColumnFills::set (int column, juce::Colour c)
@@ -863,7 +863,7 @@ void ColumnFills::set (int column, juce::Colour c)
     for (int i = 0; i < 3; ++i)
     {
         colour[(size_t) (k * 3 + i)] = channels[i];
-        alpha[(size_t) (k * 3 + i)] = pixel.getAlpha();
+        behind[(size_t) (k * 3 + i)] = (std::uint16_t) (0x100 - pixel.getAlpha());
     }
 }
 
@@ -880,16 +880,28 @@ bool ColumnFills::fill (const juce::Image::BitmapData& frame, juce::Rectangle<in
 
     const int bytes = area.getWidth() * 3;
     const auto* __restrict c = colour.data() + (area.getX() - first) * 3;
-    const auto* __restrict b = alpha.data() + (area.getX() - first) * 3;
+    const auto* __restrict b = behind.data() + (area.getX() - first) * 3;
     for (int row = area.getY(); row < area.getBottom(); ++row)
     {
         auto* __restrict d = frame.getPixelPointer (area.getX(), row);
-        for (int i = 0; i < bytes; ++i)
+        int i = 0;
+       #if defined (__SSE2__)
+        // Sixteen bytes at a time: each byte shifted up into the high half of a 16-bit lane, so
+        // that the high half of its product with 256 - alpha is d * (256 - alpha) / 256 at once.
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 16 <= bytes; i += 16)
         {
-            // As blendBytes: d * (256 - alpha) / 256 is d - ceil (d * alpha / 256), in 16 bits.
-            const auto v = (juce::uint16) (c[i] + d[i] - (juce::uint16) ((juce::uint16) (d[i] * b[i] + 255) >> 8));
-            d[i] = (juce::uint8) (v > 255 ? 255 : v);
+            const __m128i dv = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (d + i));
+            const __m128i lo = _mm_mulhi_epu16 (_mm_unpacklo_epi8 (zero, dv), _mm_loadu_si128 (reinterpret_cast<const __m128i*> (b + i)));
+            const __m128i hi = _mm_mulhi_epu16 (_mm_unpackhi_epi8 (zero, dv), _mm_loadu_si128 (reinterpret_cast<const __m128i*> (b + i + 8)));
+            const __m128i cv = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (c + i));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (d + i), _mm_add_epi8 (_mm_packus_epi16 (lo, hi), cv));
         }
+       #endif
+        // The renderer's blend: d * (256 - alpha) / 256 plus the premultiplied colour, which is
+        // at most the alpha and so keeps the sum within a byte.
+        for (; i < bytes; ++i)
+            d[i] = (juce::uint8) (c[i] + ((std::uint16_t) (d[i] * b[i]) >> 8));
     }
     return true;
 }

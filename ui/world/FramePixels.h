@@ -2,6 +2,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace gloam
@@ -144,7 +145,8 @@ namespace framepixels
 
     private:
         int first = 0, count = 0;
-        std::vector<juce::uint8> colour, alpha;     // per channel: premultiplied colour, its alpha
+        std::vector<juce::uint8> colour;            // per channel: premultiplied colour
+        std::vector<std::uint16_t> behind;          // and 256 - its alpha
     };
 
     // Draws a laid-out image over an RGB frame with its top-left corner at (x, y) and again every

@@ -106,31 +106,44 @@ TEST (FramePixels, ImagesAreBlendedAsTheRendererDrawsThem)
 TEST (FramePixels, ColumnsEachOfTheirOwnColourAreFilledAsRectanglesOfIt)
 {
     const juce::Colour colours[] { juce::Colour (0x40c8d8f2), juce::Colour (0x00ffffff), juce::Colour (0xffc8d8f2),
-                                   juce::Colour (0x07c8d8f2), juce::Colour (0x9a102030) };
+                                   juce::Colour (0x07c8d8f2), juce::Colour (0x9a102030), juce::Colour (0x01ffffff),
+                                   juce::Colour (0xfe0a80ff) };
 
-    for (const auto clip : { everywhere, juce::Rectangle<int> (12, 5, 30, 20) })
+    struct Case
     {
-        // Five columns from x = 10, rows 3 to 40 (a clip cuts the first two and the rows).
+        int columns;
+        juce::Rectangle<int> clip;
+    };
+
+    // A few columns, and enough for whole runs of bytes with a few left over; clips that cut the
+    // first columns and the rows, and that end a run part way.
+    const Case cases[] { { 5, everywhere }, { 5, { 12, 5, 30, 20 } }, { 43, everywhere }, { 43, { 13, 5, 23, 20 } } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.columns);
+
+        // Columns from x = 10, rows 3 to 40.
         auto expected = background (juce::Image::RGB);
         {
             juce::Graphics g (expected);
-            g.reduceClipRegion (clip);
-            for (int k = 0; k < 5; ++k)
+            g.reduceClipRegion (c.clip);
+            for (int k = 0; k < c.columns; ++k)
             {
-                g.setColour (colours[k]);
+                g.setColour (colours[k % 7]);
                 g.fillRect (10 + k, 3, 1, 37);
             }
         }
 
         gloam::framepixels::ColumnFills fills;
-        fills.begin (10, 5);
-        for (int k = 0; k < 5; ++k)
-            fills.set (10 + k, colours[k]);
+        fills.begin (10, c.columns);
+        for (int k = 0; k < c.columns; ++k)
+            fills.set (10 + k, colours[k % 7]);
 
         auto filled = background (juce::Image::RGB);
         {
             const juce::Image::BitmapData data (filled, juce::Image::BitmapData::readWrite);
-            EXPECT_TRUE (fills.fill (data, clip, 3, 40));
+            EXPECT_TRUE (fills.fill (data, c.clip, 3, 40));
         }
 
         EXPECT_TRUE (samePixels (expected, filled));
