@@ -726,7 +726,8 @@ void ColumnSpans::fill (const juce::Image::BitmapData& frame, juce::Rectangle<in
 
            #if defined (__SSE2__)
             // The rest row by row across the group, each pixel kept or blended by a mask of the
-            // columns that hold the row, when the pixels that saves outweigh the rows it walks.
+            // columns that hold the row, when that covers more than five pixels a row (a masked
+            // row costs about as much as five pixels blended down a column).
             if (c + 16 <= frame.width && frame.height < 0x7fff)
             {
                 int lowest = frame.height, highest = 0, rest = 0;
@@ -741,7 +742,7 @@ void ColumnSpans::fill (const juce::Image::BitmapData& frame, juce::Rectangle<in
                     }
                 }
                 const int rows = std::max (0, highest - lowest) - (common1 - common0);
-                if (rest > rows * 3)
+                if (rest > rows * 5)
                 {
                     blendHeldRows (frame, innerTop, innerBottom, c, end - c, lowest, highest, common0, common1, run);
                     for (int k = c; k < end; ++k)
