@@ -439,6 +439,50 @@ TEST (FramePixels, ColumnSpansFillBandsAsTheRendererFillsTheirPolygon)
     EXPECT_FALSE (spans.addPolygon (hook.data(), (int) hook.size()));
 }
 
+TEST (FramePixels, ABandsMiddleBlendedAcrossItsColumnsIsTheBandFilledColumnByColumn)
+{
+    // A band whose upper edge rises and falls by many rows within a few columns, so that the rows
+    // its columns share differ from column to column: filled whole, its middle is blended across
+    // groups of columns; filled a column at a time, down each one. Both give the same pixels.
+    auto upper = [] (float x) { return 4.0f + 10.0f * std::sin (x / 4.0f); };
+    auto lower = [] (float x) { return 44.0f - 6.0f * std::cos (x / 5.0f); };
+    const juce::Colour colours[] { juce::Colour (0x9a40c0ff), juce::Colour (0xffe0d0c0) };
+
+    for (const auto clip : { everywhere, juce::Rectangle<int> (7, 9, 41, 30) })
+        for (const auto colour : colours)
+        {
+            gloam::framepixels::ColumnSpans spans;
+            auto whole = background (juce::Image::RGB);
+            {
+                std::vector<juce::Point<float>> outline;
+                for (int x = 0; x <= 64; ++x)
+                    outline.push_back ({ (float) x, upper ((float) x) });
+                for (int x = 64; x >= 0; --x)
+                    outline.push_back ({ (float) x, lower ((float) x) });
+
+                const juce::Image::BitmapData data (whole, juce::Image::BitmapData::readWrite);
+                spans.begin (64);
+                ASSERT_TRUE (spans.addPolygon (outline.data(), (int) outline.size()));
+                spans.fill (data, clip, colour);
+            }
+
+            auto byColumn = background (juce::Image::RGB);
+            {
+                const juce::Image::BitmapData data (byColumn, juce::Image::BitmapData::readWrite);
+                for (int x = 0; x < 64; ++x)
+                {
+                    const auto a = (float) x, b = (float) (x + 1);
+                    const juce::Point<float> slice[] { { a, upper (a) }, { b, upper (b) }, { b, lower (b) }, { a, lower (a) } };
+                    spans.begin (64);
+                    ASSERT_TRUE (spans.addPolygon (slice, 4));
+                    spans.fill (data, clip, colour);
+                }
+            }
+
+            EXPECT_TRUE (samePixels (whole, byColumn));
+        }
+}
+
 TEST (FramePixels, ColumnSpansStrokeLinesAsTheRendererStrokesThem)
 {
     struct Case
