@@ -567,7 +567,8 @@ void ColumnSpans::addBar (float x, float y0, float y1, float thickness)
         addSpan ({ c, y0, y0, y1, y1, std::min (xb, (float) c + 1.0f) - std::max (xa, (float) c) });
 }
 
-void ColumnSpans::addPiece (const juce::Point<float>* points, int count, int direction, float thickness, float endReach)
+void ColumnSpans::addPiece (const juce::Point<float>* points, int count, int direction, float thickness, float endReach,
+                            ColumnSpans* other, float otherThickness, float otherReach)
 {
     forward.assign (points, points + count);
     if (direction < 0)
@@ -583,31 +584,54 @@ void ColumnSpans::addPiece (const juce::Point<float>* points, int count, int dir
     // Hardly across at all: a vertical bar.
     if (forward.back().x - forward.front().x < 0.5f)
     {
-        addBar (0.5f * (forward.front().x + forward.back().x), yLow, yHigh, thickness);
+        const float x = 0.5f * (forward.front().x + forward.back().x);
+        addBar (x, yLow, yHigh, thickness);
+        if (other != nullptr)
+            other->addBar (x, yLow, yHigh, otherThickness);
         return;
     }
 
-    const float xa = forward.front().x - endReach, xb = forward.back().x + endReach;
-    const int c0 = std::max (0, (int) std::floor (xa)), c1 = std::min (width - 1, (int) std::ceil (xb) - 1);
-    if (c1 < c0)
-        return;
-
-    sampleEdge (forward.data(), count, c0, c1, edgeA);
-
-    for (int c = c0; c <= c1; ++c)
+    auto columns = [&] (float reach)
     {
-        const auto k = (size_t) (c - c0);
-        const float y0 = edgeA[k], y1 = edgeA[k + 1], slope = y1 - y0;
-        // The stroke's height across a column grows as the line steepens.
-        const float half = 0.5f * thickness * std::sqrt (1.0f + slope * slope);
-        addSpan ({ c, y0 - half, y1 - half, y0 + half, y1 + half,
-                   std::min (xb, (float) c + 1.0f) - std::max (xa, (float) c) });
-    }
+        const float xa = forward.front().x - reach, xb = forward.back().x + reach;
+        return std::make_pair (std::max (0, (int) std::floor (xa)), std::min (width - 1, (int) std::ceil (xb) - 1));
+    };
+    const auto [c0, c1] = columns (endReach);
+    const auto [o0, o1] = other != nullptr ? columns (otherReach) : std::make_pair (0, -1);
+    const int s0 = o1 < o0 ? c0 : std::min (c0, o0), s1 = o1 < o0 ? c1 : std::max (c1, o1);
+    if (s1 < s0)
+        return;
+
+    // The line's y at each column side is the same for both strokes: sampled once.
+    sampleEdge (forward.data(), count, s0, s1, edgeA);
+
+    auto spansOf = [&] (ColumnSpans& into, int from, int to, float stroke, float reach)
+    {
+        const float xa = forward.front().x - reach, xb = forward.back().x + reach;
+        for (int c = from; c <= to; ++c)
+        {
+            const auto k = (size_t) (c - s0);
+            const float y0 = edgeA[k], y1 = edgeA[k + 1], slope = y1 - y0;
+            // The stroke's height across a column grows as the line steepens.
+            const float half = 0.5f * stroke * std::sqrt (1.0f + slope * slope);
+            into.addSpan ({ c, y0 - half, y1 - half, y0 + half, y1 + half,
+                            std::min (xb, (float) c + 1.0f) - std::max (xa, (float) c) });
+        }
+    };
+    spansOf (*this, c0, c1, thickness, endReach);
+    if (other != nullptr)
+        spansOf (*other, o0, o1, otherThickness, otherReach);
 }
 
 void ColumnSpans::addPolyline (const juce::Point<float>* points, int count, float thickness, float endReach)
 {
-    if (width <= 0 || count < 2)
+    addPolylines (points, count, thickness, endReach, nullptr, 0.0f, 0.0f);
+}
+
+void ColumnSpans::addPolylines (const juce::Point<float>* points, int count, float thickness, float endReach,
+                                ColumnSpans* other, float otherThickness, float otherReach)
+{
+    if (width <= 0 || count < 2 || (other != nullptr && other->width != width))
         return;
 
     // Cut where the line turns back in x (or runs straight up or down).
@@ -634,10 +658,12 @@ void ColumnSpans::addPolyline (const juce::Point<float>* points, int count, floa
                 yHigh = std::max (yHigh, points[i].y);
             }
             addBar (points[start].x, yLow, yHigh, thickness);
+            if (other != nullptr)
+                other->addBar (points[start].x, yLow, yHigh, otherThickness);
         }
         else
         {
-            addPiece (points + start, end - start + 1, direction, thickness, endReach);
+            addPiece (points + start, end - start + 1, direction, thickness, endReach, other, otherThickness, otherReach);
         }
         start = end;
     }

@@ -577,6 +577,41 @@ TEST (FramePixels, ColumnSpansStrokeLinesAsTheRendererStrokesThem)
     }
 }
 
+TEST (FramePixels, TwoStrokesAlongOneLineGatheredTogetherAreEachAsGatheredAlone)
+{
+    // A glow: a wide faint stroke and a thin one along the same line, gathered in one pass. Lines
+    // along a wave, turning back in x, running straight down, and ending beyond the frame.
+    const auto wave = across ([] (float x) { return 24.0f + 6.0f * std::sin (x / 10.0f); });
+    const std::vector<juce::Point<float>> hook { { 8, 10 }, { 20, 14 }, { 20, 30 }, { 36, 12 }, { 50, 20 }, { 30, 36 }, { 12, 40 } };
+    const float wide = 6.1f, thin = 1.8f;
+    const auto faint = juce::Colour (0x30ffd080), strong = juce::Colour (0xd0ffd080);
+
+    for (const auto& line : { wave, hook })
+    {
+        auto alone = background (juce::Image::RGB);
+        auto together = background (juce::Image::RGB);
+        gloam::framepixels::ColumnSpans first, second;
+        {
+            const juce::Image::BitmapData data (alone, juce::Image::BitmapData::readWrite);
+            first.begin (64);
+            first.addPolyline (line.data(), (int) line.size(), wide, wide * 0.4f);
+            first.fill (data, everywhere, faint);
+            first.begin (64);
+            first.addPolyline (line.data(), (int) line.size(), thin, thin * 0.4f);
+            first.fill (data, everywhere, strong);
+        }
+        {
+            const juce::Image::BitmapData data (together, juce::Image::BitmapData::readWrite);
+            first.begin (64);
+            second.begin (64);
+            first.addPolylines (line.data(), (int) line.size(), wide, wide * 0.4f, &second, thin, thin * 0.4f);
+            first.fill (data, everywhere, faint);
+            second.fill (data, everywhere, strong);
+        }
+        EXPECT_TRUE (samePixels (alone, together));
+    }
+}
+
 TEST (FramePixels, ColumnSpansStartedAgainForgetTheShapeLeftUnfilled)
 {
     // A shape gathered and then given up (as when a path turns out not to suit) leaves nothing
