@@ -72,11 +72,33 @@ namespace
         {
             // In 16 bits (d * behind is at most 255 * 256), and with no limit of 255 to apply: a
             // premultiplied colour's byte is at most its alpha, which keeps the sum within a byte.
-            const auto behind16 = (std::uint16_t) behind;
             int i = 0;
+           #if defined (__SSE2__)
+            // Each byte shifted into the high half of a 16-bit lane: the high half of its product
+            // with 256 - alpha is then the blend's d * (256 - alpha) / 256, with no shift or mask.
+            const __m128i behindLanes = _mm_set1_epi16 ((short) behind), zero = _mm_setzero_si128();
+            const __m128i c0 = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (pattern));
+            const __m128i c1 = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (pattern + 16));
+            const __m128i c2 = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (pattern + 32));
+            auto sixteen = [&] (juce::uint8* p, __m128i c)
+            {
+                const __m128i dv = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (p));
+                const __m128i lo = _mm_mulhi_epu16 (_mm_unpacklo_epi8 (zero, dv), behindLanes);
+                const __m128i hi = _mm_mulhi_epu16 (_mm_unpackhi_epi8 (zero, dv), behindLanes);
+                _mm_storeu_si128 (reinterpret_cast<__m128i*> (p), _mm_add_epi8 (_mm_packus_epi16 (lo, hi), c));
+            };
+            for (; i + chunk <= bytes; i += chunk)
+            {
+                sixteen (d + i, c0);
+                sixteen (d + i + 16, c1);
+                sixteen (d + i + 32, c2);
+            }
+           #else
+            const auto behind16 = (std::uint16_t) behind;
             for (; i + chunk <= bytes; i += chunk)
                 for (int k = 0; k < chunk; ++k)
                     d[i + k] = (juce::uint8) (pattern[k] + ((std::uint16_t) (d[i + k] * behind16) >> 8));
+           #endif
             for (; i < bytes; ++i)
             {
                 const juce::uint32 v = pattern[i % chunk] + ((d[i] * behind) >> 8);
@@ -264,6 +286,28 @@ namespace
             rgb.setARGB (0, src.getRed(), src.getGreen(), src.getBlue());
             const auto* channels = reinterpret_cast<const juce::uint8*> (&rgb);
             const juce::uint32 alpha = src.getAlpha();
+           #if defined (__SSE2__)
+            // Eight levels at a time in 16-bit lanes (a shape made of few pixels would otherwise
+            // spend more on its table than on its pixels).
+            const __m128i full = _mm_set1_epi16 (255), step = _mm_set1_epi16 (8);
+            const __m128i c0 = _mm_set1_epi16 ((short) channels[0]), c1 = _mm_set1_epi16 ((short) channels[1]);
+            const __m128i c2 = _mm_set1_epi16 ((short) channels[2]), a = _mm_set1_epi16 ((short) alpha);
+            const __m128i all = _mm_set1_epi16 (0x100);
+            __m128i levels = _mm_setr_epi16 (0, 1, 2, 3, 4, 5, 6, 7);
+            for (int level = 0; level < 256; level += 8, levels = _mm_add_epi16 (levels, step))
+            {
+                // Level 255 stands for the whole colour: a scale of 256.
+                const __m128i scale = _mm_sub_epi16 (levels, _mm_cmpeq_epi16 (levels, full));
+                const __m128i r = _mm_srli_epi16 (_mm_mullo_epi16 (c0, scale), 8);
+                const __m128i g = _mm_srli_epi16 (_mm_mullo_epi16 (c1, scale), 8);
+                const __m128i b = _mm_srli_epi16 (_mm_mullo_epi16 (c2, scale), 8);
+                const __m128i rg = _mm_or_si128 (r, _mm_slli_epi16 (g, 8));     // bytes r, g per level
+                _mm_storeu_si128 (reinterpret_cast<__m128i*> (colour[level]), _mm_unpacklo_epi16 (rg, b));
+                _mm_storeu_si128 (reinterpret_cast<__m128i*> (colour[level + 4]), _mm_unpackhi_epi16 (rg, b));
+                _mm_storeu_si128 (reinterpret_cast<__m128i*> (behind + level),
+                                  _mm_sub_epi16 (all, _mm_srli_epi16 (_mm_mullo_epi16 (a, scale), 8)));
+            }
+           #else
             for (juce::uint32 level = 0; level < 256; ++level)
             {
                 const juce::uint32 scale = level == 255 ? 256 : level;
@@ -272,6 +316,7 @@ namespace
                 colour[level][3] = 0;
                 behind[level] = (std::uint16_t) (0x100u - ((alpha * scale) >> 8));
             }
+           #endif
         }
 
         void atLevel (juce::uint8* d, juce::uint32 level) const noexcept
@@ -376,6 +421,67 @@ namespace
     }
 }
 
+#if defined (__SSE2__)
+namespace
+{
+// Blends the wholly covered rows of sixteen columns from `column` (the first `columns` of them
+// with rows innerTop..innerBottom - 1 each, the rest none) over rows from..to - 1 but
+// skip0..skip1 - 1, in one colour, sixteen bytes at a time: a byte is blended on a row its
+// column holds and kept as it was on others.
+void blendHeldRows (const juce::Image::BitmapData& frame, const std::vector<int>& innerTop, const std::vector<int>& innerBottom,
+                    int column, int columns, int from, int to, int skip0, int skip1, const RgbRun& run)
+{
+    // Each byte's column's rows, as 16-bit lanes.
+    alignas (16) std::int16_t tops[48], bottoms[48];
+    for (int k = 0; k < 16; ++k)
+    {
+        const bool held = k < columns;
+        const auto t = (std::int16_t) (held ? innerTop[(size_t) (column + k)] : 0);
+        const auto b = (std::int16_t) (held ? innerBottom[(size_t) (column + k)] : 0);
+        for (int j = 0; j < 3; ++j)
+        {
+            tops[k * 3 + j] = t;
+            bottoms[k * 3 + j] = b;
+        }
+    }
+
+    __m128i top[6], bottom[6], colour[3];
+    for (int v = 0; v < 6; ++v)
+    {
+        top[v] = _mm_load_si128 (reinterpret_cast<const __m128i*> (tops + v * 8));
+        bottom[v] = _mm_load_si128 (reinterpret_cast<const __m128i*> (bottoms + v * 8));
+    }
+    for (int v = 0; v < 3; ++v)
+        colour[v] = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (run.pattern + v * 16));
+    const __m128i behind = _mm_set1_epi16 ((short) run.behind), zero = _mm_setzero_si128();
+
+    for (int row = from; row < to; ++row)
+    {
+        if (row == skip0 && skip0 < skip1)
+        {
+            row = skip1 - 1;
+            continue;
+        }
+
+        const __m128i r = _mm_set1_epi16 ((short) row), below = _mm_set1_epi16 ((short) (row + 1));
+        auto* d = frame.getPixelPointer (column, row);
+        for (int v = 0; v < 3; ++v)
+        {
+            // As RgbRun: the high half of (d << 8) * (256 - alpha) is d * (256 - alpha) / 256.
+            const __m128i held = _mm_packs_epi16 (_mm_and_si128 (_mm_cmpgt_epi16 (below, top[2 * v]), _mm_cmpgt_epi16 (bottom[2 * v], r)),
+                                                  _mm_and_si128 (_mm_cmpgt_epi16 (below, top[2 * v + 1]), _mm_cmpgt_epi16 (bottom[2 * v + 1], r)));
+            auto* p = reinterpret_cast<__m128i*> (d + v * 16);
+            const __m128i dv = _mm_loadu_si128 (p);
+            const __m128i lo = _mm_mulhi_epu16 (_mm_unpacklo_epi8 (zero, dv), behind);
+            const __m128i hi = _mm_mulhi_epu16 (_mm_unpackhi_epi8 (zero, dv), behind);
+            const __m128i blended = _mm_add_epi8 (_mm_packus_epi16 (lo, hi), colour[v]);
+            _mm_storeu_si128 (p, _mm_or_si128 (_mm_and_si128 (held, blended), _mm_andnot_si128 (held, dv)));
+        }
+    }
+}
+}
+#endif
+
 void ColumnSpans::begin (int frameWidth)
 {
     // A shape left unfilled leaves its columns' latest spans behind: forget them first.
@@ -479,7 +585,8 @@ void ColumnSpans::addBar (float x, float y0, float y1, float thickness)
         addSpan ({ c, y0, y0, y1, y1, std::min (xb, (float) c + 1.0f) - std::max (xa, (float) c) });
 }
 
-void ColumnSpans::addPiece (const juce::Point<float>* points, int count, int direction, float thickness, float endReach)
+void ColumnSpans::addPiece (const juce::Point<float>* points, int count, int direction, float thickness, float endReach,
+                            ColumnSpans* other, float otherThickness, float otherReach)
 {
     forward.assign (points, points + count);
     if (direction < 0)
@@ -495,31 +602,54 @@ void ColumnSpans::addPiece (const juce::Point<float>* points, int count, int dir
     // Hardly across at all: a vertical bar.
     if (forward.back().x - forward.front().x < 0.5f)
     {
-        addBar (0.5f * (forward.front().x + forward.back().x), yLow, yHigh, thickness);
+        const float x = 0.5f * (forward.front().x + forward.back().x);
+        addBar (x, yLow, yHigh, thickness);
+        if (other != nullptr)
+            other->addBar (x, yLow, yHigh, otherThickness);
         return;
     }
 
-    const float xa = forward.front().x - endReach, xb = forward.back().x + endReach;
-    const int c0 = std::max (0, (int) std::floor (xa)), c1 = std::min (width - 1, (int) std::ceil (xb) - 1);
-    if (c1 < c0)
-        return;
-
-    sampleEdge (forward.data(), count, c0, c1, edgeA);
-
-    for (int c = c0; c <= c1; ++c)
+    auto columns = [&] (float reach)
     {
-        const auto k = (size_t) (c - c0);
-        const float y0 = edgeA[k], y1 = edgeA[k + 1], slope = y1 - y0;
-        // The stroke's height across a column grows as the line steepens.
-        const float half = 0.5f * thickness * std::sqrt (1.0f + slope * slope);
-        addSpan ({ c, y0 - half, y1 - half, y0 + half, y1 + half,
-                   std::min (xb, (float) c + 1.0f) - std::max (xa, (float) c) });
-    }
+        const float xa = forward.front().x - reach, xb = forward.back().x + reach;
+        return std::make_pair (std::max (0, (int) std::floor (xa)), std::min (width - 1, (int) std::ceil (xb) - 1));
+    };
+    const auto [c0, c1] = columns (endReach);
+    const auto [o0, o1] = other != nullptr ? columns (otherReach) : std::make_pair (0, -1);
+    const int s0 = o1 < o0 ? c0 : std::min (c0, o0), s1 = o1 < o0 ? c1 : std::max (c1, o1);
+    if (s1 < s0)
+        return;
+
+    // The line's y at each column side is the same for both strokes: sampled once.
+    sampleEdge (forward.data(), count, s0, s1, edgeA);
+
+    auto spansOf = [&] (ColumnSpans& into, int from, int to, float stroke, float reach)
+    {
+        const float xa = forward.front().x - reach, xb = forward.back().x + reach;
+        for (int c = from; c <= to; ++c)
+        {
+            const auto k = (size_t) (c - s0);
+            const float y0 = edgeA[k], y1 = edgeA[k + 1], slope = y1 - y0;
+            // The stroke's height across a column grows as the line steepens.
+            const float half = 0.5f * stroke * std::sqrt (1.0f + slope * slope);
+            into.addSpan ({ c, y0 - half, y1 - half, y0 + half, y1 + half,
+                            std::min (xb, (float) c + 1.0f) - std::max (xa, (float) c) });
+        }
+    };
+    spansOf (*this, c0, c1, thickness, endReach);
+    if (other != nullptr)
+        spansOf (*other, o0, o1, otherThickness, otherReach);
 }
 
 void ColumnSpans::addPolyline (const juce::Point<float>* points, int count, float thickness, float endReach)
 {
-    if (width <= 0 || count < 2)
+    addPolylines (points, count, thickness, endReach, nullptr, 0.0f, 0.0f);
+}
+
+void ColumnSpans::addPolylines (const juce::Point<float>* points, int count, float thickness, float endReach,
+                                ColumnSpans* other, float otherThickness, float otherReach)
+{
+    if (width <= 0 || count < 2 || (other != nullptr && other->width != width))
         return;
 
     // Cut where the line turns back in x (or runs straight up or down).
@@ -546,10 +676,12 @@ void ColumnSpans::addPolyline (const juce::Point<float>* points, int count, floa
                 yHigh = std::max (yHigh, points[i].y);
             }
             addBar (points[start].x, yLow, yHigh, thickness);
+            if (other != nullptr)
+                other->addBar (points[start].x, yLow, yHigh, otherThickness);
         }
         else
         {
-            addPiece (points + start, end - start + 1, direction, thickness, endReach);
+            addPiece (points + start, end - start + 1, direction, thickness, endReach, other, otherThickness, otherReach);
         }
         start = end;
     }
@@ -635,6 +767,34 @@ void ColumnSpans::fill (const juce::Image::BitmapData& frame, juce::Rectangle<in
 
             for (int row = common0; row < common1; ++row)
                 run.blend (frame.getPixelPointer (c, row), (end - c) * 3);
+
+           #if defined (__SSE2__)
+            // The rest row by row across the group, each pixel kept or blended by a mask of the
+            // columns that hold the row, when that covers more than five pixels a row (a masked
+            // row costs about as much as five pixels blended down a column).
+            if (c + 16 <= frame.width && frame.height < 0x7fff)
+            {
+                int lowest = frame.height, highest = 0, rest = 0;
+                for (int k = c; k < end; ++k)
+                {
+                    const int t = innerTop[(size_t) k], b = innerBottom[(size_t) k];
+                    if (t < b)
+                    {
+                        lowest = std::min (lowest, t);
+                        highest = std::max (highest, b);
+                        rest += (b - t) - std::max (0, std::min (b, common1) - std::max (t, common0));
+                    }
+                }
+                const int rows = std::max (0, highest - lowest) - (common1 - common0);
+                if (rest > rows * 5)
+                {
+                    blendHeldRows (frame, innerTop, innerBottom, c, end - c, lowest, highest, common0, common1, run);
+                    for (int k = c; k < end; ++k)
+                        innerTop[(size_t) k] = innerBottom[(size_t) k] = 0;
+                    continue;
+                }
+            }
+           #endif
 
             for (int k = c; k < end; ++k)
             {
@@ -867,7 +1027,7 @@ void ColumnFills::begin (int firstColumn, int columns)
     first = firstColumn;
     count = std::max (0, columns);
     colour.assign ((size_t) count * 3, 0);
-    alpha.assign ((size_t) count * 3, 0);
+    behind.assign ((size_t) count * 3, 0x100);
 }
 
 void ColumnFills::set (int column, juce::Colour c)
@@ -883,7 +1043,7 @@ void ColumnFills::set (int column, juce::Colour c)
     for (int i = 0; i < 3; ++i)
     {
         colour[(size_t) (k * 3 + i)] = channels[i];
-        alpha[(size_t) (k * 3 + i)] = pixel.getAlpha();
+        behind[(size_t) (k * 3 + i)] = (std::uint16_t) (0x100 - pixel.getAlpha());
     }
 }
 
@@ -900,16 +1060,28 @@ bool ColumnFills::fill (const juce::Image::BitmapData& frame, juce::Rectangle<in
 
     const int bytes = area.getWidth() * 3;
     const auto* __restrict c = colour.data() + (area.getX() - first) * 3;
-    const auto* __restrict b = alpha.data() + (area.getX() - first) * 3;
+    const auto* __restrict b = behind.data() + (area.getX() - first) * 3;
     for (int row = area.getY(); row < area.getBottom(); ++row)
     {
         auto* __restrict d = frame.getPixelPointer (area.getX(), row);
-        for (int i = 0; i < bytes; ++i)
+        int i = 0;
+       #if defined (__SSE2__)
+        // Sixteen bytes at a time: each byte shifted up into the high half of a 16-bit lane, so
+        // that the high half of its product with 256 - alpha is d * (256 - alpha) / 256 at once.
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 16 <= bytes; i += 16)
         {
-            // As blendBytes: d * (256 - alpha) / 256 is d - ceil (d * alpha / 256), in 16 bits.
-            const auto v = (juce::uint16) (c[i] + d[i] - (juce::uint16) ((juce::uint16) (d[i] * b[i] + 255) >> 8));
-            d[i] = (juce::uint8) (v > 255 ? 255 : v);
+            const __m128i dv = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (d + i));
+            const __m128i lo = _mm_mulhi_epu16 (_mm_unpacklo_epi8 (zero, dv), _mm_loadu_si128 (reinterpret_cast<const __m128i*> (b + i)));
+            const __m128i hi = _mm_mulhi_epu16 (_mm_unpackhi_epi8 (zero, dv), _mm_loadu_si128 (reinterpret_cast<const __m128i*> (b + i + 8)));
+            const __m128i cv = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (c + i));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (d + i), _mm_add_epi8 (_mm_packus_epi16 (lo, hi), cv));
         }
+       #endif
+        // The renderer's blend: d * (256 - alpha) / 256 plus the premultiplied colour, which is
+        // at most the alpha and so keeps the sum within a byte.
+        for (; i < bytes; ++i)
+            d[i] = (juce::uint8) (c[i] + ((std::uint16_t) (d[i] * b[i]) >> 8));
     }
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace gloam
@@ -85,6 +86,12 @@ namespace framepixels
         // endReach beyond its ends (a round cap's area for a rounded stroke).
         void addPolyline (const juce::Point<float>* points, int count, float thickness, float endReach);
 
+        // Adds a stroke along the polyline here and another of its own thickness and reach to
+        // `other` (begun for the same width), as addPolyline to each would, going along the line
+        // once for both. Nothing is added to either when the widths differ.
+        void addPolylines (const juce::Point<float>* points, int count, float thickness, float endReach,
+                           ColumnSpans* other, float otherThickness, float otherReach);
+
         // Blends the gathered shape into the frame in one colour (only inside clip), and empties it.
         void fill (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, juce::Colour colour);
 
@@ -100,7 +107,8 @@ namespace framepixels
         };
 
         void addSpan (const Span& span);
-        void addPiece (const juce::Point<float>* points, int count, int direction, float thickness, float endReach);
+        void addPiece (const juce::Point<float>* points, int count, int direction, float thickness, float endReach,
+                       ColumnSpans* other, float otherThickness, float otherReach);
         void addBar (float x, float y0, float y1, float thickness);
 
         int width = 0;                                      // columns (rows when along rows)
@@ -147,7 +155,8 @@ namespace framepixels
 
     private:
         int first = 0, count = 0;
-        std::vector<juce::uint8> colour, alpha;     // per channel: premultiplied colour, its alpha
+        std::vector<juce::uint8> colour;            // per channel: premultiplied colour
+        std::vector<std::uint16_t> behind;          // and 256 - its alpha
     };
 
     // Draws a laid-out image over an RGB frame with its top-left corner at (x, y) and again every

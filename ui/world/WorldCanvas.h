@@ -484,6 +484,7 @@ private:
     std::vector<float> columnLight;                         // thunder light let through, per pixel column
     gloam::framepixels::ColumnFills columnFills;            // and its colour, on the frame image
     gloam::framepixels::ColumnSpans columnSpans;            // the layers' bands and lines on it
+    gloam::framepixels::ColumnSpans glowSpans;              // a glow's thin stroke, beside its wide one
     std::vector<juce::Point<float>> pathPoints;             // a path's sub-path, read back
     juce::Image rowImage;                                   // one row, drawn by the renderer for fillRowsAlike
     std::unique_ptr<juce::Graphics> rowGraphics;            // on it, kept with it

@@ -208,15 +208,6 @@ void WorldCanvas::strokeInto (juce::Graphics& g, const juce::Path& path, const j
     g.fillPath (stroked);
 }
 
-void WorldCanvas::glowStroke (juce::Graphics& g, const juce::Path& path, juce::Colour colour, float alpha, float thickness)
-{
-    const float a = alpha * layerAlpha;
-    strokeLines (g, path, at (colour, a * 0.22f),
-                 juce::PathStrokeType (thickness * 3.4f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
-    strokeLines (g, path, at (colour, a),
-                 juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
-}
-
 namespace
 {
     // Reads a path of straight lines back, one sub-path at a time (closed ones end on their first
@@ -259,6 +250,38 @@ namespace
         flush();
         return true;
     }
+}
+
+void WorldCanvas::glowStroke (juce::Graphics& g, const juce::Path& path, juce::Colour colour, float alpha, float thickness)
+{
+    const float a = alpha * layerAlpha;
+    const juce::PathStrokeType wide (thickness * 3.4f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
+    const juce::PathStrokeType thin (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
+
+    if (frameData != nullptr && columnSpansUsed && ! strokesSkipped && ! path.isEmpty() && ! g.isClipEmpty())
+    {
+        // Both strokes follow the same line: it is gone along once, for both, and each is drawn
+        // in turn as strokeLines would (a rounded end's area laid out as a square's).
+        const float wideReach = wide.getStrokeThickness() * 0.5f * 0.7853982f;
+        const float thinReach = thin.getStrokeThickness() * 0.5f * 0.7853982f;
+        columnSpans.begin (getWidth());
+        glowSpans.begin (getWidth());
+        if (forEachSubPath (path, pathPoints, 0.0f, [&] (std::vector<juce::Point<float>>& points, bool)
+            {
+                columnSpans.addPolylines (points.data(), (int) points.size(), wide.getStrokeThickness(), wideReach,
+                                          &glowSpans, thin.getStrokeThickness(), thinReach);
+            }))
+        {
+            columnSpans.fill (*frameData, g.getClipBounds(), at (colour, a * 0.22f));
+            glowSpans.fill (*frameData, g.getClipBounds(), at (colour, a));
+            return;
+        }
+        columnSpans.begin (getWidth());
+        glowSpans.begin (getWidth());
+    }
+
+    strokeLines (g, path, at (colour, a * 0.22f), wide);
+    strokeLines (g, path, at (colour, a), thin);
 }
 
 void WorldCanvas::fillLines (juce::Graphics& g, const juce::Path& path, juce::Colour colour)

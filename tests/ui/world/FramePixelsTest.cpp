@@ -106,31 +106,44 @@ TEST (FramePixels, ImagesAreBlendedAsTheRendererDrawsThem)
 TEST (FramePixels, ColumnsEachOfTheirOwnColourAreFilledAsRectanglesOfIt)
 {
     const juce::Colour colours[] { juce::Colour (0x40c8d8f2), juce::Colour (0x00ffffff), juce::Colour (0xffc8d8f2),
-                                   juce::Colour (0x07c8d8f2), juce::Colour (0x9a102030) };
+                                   juce::Colour (0x07c8d8f2), juce::Colour (0x9a102030), juce::Colour (0x01ffffff),
+                                   juce::Colour (0xfe0a80ff) };
 
-    for (const auto clip : { everywhere, juce::Rectangle<int> (12, 5, 30, 20) })
+    struct Case
     {
-        // Five columns from x = 10, rows 3 to 40 (a clip cuts the first two and the rows).
+        int columns;
+        juce::Rectangle<int> clip;
+    };
+
+    // A few columns, and enough for whole runs of bytes with a few left over; clips that cut the
+    // first columns and the rows, and that end a run part way.
+    const Case cases[] { { 5, everywhere }, { 5, { 12, 5, 30, 20 } }, { 43, everywhere }, { 43, { 13, 5, 23, 20 } } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.columns);
+
+        // Columns from x = 10, rows 3 to 40.
         auto expected = background (juce::Image::RGB);
         {
             juce::Graphics g (expected);
-            g.reduceClipRegion (clip);
-            for (int k = 0; k < 5; ++k)
+            g.reduceClipRegion (c.clip);
+            for (int k = 0; k < c.columns; ++k)
             {
-                g.setColour (colours[k]);
+                g.setColour (colours[k % 7]);
                 g.fillRect (10 + k, 3, 1, 37);
             }
         }
 
         gloam::framepixels::ColumnFills fills;
-        fills.begin (10, 5);
-        for (int k = 0; k < 5; ++k)
-            fills.set (10 + k, colours[k]);
+        fills.begin (10, c.columns);
+        for (int k = 0; k < c.columns; ++k)
+            fills.set (10 + k, colours[k % 7]);
 
         auto filled = background (juce::Image::RGB);
         {
             const juce::Image::BitmapData data (filled, juce::Image::BitmapData::readWrite);
-            EXPECT_TRUE (fills.fill (data, clip, 3, 40));
+            EXPECT_TRUE (fills.fill (data, c.clip, 3, 40));
         }
 
         EXPECT_TRUE (samePixels (expected, filled));
@@ -426,6 +439,50 @@ TEST (FramePixels, ColumnSpansFillBandsAsTheRendererFillsTheirPolygon)
     EXPECT_FALSE (spans.addPolygon (hook.data(), (int) hook.size()));
 }
 
+TEST (FramePixels, ABandsMiddleBlendedAcrossItsColumnsIsTheBandFilledColumnByColumn)
+{
+    // A band whose upper edge rises and falls by many rows within a few columns, so that the rows
+    // its columns share differ from column to column: filled whole, its middle is blended across
+    // groups of columns; filled a column at a time, down each one. Both give the same pixels.
+    auto upper = [] (float x) { return 4.0f + 10.0f * std::sin (x / 4.0f); };
+    auto lower = [] (float x) { return 44.0f - 6.0f * std::cos (x / 5.0f); };
+    const juce::Colour colours[] { juce::Colour (0x9a40c0ff), juce::Colour (0xffe0d0c0) };
+
+    for (const auto clip : { everywhere, juce::Rectangle<int> (7, 9, 41, 30) })
+        for (const auto colour : colours)
+        {
+            gloam::framepixels::ColumnSpans spans;
+            auto whole = background (juce::Image::RGB);
+            {
+                std::vector<juce::Point<float>> outline;
+                for (int x = 0; x <= 64; ++x)
+                    outline.push_back ({ (float) x, upper ((float) x) });
+                for (int x = 64; x >= 0; --x)
+                    outline.push_back ({ (float) x, lower ((float) x) });
+
+                const juce::Image::BitmapData data (whole, juce::Image::BitmapData::readWrite);
+                spans.begin (64);
+                ASSERT_TRUE (spans.addPolygon (outline.data(), (int) outline.size()));
+                spans.fill (data, clip, colour);
+            }
+
+            auto byColumn = background (juce::Image::RGB);
+            {
+                const juce::Image::BitmapData data (byColumn, juce::Image::BitmapData::readWrite);
+                for (int x = 0; x < 64; ++x)
+                {
+                    const auto a = (float) x, b = (float) (x + 1);
+                    const juce::Point<float> slice[] { { a, upper (a) }, { b, upper (b) }, { b, lower (b) }, { a, lower (a) } };
+                    spans.begin (64);
+                    ASSERT_TRUE (spans.addPolygon (slice, 4));
+                    spans.fill (data, clip, colour);
+                }
+            }
+
+            EXPECT_TRUE (samePixels (whole, byColumn));
+        }
+}
+
 TEST (FramePixels, ColumnSpansStrokeLinesAsTheRendererStrokesThem)
 {
     struct Case
@@ -517,6 +574,41 @@ TEST (FramePixels, ColumnSpansStrokeLinesAsTheRendererStrokesThem)
         const auto d = testing_support::imageDifference (expected, stroked);
         EXPECT_LE (d.largest, c.largest);
         EXPECT_LE (d.over3, c.over3);
+    }
+}
+
+TEST (FramePixels, TwoStrokesAlongOneLineGatheredTogetherAreEachAsGatheredAlone)
+{
+    // A glow: a wide faint stroke and a thin one along the same line, gathered in one pass. Lines
+    // along a wave, turning back in x, running straight down, and ending beyond the frame.
+    const auto wave = across ([] (float x) { return 24.0f + 6.0f * std::sin (x / 10.0f); });
+    const std::vector<juce::Point<float>> hook { { 8, 10 }, { 20, 14 }, { 20, 30 }, { 36, 12 }, { 50, 20 }, { 30, 36 }, { 12, 40 } };
+    const float wide = 6.1f, thin = 1.8f;
+    const auto faint = juce::Colour (0x30ffd080), strong = juce::Colour (0xd0ffd080);
+
+    for (const auto& line : { wave, hook })
+    {
+        auto alone = background (juce::Image::RGB);
+        auto together = background (juce::Image::RGB);
+        gloam::framepixels::ColumnSpans first, second;
+        {
+            const juce::Image::BitmapData data (alone, juce::Image::BitmapData::readWrite);
+            first.begin (64);
+            first.addPolyline (line.data(), (int) line.size(), wide, wide * 0.4f);
+            first.fill (data, everywhere, faint);
+            first.begin (64);
+            first.addPolyline (line.data(), (int) line.size(), thin, thin * 0.4f);
+            first.fill (data, everywhere, strong);
+        }
+        {
+            const juce::Image::BitmapData data (together, juce::Image::BitmapData::readWrite);
+            first.begin (64);
+            second.begin (64);
+            first.addPolylines (line.data(), (int) line.size(), wide, wide * 0.4f, &second, thin, thin * 0.4f);
+            first.fill (data, everywhere, faint);
+            second.fill (data, everywhere, strong);
+        }
+        EXPECT_TRUE (samePixels (alone, together));
     }
 }
 
