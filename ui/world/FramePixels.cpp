@@ -1047,81 +1047,6 @@ void ColumnFills::set (int column, juce::Colour c)
     }
 }
 
-bool ColumnFills::fill (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, int top, int bottom) const
-{
-    if (frame.pixelFormat != juce::Image::RGB || frame.pixelStride != 3)
-        return false;
-
-    const auto area = juce::Rectangle<int> (first, top, count, bottom - top)
-                          .getIntersection (clip)
-                          .getIntersection ({ frame.width, frame.height });
-    if (area.isEmpty())
-        return true;
-
-    const int bytes = area.getWidth() * 3;
-    const auto* __restrict c = colour.data() + (area.getX() - first) * 3;
-    const auto* __restrict b = behind.data() + (area.getX() - first) * 3;
-    for (int row = area.getY(); row < area.getBottom(); ++row)
-    {
-        auto* __restrict d = frame.getPixelPointer (area.getX(), row);
-        int i = 0;
-       #if defined (__SSE2__)
-        // Sixteen bytes at a time: each byte shifted up into the high half of a 16-bit lane, so
-        // that the high half of its product with 256 - alpha is d * (256 - alpha) / 256 at once.
-        const __m128i zero = _mm_setzero_si128();
-        for (; i + 16 <= bytes; i += 16)
-        {
-            const __m128i dv = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (d + i));
-            const __m128i lo = _mm_mulhi_epu16 (_mm_unpacklo_epi8 (zero, dv), _mm_loadu_si128 (reinterpret_cast<const __m128i*> (b + i)));
-            const __m128i hi = _mm_mulhi_epu16 (_mm_unpackhi_epi8 (zero, dv), _mm_loadu_si128 (reinterpret_cast<const __m128i*> (b + i + 8)));
-            const __m128i cv = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (c + i));
-            _mm_storeu_si128 (reinterpret_cast<__m128i*> (d + i), _mm_add_epi8 (_mm_packus_epi16 (lo, hi), cv));
-        }
-       #endif
-        // The renderer's blend: d * (256 - alpha) / 256 plus the premultiplied colour, which is
-        // at most the alpha and so keeps the sum within a byte.
-        for (; i < bytes; ++i)
-            d[i] = (juce::uint8) (c[i] + ((std::uint16_t) (d[i] * b[i]) >> 8));
-    }
-    return true;
-}
-
-void layOut (const juce::Image& image, juce::Image::PixelFormat frameFormat, LaidOutImage& out)
-{
-    out.width = out.height = out.pixelStride = 0;
-    if (! image.isValid() || image.getFormat() != juce::Image::ARGB
-        || (frameFormat != juce::Image::RGB && frameFormat != juce::Image::ARGB))
-        return;
-
-    const int stride = frameFormat == juce::Image::RGB ? 3 : 4;
-    const auto bytes = (size_t) (image.getWidth() * image.getHeight() * stride);
-    out.colour.resize (bytes);
-    out.behind.resize (bytes);
-
-    // Each byte of the frame's pixel takes the matching byte of the premultiplied source pixel
-    // (an RGB pixel holds the first three bytes of an ARGB one, in the same order).
-    const juce::Image::BitmapData src (image, juce::Image::BitmapData::readOnly);
-    size_t k = 0;
-    for (int y = 0; y < image.getHeight(); ++y)
-    {
-        const auto* s = reinterpret_cast<const juce::PixelARGB*> (src.getLinePointer (y));
-        for (int x = 0; x < image.getWidth(); ++x)
-        {
-            const auto* b = reinterpret_cast<const juce::uint8*> (s + x);
-            const auto a = s[x].getAlpha();
-            for (int c = 0; c < stride; ++c, ++k)
-            {
-                out.colour[k] = b[c];
-                out.behind[k] = (juce::uint16) (256 - a);
-            }
-        }
-    }
-
-    out.width = image.getWidth();
-    out.height = image.getHeight();
-    out.pixelStride = stride;
-}
-
 namespace
 {
     // A laid-out image's bytes over the frame's: each byte becomes the source byte plus
@@ -1166,6 +1091,62 @@ namespace
             d[i] = (juce::uint8) v;
         }
     }
+}
+
+bool ColumnFills::fill (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, int top, int bottom) const
+{
+    if (frame.pixelFormat != juce::Image::RGB || frame.pixelStride != 3)
+        return false;
+
+    const auto area = juce::Rectangle<int> (first, top, count, bottom - top)
+                          .getIntersection (clip)
+                          .getIntersection ({ frame.width, frame.height });
+    if (area.isEmpty())
+        return true;
+
+    // Each row: the colour's bytes plus what lies behind times (256 - alpha) / 256, the
+    // renderer's blend of one colour.
+    const int bytes = area.getWidth() * 3;
+    const auto offset = (size_t) ((area.getX() - first) * 3);
+    for (int row = area.getY(); row < area.getBottom(); ++row)
+        laidOutBytes<false> (frame.getPixelPointer (area.getX(), row), colour.data() + offset, behind.data() + offset, nullptr, bytes);
+    return true;
+}
+
+void layOut (const juce::Image& image, juce::Image::PixelFormat frameFormat, LaidOutImage& out)
+{
+    out.width = out.height = out.pixelStride = 0;
+    if (! image.isValid() || image.getFormat() != juce::Image::ARGB
+        || (frameFormat != juce::Image::RGB && frameFormat != juce::Image::ARGB))
+        return;
+
+    const int stride = frameFormat == juce::Image::RGB ? 3 : 4;
+    const auto bytes = (size_t) (image.getWidth() * image.getHeight() * stride);
+    out.colour.resize (bytes);
+    out.behind.resize (bytes);
+
+    // Each byte of the frame's pixel takes the matching byte of the premultiplied source pixel
+    // (an RGB pixel holds the first three bytes of an ARGB one, in the same order).
+    const juce::Image::BitmapData src (image, juce::Image::BitmapData::readOnly);
+    size_t k = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+    {
+        const auto* s = reinterpret_cast<const juce::PixelARGB*> (src.getLinePointer (y));
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const auto* b = reinterpret_cast<const juce::uint8*> (s + x);
+            const auto a = s[x].getAlpha();
+            for (int c = 0; c < stride; ++c, ++k)
+            {
+                out.colour[k] = b[c];
+                out.behind[k] = (juce::uint16) (256 - a);
+            }
+        }
+    }
+
+    out.width = image.getWidth();
+    out.height = image.getHeight();
+    out.pixelStride = stride;
 }
 
 bool blendLaidOut (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, const LaidOutImage& image,
@@ -1403,33 +1384,8 @@ bool RowPattern::blendDown (const juce::Image::BitmapData& frame, juce::Rectangl
     // rounded down, at most 255: the renderer's whole-pixel blend.
     const int bytes = area.getWidth() * pixelStride;
     const auto offset = (size_t) ((area.getX() - x) * pixelStride);
-    const auto* c = colour.data() + offset;
-    const auto* b = behind.data() + offset;
-
     for (int row = area.getY(); row < area.getBottom(); ++row)
-    {
-        auto* d = frame.getPixelPointer (area.getX(), row);
-        int i = 0;
-       #if defined (__SSE2__)
-        // Sixteen bytes at a time: (d << 8) times behind, high half, is d * behind >> 8; the sum
-        // saturates at 255.
-        const auto zero = _mm_setzero_si128();
-        for (; i + 16 <= bytes; i += 16)
-        {
-            const auto v = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (d + i));
-            const auto low = _mm_mulhi_epu16 (_mm_unpacklo_epi8 (zero, v), _mm_loadu_si128 (reinterpret_cast<const __m128i*> (b + i)));
-            const auto high = _mm_mulhi_epu16 (_mm_unpackhi_epi8 (zero, v), _mm_loadu_si128 (reinterpret_cast<const __m128i*> (b + i + 8)));
-            const auto kept = _mm_packus_epi16 (low, high);
-            _mm_storeu_si128 (reinterpret_cast<__m128i*> (d + i),
-                              _mm_adds_epu8 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (c + i)), kept));
-        }
-       #endif
-        for (; i < bytes; ++i)
-        {
-            const auto v = (juce::uint32) c[i] + (((juce::uint32) d[i] * b[i]) >> 8);
-            d[i] = (juce::uint8) (v > 255 ? 255 : v);
-        }
-    }
+        laidOutBytes<false> (frame.getPixelPointer (area.getX(), row), colour.data() + offset, behind.data() + offset, nullptr, bytes);
     return true;
 }
 }

@@ -33,6 +33,38 @@ namespace
         return image;
     }
 
+    // An image placed on the frame with its top-left corner at (x, y), drawn only inside clip.
+    struct PlacedImage
+    {
+        const char* name;
+        juce::Image image;
+        int x, y;
+        juce::Rectangle<int> clip;
+    };
+
+    // The background with the renderer's own drawing over it, only inside clip.
+    template <typename Draw>
+    juce::Image rendered (juce::Image::PixelFormat format, juce::Rectangle<int> clip, Draw&& draw)
+    {
+        auto image = background (format);
+        juce::Graphics g (image);
+        g.reduceClipRegion (clip);
+        draw (g);
+        return image;
+    }
+
+    // The background with one of our pixel routines over it.
+    template <typename Blend>
+    juce::Image blendedOver (juce::Image::PixelFormat format, Blend&& blend)
+    {
+        auto image = background (format);
+        {
+            const juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
+            blend (data);
+        }
+        return image;
+    }
+
     bool samePixels (const juce::Image& a, const juce::Image& b)
     {
         for (int y = 0; y < a.getHeight(); ++y)
@@ -73,19 +105,15 @@ TEST (FramePixels, ImagesAreBlendedAsTheRendererDrawsThem)
         {
             SCOPED_TRACE (c.name);
 
-            auto expected = background (format);
+            const auto expected = rendered (format, c.clip, [&] (juce::Graphics& g)
             {
-                juce::Graphics g (expected);
-                g.reduceClipRegion (c.clip);
                 g.setOpacity (c.opacity);
                 g.drawImageAt (sprite, c.x, c.y);
-            }
-
-            auto blended = background (format);
+            });
+            const auto blended = blendedOver (format, [&] (const juce::Image::BitmapData& data)
             {
-                const juce::Image::BitmapData data (blended, juce::Image::BitmapData::readWrite);
                 EXPECT_TRUE (gloam::framepixels::blendImage (data, c.clip, sprite, c.x, c.y, c.opacity));
-            }
+            });
 
             EXPECT_TRUE (samePixels (expected, blended));
 
@@ -271,13 +299,7 @@ namespace
 
 TEST (FramePixels, LaidOutImagesAreBlendedAsTheRendererDrawsThemWhole)
 {
-    struct Case
-    {
-        const char* name;
-        juce::Image image;
-        int x, y;
-        juce::Rectangle<int> clip;
-    };
+    using Case = PlacedImage;
 
     const Case cases[] {
         { "a sprite", disc (11, juce::Colour (0x4a6fa8d8), juce::Colour (0xff9fd0ff)), 20, 14, everywhere },
@@ -752,13 +774,7 @@ TEST (FramePixels, AnImageStampedDownTheFrameAndDarkenedInOnePassIsBothDrawnInTu
             for (int c = 0; c < 3; ++c)
                 alphas[(size_t) ((y * 64 + x) * 3 + c)] = shade.getPixelAt (x, y).getAlpha();
 
-    struct Case
-    {
-        const char* name;
-        juce::Image image;
-        int x, y;
-        juce::Rectangle<int> clip;
-    };
+    using Case = PlacedImage;
 
     const Case cases[] {
         { "wider than the frame, from above it", noise (90, 17), -13, -5, everywhere },
@@ -842,24 +858,21 @@ TEST (FramePixels, SmallShapesAreFilledAsTheRendererFillsThem)
         {
             SCOPED_TRACE (c.name);
 
-            auto expected = background (format);
+            const auto expected = rendered (format, c.clip, [&] (juce::Graphics& g)
             {
-                juce::Graphics g (expected);
-                g.reduceClipRegion (c.clip);
                 g.setColour (c.colour);
                 g.fillPath (c.path);
-            }
+            });
 
             std::vector<juce::Point<float>> points;
             for (juce::Path::Iterator i (c.path); i.next();)
                 if (i.elementType == juce::Path::Iterator::startNewSubPath || i.elementType == juce::Path::Iterator::lineTo)
                     points.push_back ({ i.x1, i.y1 });
 
-            auto filled = background (format);
+            const auto filled = blendedOver (format, [&] (const juce::Image::BitmapData& data)
             {
-                const juce::Image::BitmapData data (filled, juce::Image::BitmapData::readWrite);
                 EXPECT_TRUE (shapes.fill (data, c.clip, points.data(), (int) points.size(), c.colour));
-            }
+            });
 
             const auto d = testing_support::imageDifference (expected, filled);
             EXPECT_LE (d.largest, c.largest);
