@@ -394,6 +394,9 @@ private:
     // A sprite blended straight into the frame image (see paint), placed as drawSprite places it.
     // `prepared` is the sprite laid out for the frame's pixels, made again when the sprite changes;
     // `clip` is the context's clip bounds, read once for all the sprites of a layer.
+    // An image (with its layout for an RGB frame, kept alongside) drawn at whole pixels.
+    void stampImage (juce::Graphics& g, juce::Rectangle<int> clip, const juce::Image& image,
+                     gloam::framepixels::RgbSprite& prepared, int x, int y, float opacity);
     void blendSprite (juce::Graphics& g, juce::Rectangle<int> clip, const juce::Image& sprite,
                       gloam::framepixels::RgbSprite& prepared, float cx, float cy, float opacity);
     void drawLabel (juce::Graphics& g, const juce::GlyphArrangement& label, juce::Point<int> origin, juce::Colour colour);
@@ -515,7 +518,6 @@ private:
     template <size_t N>
     KeptRound& keptRound (std::array<KeptRound, N>& store, size_t& next, const KeptRound& key, int side, bool& made);
     // Blends it with its top-left corner at (x, y) at an opacity.
-    void blendKeptRound (juce::Graphics& g, KeptRound& kept, int x, int y, float opacity);
     // The software sky (gradient, stars, sun or moon, ground glow, back fog) and the front fog
     // change slowly: each is kept as an image and drawn again only once what it shows has moved
     // by about a level of colour or half a pixel. The keys hold what they were drawn from.

@@ -252,6 +252,18 @@ namespace
     }
 }
 
+namespace
+{
+    // How far a stroke's spans reach beyond a line's ends: a rounded end's area laid out as a
+    // square's, a square end's half width, nothing for a butt end.
+    float endReach (const juce::PathStrokeType& type)
+    {
+        const float half = type.getStrokeThickness() * 0.5f;
+        return type.getEndStyle() == juce::PathStrokeType::rounded ? half * 0.7853982f
+             : type.getEndStyle() == juce::PathStrokeType::square  ? half : 0.0f;
+    }
+}
+
 void WorldCanvas::glowStroke (juce::Graphics& g, const juce::Path& path, juce::Colour colour, float alpha, float thickness)
 {
     const float a = alpha * layerAlpha;
@@ -262,8 +274,7 @@ void WorldCanvas::glowStroke (juce::Graphics& g, const juce::Path& path, juce::C
     {
         // Both strokes follow the same line: it is gone along once, for both, and each is drawn
         // in turn as strokeLines would (a rounded end's area laid out as a square's).
-        const float wideReach = wide.getStrokeThickness() * 0.5f * 0.7853982f;
-        const float thinReach = thin.getStrokeThickness() * 0.5f * 0.7853982f;
+        const float wideReach = endReach (wide), thinReach = endReach (thin);
         columnSpans.begin (getWidth());
         glowSpans.begin (getWidth());
         if (forEachSubPath (path, pathPoints, 0.0f, [&] (std::vector<juce::Point<float>>& points, bool)
@@ -322,9 +333,7 @@ void WorldCanvas::strokeLines (juce::Graphics& g, const juce::Path& path, juce::
     if (frameData != nullptr && columnSpansUsed)
     {
         const float thickness = type.getStrokeThickness();
-        // A rounded end's area, laid out as a square's.
-        const float reach = type.getEndStyle() == juce::PathStrokeType::rounded ? thickness * 0.5f * 0.7853982f
-                          : type.getEndStyle() == juce::PathStrokeType::square  ? thickness * 0.5f : 0.0f;
+        const float reach = endReach (type);
 
         columnSpans.begin (getWidth());
         if (forEachSubPath (path, pathPoints, shiftY, [&] (std::vector<juce::Point<float>>& points, bool)
@@ -418,16 +427,20 @@ WorldCanvas::KeptRound& WorldCanvas::keptRound (std::array<KeptRound, N>& store,
     return *kept;
 }
 
-void WorldCanvas::blendKeptRound (juce::Graphics& g, KeptRound& kept, int x, int y, float opacity)
+void WorldCanvas::stampImage (juce::Graphics& g, juce::Rectangle<int> clip, const juce::Image& image,
+                              gloam::framepixels::RgbSprite& prepared, int x, int y, float opacity)
 {
-    const auto clip = g.getClipBounds();
-    kept.prepared.prepare (kept.image);
-    if (! gloam::framepixels::blendSprite (*frameData, clip, kept.prepared, x, y, opacity)
-        && ! gloam::framepixels::blendImage (*frameData, clip, kept.image, x, y, opacity))
+    // On the frame image with our own blends (laid out for RGB, else pixel by pixel), otherwise
+    // by the renderer; at whole pixels either way.
+    if (frameData != nullptr)
     {
-        g.setOpacity (opacity);
-        g.drawImageAt (kept.image, x, y);
+        prepared.prepare (image);
+        if (gloam::framepixels::blendSprite (*frameData, clip, prepared, x, y, opacity)
+            || gloam::framepixels::blendImage (*frameData, clip, image, x, y, opacity))
+            return;
     }
+    g.setOpacity (opacity);
+    g.drawImageAt (image, x, y);
 }
 
 void WorldCanvas::paintGlow (juce::Graphics& g, juce::Colour colour, float alpha, float cx, float cy, float radius)
@@ -458,7 +471,7 @@ void WorldCanvas::paintGlow (juce::Graphics& g, juce::Colour colour, float alpha
         juce::Graphics s (kept.image);
         fillRadial (s, colour, 1.0f, c, c, radius, { c - radius, c - radius, 2.0f * radius, 2.0f * radius }, true);
     }
-    blendKeptRound (g, kept, juce::roundToInt (cx - c), juce::roundToInt (cy - c), opacity);
+    stampImage (g, g.getClipBounds(), kept.image, kept.prepared, juce::roundToInt (cx - c), juce::roundToInt (cy - c), opacity);
 }
 
 void WorldCanvas::paintRound (juce::Graphics& g, juce::Colour colour, float cx, float cy, float radius, float ringThickness)
@@ -499,7 +512,7 @@ void WorldCanvas::paintRound (juce::Graphics& g, juce::Colour colour, float cx, 
         else
             fillCircle (s, (float) half + key.offsetX, (float) half + key.offsetY, radius);
     }
-    blendKeptRound (g, kept, (int) left - half, (int) top - half, 1.0f);
+    stampImage (g, g.getClipBounds(), kept.image, kept.prepared, (int) left - half, (int) top - half, 1.0f);
 }
 
 void WorldCanvas::fillRowsAlike (juce::Graphics& g, juce::Rectangle<float> area, const juce::FillType& fill)
@@ -589,13 +602,7 @@ void WorldCanvas::blendSprite (juce::Graphics& g, juce::Rectangle<int> clip, con
         return;
 
     const int x = juce::roundToInt (cx - sprite.getWidth() * 0.5f), y = juce::roundToInt (cy - sprite.getHeight() * 0.5f);
-    prepared.prepare (sprite);
-    if (! gloam::framepixels::blendSprite (*frameData, clip, prepared, x, y, scene::clamp01 (opacity))
-        && ! gloam::framepixels::blendImage (*frameData, clip, sprite, x, y, scene::clamp01 (opacity)))
-    {
-        g.setOpacity (scene::clamp01 (opacity));
-        g.drawImageAt (sprite, x, y);
-    }
+    stampImage (g, clip, sprite, prepared, x, y, scene::clamp01 (opacity));
 }
 
 void WorldCanvas::prepareLabels()

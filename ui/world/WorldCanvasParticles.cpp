@@ -232,13 +232,8 @@ void WorldCanvas::paintParticles (juce::Graphics& g)
                     const auto k = (size_t) (side - gloam::sprites::minGlowSide);
                     const auto& glow = glowSizes[k];
                     const int gx = juce::roundToInt (x - (float) side * 0.5f), gy = juce::roundToInt (y - (float) side * 0.5f);
-                    if (glow.isValid() && frameData != nullptr)
-                        glowPrepared[k].prepare (glow);
-                    if (glow.isValid()
-                        && (frameData == nullptr
-                            || ! (gloam::framepixels::blendSprite (*frameData, g.getClipBounds(), glowPrepared[k], gx, gy, opacity)
-                                  || gloam::framepixels::blendImage (*frameData, g.getClipBounds(), glow, gx, gy, opacity))))
-                        g.drawImageAt (glow, gx, gy);
+                    if (glow.isValid())
+                        stampImage (g, g.getClipBounds(), glow, glowPrepared[k], gx, gy, opacity);
                 }
                 else if (glowSprite.isValid())
                 {
