@@ -138,7 +138,9 @@ TEST_F (WiresPageOnScreen, TextTypedWithoutReturnSurvivesClosingTheEditor)
     const auto centre = selector.localPointToGlobal (selector.segmentBounds (gloam::ViewSelector::wires).getCentre()).roundToInt();
     xdotool ({ "mousemove", juce::String (centre.x), juce::String (centre.y), "click", "1" });
     auto& wires = editor->wiresView;
-    ASSERT_TRUE (pumpUntil ([&] { return core::isReallyShowing (wires); }, 2000));
+    // The first click after the editor opens waits behind its OpenGL frames, which hold the
+    // message thread while they paint (slow under a software OpenGL on a busy machine).
+    ASSERT_TRUE (pumpUntil ([&] { return core::isReallyShowing (wires); }, 5000));
     clickOn (wires.statusLine.setUpButton);
     ASSERT_TRUE (wires.setupLine.isVisible());
 
