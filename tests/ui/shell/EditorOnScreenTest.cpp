@@ -76,7 +76,8 @@ TEST (EditorOnScreen, TheStandaloneGoesFullScreenOnceItsWindowIsShown)
     EXPECT_NE (window.getMaximiseButton(), nullptr);
     EXPECT_NE (window.getCloseButton(), nullptr);
     EXPECT_TRUE (window.isResizable());
-    EXPECT_TRUE (testing_support::pumpUntil ([&] { return editor.hasKeyboardFocus (true); }, 2000));
+    // The new peer takes the focus once the X server has mapped it: seconds on a busy machine.
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return editor.hasKeyboardFocus (true); }, 5000));
 
     // Each change is given a moment to reach the X server and come back, as a user's next key
     // would.
