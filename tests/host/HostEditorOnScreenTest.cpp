@@ -1,6 +1,7 @@
 // The plug-in's editor opened and closed in a host window under Xvfb (see tests/support/Screen.h).
 #include "tests/host/HostFixture.h"
 #include "tests/support/Screen.h"
+#include "platform/MemoryRelease.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -32,6 +33,36 @@ namespace
             return u;
         }
     };
+
+    // Resident size once the allocator has handed its free pages back: what is really in use,
+    // not what glibc keeps for later.
+    long trimmedResidentKb()
+    {
+        platform::releaseFreedMemory();
+        return ProcessUse::now().residentKb;
+    }
+
+    // Least-squares slope of the readings against their index.
+    double slopePerSample (const std::vector<long>& values)
+    {
+        const double n = (double) values.size();
+        double sumX = 0, sumY = 0, sumXY = 0, sumXX = 0;
+        for (size_t i = 0; i < values.size(); ++i)
+        {
+            const double x = (double) i, y = (double) values[i];
+            sumX += x; sumY += y; sumXY += x * y; sumXX += x * x;
+        }
+        const double denominator = n * sumXX - sumX * sumX;
+        return denominator > 0 ? (n * sumXY - sumX * sumY) / denominator : 0.0;
+    }
+
+    juce::String describe (const std::vector<long>& values)
+    {
+        juce::StringArray parts;
+        for (auto v : values)
+            parts.add (juce::String (v));
+        return parts.joinIntoString (" ");
+    }
 
     // The host's audio thread: blocks of the world, at about the pace a device asks for them.
     class AudioThread
@@ -147,7 +178,9 @@ TEST (HostEditorOnScreen, OpensAndClosesDozensOfTimesWhileTheWorldRuns)
             openAndClose (*plugin, 200);
 
         testing_support::pumpMessages (300);
+        const long residentBeforeKb = trimmedResidentKb();
         const auto before = ProcessUse::now();
+        std::vector<long> residentKb;
         const int errorsBefore = testing_support::xErrorCount();
         const int atomErrorsBefore = testing_support::xErrorCount (5);
 
@@ -163,6 +196,7 @@ TEST (HostEditorOnScreen, OpensAndClosesDozensOfTimesWhileTheWorldRuns)
                                                     : std::vector<const char*> {});
 
             openAndClose (*plugin, i % 5 == 0 ? 300 : 60, overlays);
+            residentKb.push_back (trimmedResidentKb());
         }
 
         // Threads that an editor started end with it.
@@ -170,13 +204,15 @@ TEST (HostEditorOnScreen, OpensAndClosesDozensOfTimesWhileTheWorldRuns)
             << ProcessUse::now().threads << " threads, " << before.threads << " before";
 
         const auto after = ProcessUse::now();
-        const long growthKb = after.residentKb - before.residentKb;
-        std::cout << "editor cycle: " << cycles << " opens, resident " << before.residentKb << " -> " << after.residentKb
-                  << " kB, threads " << before.threads << " -> " << after.threads
+        const double perEditorKb = slopePerSample (residentKb);
+        std::cout << "editor cycle: " << cycles << " opens, resident " << residentBeforeKb << " -> " << residentKb.back()
+                  << " kB (" << perEditorKb << " kB per editor), threads " << before.threads << " -> " << after.threads
                   << ", X errors: " << testing_support::describeXErrors() << std::endl;
 
-        // A leaked editor costs well over a megabyte (its images alone); 30 of them would show.
-        EXPECT_LT (growthKb, 8 * 1024) << "resident memory grew by " << growthKb << " kB over " << cycles << " editors";
+        // A leaked editor costs well over a megabyte (its images alone): the trend of the resident
+        // size over the editors shows it. Single readings jump by a few megabytes either way (the
+        // GL driver's buffers come and go with the frames in flight), so the ends alone would not.
+        EXPECT_LT (perEditorKb, 300.0) << "resident memory (kB) after each editor: " << describe (residentKb);
 
         // A display without a window manager answers some of JUCE's property requests with
         // BadAtom; any other error (a window or drawable used after it was destroyed) is a fault.
