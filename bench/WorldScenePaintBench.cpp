@@ -3,6 +3,7 @@
 #include "bench/BenchSupport.h"
 #include "engine/WorldEngine.h"
 #include "tests/support/RealtimeGuard.h"
+#include "tests/support/ViewWindow.h"
 #include "ui/world/WorldCanvas.h"
 
 #include <algorithm>
@@ -337,24 +338,6 @@ namespace
             state.counters["sec_" + fields[k].toStdString()] = fields[k + 1].getDoubleValue();
     }
 
-    // A window for the view at 1200 x 700, on the desktop.
-    struct ViewWindow
-    {
-        juce::Component host;
-
-        explicit ViewWindow (WorldCanvas& canvas)
-        {
-            host.setBounds (0, 0, width, height);
-            host.setOpaque (true);
-            host.setVisible (true);
-            host.addToDesktop (0);
-            canvas.setBounds (0, 0, width, height);
-            host.addAndMakeVisible (canvas);
-        }
-
-        ~ViewWindow() { host.removeFromDesktop(); }
-    };
-
     // Runs the message loop as an application does (asleep until something arrives).
     void pumpFor (int ms)
     {
@@ -418,7 +401,7 @@ static void BM_ScenePaintOpenGL (benchmark::State& state)
     }
 
     PaintRig rig (true, true);
-    ViewWindow window (*rig.canvas);
+    const testing_support::ViewWindow window (*rig.canvas, width, height);
     if (! pumpUntil ([&] { return rig.canvas->glState().glAttached && rig.canvas->skyRenderer().isReady(); }, 10000))
     {
         state.SkipWithError ("the OpenGL sky did not start");
@@ -539,7 +522,7 @@ static void BM_SceneTimerRateOnScreen (benchmark::State& state)
     canvas->layerLevel = [] (int) { return 0.8f; };
 
     {
-        ViewWindow window (*canvas);
+        const testing_support::ViewWindow window (*canvas, width, height);
         pumpUntil ([&] { return ! withOpenGL || (canvas->glState().glAttached && canvas->skyRenderer().isReady()); }, 10000);
         pumpFor (500);
         fillParticles (*canvas, (float) width, (float) height);

@@ -269,18 +269,6 @@ namespace testing_support
         return shown;
     }
 
-    ViewWindow::ViewWindow (juce::Component& view, int w, int h)
-    {
-        host.setBounds (40, 40, w, h);
-        host.setOpaque (true);
-        host.setVisible (true);
-        host.addToDesktop (0);
-        view.setBounds (0, 0, w, h);
-        host.addAndMakeVisible (view);
-    }
-
-    ViewWindow::~ViewWindow() { host.removeFromDesktop(); }
-
     bool showOnDesktop (juce::Component& c, juce::Point<int> topLeft)
     {
         c.setTopLeftPosition (topLeft);

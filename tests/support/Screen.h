@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "tests/support/ViewWindow.h"
+
 #include <functional>
 #include <vector>
 
@@ -50,16 +52,6 @@ namespace testing_support
     // Puts the component on the desktop as a window of its own with its top left here, and waits
     // until the X server shows it there.
     bool showOnDesktop (juce::Component& c, juce::Point<int> topLeft);
-
-    // A plain opaque window at (40, 40) holding a view that fills it, on the desktop while it
-    // lives (as the editor's content holds the world view). It does not wait for the server.
-    struct ViewWindow
-    {
-        juce::Component host;
-
-        explicit ViewWindow (juce::Component& view, int w = 600, int h = 400);
-        ~ViewWindow();
-    };
 
     // Runs a program to its end while the message loop keeps going (so the windows hear of what
     // it does as it happens); true when it exits with 0 in time. One that does not is killed.

@@ -20,6 +20,12 @@ bool paintsAtWholePixels (juce::Graphics& g)
 
 namespace
 {
+    // What of a rectangle a routine may touch: inside the clip and inside the frame.
+    juce::Rectangle<int> withinFrame (juce::Rectangle<int> r, juce::Rectangle<int> clip, const juce::Image::BitmapData& frame)
+    {
+        return r.getIntersection (clip).getIntersection ({ frame.width, frame.height });
+    }
+
     template <typename Dest>
     void blendRows (const juce::Image::BitmapData& frame, const juce::Image::BitmapData& src, juce::Rectangle<int> area,
                     int x, int y, juce::uint32 extraAlpha)
@@ -125,9 +131,7 @@ bool blendImage (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip
     if (image.getFormat() != juce::Image::ARGB)
         return false;
 
-    const auto area = juce::Rectangle<int> (x, y, image.getWidth(), image.getHeight())
-                          .getIntersection (clip)
-                          .getIntersection ({ frame.width, frame.height });
+    const auto area = withinFrame (juce::Rectangle<int> (x, y, image.getWidth(), image.getHeight()), clip, frame);
     const auto alpha = (juce::uint32) juce::Colours::black.withAlpha (opacity).getAlpha();
     if (area.isEmpty() || alpha == 0)
         return true;
@@ -143,7 +147,7 @@ bool blendImage (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip
 void fillRect (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, juce::Rectangle<int> area,
                juce::Colour colour)
 {
-    area = area.getIntersection (clip).getIntersection ({ frame.width, frame.height });
+    area = withinFrame (area, clip, frame);
     if (area.isEmpty() || colour.getAlpha() == 0)
         return;
 
@@ -970,9 +974,7 @@ bool blendSprite (const juce::Image::BitmapData& frame, juce::Rectangle<int> cli
         return false;
 
     // Where the whole image would be drawn, and the part of that its kept pixels cover.
-    const auto whole = juce::Rectangle<int> (x, y, sprite.width, sprite.height)
-                           .getIntersection (clip)
-                           .getIntersection ({ frame.width, frame.height });
+    const auto whole = withinFrame (juce::Rectangle<int> (x, y, sprite.width, sprite.height), clip, frame);
     const auto area = juce::Rectangle<int> (x + sprite.left, y + sprite.top, sprite.columns, sprite.rows)
                           .getIntersection (whole);
     const auto alpha = (juce::uint32) juce::Colours::black.withAlpha (opacity).getAlpha();
@@ -1098,9 +1100,7 @@ bool ColumnFills::fill (const juce::Image::BitmapData& frame, juce::Rectangle<in
     if (frame.pixelFormat != juce::Image::RGB || frame.pixelStride != 3)
         return false;
 
-    const auto area = juce::Rectangle<int> (first, top, count, bottom - top)
-                          .getIntersection (clip)
-                          .getIntersection ({ frame.width, frame.height });
+    const auto area = withinFrame (juce::Rectangle<int> (first, top, count, bottom - top), clip, frame);
     if (area.isEmpty())
         return true;
 
@@ -1157,9 +1157,7 @@ bool blendLaidOut (const juce::Image::BitmapData& frame, juce::Rectangle<int> cl
               || (frame.pixelFormat == juce::Image::ARGB && image.pixelStride == 4)))
         return false;
 
-    const auto area = juce::Rectangle<int> (x, y, image.width, image.height)
-                          .getIntersection (clip)
-                          .getIntersection ({ frame.width, frame.height });
+    const auto area = withinFrame (juce::Rectangle<int> (x, y, image.width, image.height), clip, frame);
     if (area.isEmpty())
         return true;
 
@@ -1264,10 +1262,9 @@ bool SmallShapes::fill (const juce::Image::BitmapData& frame, juce::Rectangle<in
     if (! (x1 - x0 <= (float) largest && y1 - y0 <= (float) largest))
         return false;
 
-    const auto box = juce::Rectangle<int>::leftTopRightBottom ((int) std::floor (x0), (int) std::floor (y0),
-                                                               (int) std::ceil (x1), (int) std::ceil (y1))
-                         .getIntersection (clip)
-                         .getIntersection ({ frame.width, frame.height });
+    const auto box = withinFrame (juce::Rectangle<int>::leftTopRightBottom ((int) std::floor (x0), (int) std::floor (y0),
+                                                                            (int) std::ceil (x1), (int) std::ceil (y1)),
+                                  clip, frame);
     if (box.isEmpty())
         return true;
 
@@ -1374,9 +1371,7 @@ bool RowPattern::blendDown (const juce::Image::BitmapData& frame, juce::Rectangl
         || ! ((frame.pixelFormat == juce::Image::RGB && pixelStride == 3) || (frame.pixelFormat == juce::Image::ARGB && pixelStride == 4)))
         return false;
 
-    const auto area = juce::Rectangle<int> (x, top, width, bottom - top)
-                          .getIntersection (clip)
-                          .getIntersection ({ frame.width, frame.height });
+    const auto area = withinFrame (juce::Rectangle<int> (x, top, width, bottom - top), clip, frame);
     if (area.isEmpty())
         return true;
 
