@@ -74,8 +74,10 @@ WorldCanvas::~WorldCanvas()
     stopTimer();
     gl.shutDown();
 
-    // Nothing the view held may outlive it: lenses let go (a loop window left set would play old
-    // audio at the next grip) and the layers return to unity gain.
+    // Nothing the view held may outlive it: fingers and throws let go, lenses too (a loop window
+    // left set would play old audio at the next grip) and the layers return to unity gain.
+    letGoOfEverything (nowMs());
+
     for (int k = 0; k < numLayers; ++k)
     {
         auto& lens = engine.lenses[(size_t) k];
@@ -83,12 +85,6 @@ WorldCanvas::~WorldCanvas()
         lens.looping.exchange (0);
         engine.gainTarget[(size_t) k].store (1.0f, std::memory_order_relaxed);
     }
-
-    for (const auto& [key, finger] : touchFingers)
-        releaseLayer (finger);
-
-    for (const auto& t : throws)
-        releaseLayer (t);
 
     // The OpenGL context and its render thread are gone by now (JUCE lets go of them as soon as
     // the view leaves its window): what their frames made and freed goes back to the system, so

@@ -293,6 +293,9 @@ private:
     void burst (const GripFinger& finger, double releaseVelocity);
     void updateThrows (float dt, double now);
     void endThrows();
+    // Every finger and throw lets go at once: a view that stops running must not leave a layer
+    // touched, a water note held or a lens gripped until it runs again.
+    void letGoOfEverything (double now);
 
     double gripPositionAt (float x) const;
     double clampGrip (double position) const;

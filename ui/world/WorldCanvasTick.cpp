@@ -20,7 +20,9 @@ void WorldCanvas::timerCallback()
         wasShowing = showing;
         if (! showing)
         {
-            // Focus gains steer what is heard: a view nobody sees must not keep them.
+            // Focus gains steer what is heard, and a throw would fly on unseen: a view nobody
+            // sees keeps neither.
+            letGoOfEverything (nowMs());
             setGainTargetsToUnity();
             return;
         }
