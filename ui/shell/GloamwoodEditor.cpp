@@ -12,11 +12,19 @@ namespace
     {
         return [value] { return value != nullptr ? value->load (std::memory_order_relaxed) : 0.0f; };
     }
+
+    // The HUD faces exist before any child is built: several children set their text fields'
+    // fonts once, in their constructors. Once per process, however many editors are opened.
+    GloamwoodProcessor& withHudTypefaces (GloamwoodProcessor& p)
+    {
+        core::loadHudTypefaces();
+        return p;
+    }
 }
 
 //==============================================================================
 GloamwoodEditor::GloamwoodEditor (GloamwoodProcessor& processorToUse)
-    : juce::AudioProcessorEditor (processorToUse),
+    : juce::AudioProcessorEditor (withHudTypefaces (processorToUse)),
       processor (processorToUse),
       canvas (processorToUse.engine),
       rail (processorToUse.engine, processorToUse.parameters),
@@ -34,9 +42,6 @@ GloamwoodEditor::GloamwoodEditor (GloamwoodProcessor& processorToUse)
     canvas.rebuildSprites();
     canvas.repaint();
     scaleStripView.themeChanged();
-
-    // Once per process, however many editors are opened.
-    core::loadHudTypefaces();
 
     addAndMakeVisible (content);
     content.addAndMakeVisible (rail);
@@ -78,6 +83,10 @@ GloamwoodEditor::GloamwoodEditor (GloamwoodProcessor& processorToUse)
     setResizeLimits (minimumWidth, minimumHeight, maximumWidth, maximumHeight);
     setSize (openingWidth, openingHeight);
     resized();
+
+    // The first frame already shows the processor's state (the seed, the scale sequence, the
+    // world and the transport), not the defaults the first tick would replace.
+    timerCallback();
 
     readTestSwitches();
 }
