@@ -85,6 +85,11 @@ public:
 
         std::function<void (int)> onChange;
 
+        // Once a change is complete: at the end of a drag that moved the value, and after a menu
+        // pick (onChange has reported every step already). For what is costly to take in, such
+        // as writing a file.
+        std::function<void (int)> onChangeEnd;
+
         // Shows a value from the owner (clamped); repaints when it changed, never calls onChange.
         void setValue (int v);
         int getValue() const noexcept { return value; }
@@ -329,7 +334,9 @@ public:
 
         std::function<void (int, int, int)> onEdit;
 
-        void refresh();
+        // `eventFlash`: the source's event flash the page took for this refresh (every events
+        // row of the source lights from the same one).
+        void refresh (float eventFlash);
 
         void paint (juce::Graphics&) override;
         void resized() override;
