@@ -119,10 +119,19 @@ namespace core::ui
     //==============================================================================
     void PresetDrawer::OutsideTapListener::mouseDown (const juce::MouseEvent& e)
     {
-        if (! drawer.isOpen() || drawer.pinned)
+        auto* pressed = e.eventComponent;
+
+        // JUCE's popup menus are modal windows of their own, over everything else.
+        auto* top = pressed != nullptr ? pressed->getTopLevelComponent() : nullptr;
+        const bool inMenuWindow = top != nullptr && top != drawer.getTopLevelComponent() && top->isCurrentlyModal (false);
+
+        if (inMenuWindow && lastPressOpenedMenuInDrawer)
             return;
 
-        if (auto* pressed = e.eventComponent; pressed == &drawer || drawer.isParentOf (pressed))
+        const bool inside = pressed != nullptr && (pressed == &drawer || drawer.isParentOf (pressed));
+        lastPressOpenedMenuInDrawer = inside && e.mods.isPopupMenu();
+
+        if (! drawer.isOpen() || drawer.pinned || inside)
             return;
 
         // A press on the preset slot toggles the drawer through the slot's own handler.
@@ -139,12 +148,42 @@ namespace core::ui
         drawer.requestClose();
     }
 
-    void PresetDrawer::NameEditor::focusLost (FocusChangeType cause)
+    void PresetDrawer::Field::focusLost (FocusChangeType cause)
     {
-        if (onFocusLeaving)
+        if (isPopupMenuCurrentlyActive())
+            takeFocusBackAfterMenu();
+        else if (onFocusLeaving)
             onFocusLeaving();
 
         juce::TextEditor::focusLost (cause);
+    }
+
+    void PresetDrawer::Field::takeFocusBackAfterMenu()
+    {
+        auto takeBack = [safe = juce::Component::SafePointer<Field> (this)]
+        {
+            // Not when the menu went away because the user turned to something else: another
+            // component has the focus, or the pointer is no longer over this window.
+            if (safe == nullptr || ! safe->isShowing() || juce::Component::getCurrentlyFocusedComponent() != nullptr)
+                return;
+
+            auto& desktop = juce::Desktop::getInstance();
+            auto* top = safe->getTopLevelComponent();
+            auto* under = desktop.findComponentAt (desktop.getMousePosition());
+
+            if (under == nullptr || under->getTopLevelComponent() != top)
+                return;
+
+            top->toFront (true);
+            safe->grabKeyboardFocus();
+        };
+
+        // The menu may still be up (the focus left at the press on it) or be gone already (the
+        // window system reported the focus change after the release).
+        if (auto* menu = juce::Component::getCurrentlyModalComponent())
+            juce::ModalComponentManager::getInstance()->attachCallback (menu, juce::ModalCallbackFunction::create ([takeBack] (int) { takeBack(); }));
+        else
+            juce::MessageManager::callAsync (takeBack);
     }
 
     //==============================================================================
