@@ -12,6 +12,11 @@ namespace
     const juce::Colour white = juce::Colours::white;
     const juce::Colour black = juce::Colours::black;
 
+    // The text over a pad sits on chips dense enough to read over a busy trace; the top-right
+    // label keeps this gap below a caption line it moves under.
+    constexpr juce::uint8 captionChipAlpha = 0xe0, labelChipAlpha = 0xcc;
+    constexpr float captionGap = 2.0f;
+
     juce::Rectangle<float> circle (juce::Point<float> centre, float radius)
     {
         return juce::Rectangle<float> (2.0f * radius, 2.0f * radius).withCentre (centre);
@@ -218,7 +223,26 @@ void ControlRail::paintCell (juce::Graphics& g, int i)
         }
     }
 
-    // 7. The caption: name and pad caption on one line when they fit, else on two.
+    // 7. The dots: projection lines, the second pad's ring, the climate ghost, the first dot.
+    // Drawn before the caption and the value labels, which stay readable over a dot at an edge.
+    const float r = parts.inset;
+    const auto p0 = padPosition (i, 0);
+    const bool second = row.hasSecondPad();
+
+    if (second)
+        paintCrosshair (g, padPosition (i, 1), 0.875f * r, pad, C, false, hp == 1);
+
+    paintCrosshair (g, p0, r, pad, C, true, hp == 0);
+
+    if (second)
+        paintSecondaryRing (g, padPosition (i, 1), 0.875f * r, C.interpolatedWith (white, 0.45f), hp == 1);
+
+    if (const auto q = climateGhost (i))
+        paintClimateGhost (g, p0, *q, r, C);
+
+    paintPrimaryDot (g, p0, r, C, hp == 0);
+
+    // 8. The caption: name and pad caption on one line when they fit, else on two.
     const auto words = captionsFor (shownWorld(), i);
     const char* padCaption = hp == 1 && words.pad2Caption != nullptr ? words.pad2Caption : words.padCaption;
     const float cx = x + 8.0f;
@@ -240,7 +264,7 @@ void ControlRail::paintCell (juce::Graphics& g, int i)
         lines = 2;
     }
 
-    // 8. The value labels at the pad's axis ends, moved down out of the caption's way.
+    // 9. The value labels at the pad's axis ends, moved down out of the caption's way.
     if (h >= 72.0f)
     {
         const auto labels = valueLabels (i, hp == 1 ? 1 : 0);
@@ -252,33 +276,15 @@ void ControlRail::paintCell (juce::Graphics& g, int i)
         const float w0 = chipWidth (labels.left), w1 = chipWidth (labels.right), w2 = chipWidth (labels.top);
         juce::Rectangle<float> topRight (area.getRight() - w2, area.getY(), w2, 11.0f);
 
+        // With a gap below the caption's chip, so the two never touch.
         for (int k = 0; k < lines; ++k)
             if (lineEnds[(size_t) k] > topRight.getX() - 4.0f)
-                topRight.setY (area.getY() + 14.0f * (float) (k + 1));
+                topRight.setY (area.getY() + 14.0f * (float) (k + 1) + captionGap);
 
         drawValueChip (g, { area.getX(), area.getBottom() - 11.0f, w0, 11.0f }, labels.left);
         drawValueChip (g, { area.getRight() - w1, area.getBottom() - 11.0f, w1, 11.0f }, labels.right);
         drawValueChip (g, topRight, labels.top);
     }
-
-    // 9. The dots: projection lines, the second pad's ring, the climate ghost, the first dot.
-    const float r = parts.inset;
-    const auto p0 = padPosition (i, 0);
-    const bool second = row.hasSecondPad();
-
-    if (second)
-        paintCrosshair (g, padPosition (i, 1), 0.875f * r, pad, C, false, hp == 1);
-
-    paintCrosshair (g, p0, r, pad, C, true, hp == 0);
-
-    if (second)
-        paintSecondaryRing (g, padPosition (i, 1), 0.875f * r, C.interpolatedWith (white, 0.45f), hp == 1);
-
-    if (const auto q = climateGhost (i))
-        paintClimateGhost (g, p0, *q, r, C);
-
-    paintPrimaryDot (g, p0, r, C, hp == 0);
-
 }
 
 //==================================================================================================
@@ -319,7 +325,7 @@ float ControlRail::drawCaptionLine (juce::Graphics& g, juce::Rectangle<float> li
     if (line.getHeight() > 0.0f)
     {
         // The chip covers the text as drawn: no wider than the line, where a long text is cut.
-        g.setColour (gloam::currentTheme().panel.withAlpha ((juce::uint8) 0xb2));
+        g.setColour (gloam::currentTheme().panel.withAlpha (captionChipAlpha));
         g.fillRoundedRectangle (line.getX() - 3.0f, line.getY(), std::min (t, line.getWidth()) + 6.0f, line.getHeight(), 3.0f);
 
         juce::String text (a);
@@ -336,7 +342,7 @@ float ControlRail::drawCaptionLine (juce::Graphics& g, juce::Rectangle<float> li
 
 void ControlRail::drawValueChip (juce::Graphics& g, juce::Rectangle<float> chip, const char* text) const
 {
-    g.setColour (gloam::currentTheme().panel.withAlpha ((juce::uint8) 0x99));
+    g.setColour (gloam::currentTheme().panel.withAlpha (labelChipAlpha));
     g.fillRoundedRectangle (chip, 2.0f);
     g.setColour (white.withAlpha ((juce::uint8) 0x57));
     g.setFont (labelFont);

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <vector>
 
 using core::ui::PointerPhase;
 using testing_support::PaintRecorder;
@@ -327,6 +328,71 @@ TEST (RailPainting, ValueLabelsNeedACell72PixelsHigh)
         auto wind = r.paintCell (0);
         EXPECT_EQ (textsIn (wind, labelInk).isNotEmpty(), labels);
         EXPECT_TRUE (textsIn (wind, captionInk).startsWith ("WIND"));
+    }
+}
+
+TEST (RailPainting, WordsStayClearOfEachOtherAndNothingCoversThem)
+{
+    // The captions and value labels sit on chips of the panel colour. At the design size, in the
+    // opening window (960 x 600: a rail of 288 x 556) and small, in every world, with the dots in
+    // the middle and in every corner: no two chips touch, and nothing drawn later (a dot or its
+    // ring) lies over a chip.
+    const auto captionChip = gloam::currentTheme().panel.withAlpha ((juce::uint8) 0xe0);
+    const auto labelChip = gloam::currentTheme().panel.withAlpha ((juce::uint8) 0xcc);
+
+    for (auto size : { juce::Point<int> (360, 656), juce::Point<int> (288, 556), juce::Point<int> (260, 356) })
+    {
+        Rig r (size.x, size.y);
+        r.push (200);
+        r.tick();
+
+        for (int world = 0; world < 6; ++world)
+        {
+            r.processor.engine.requestedWorld.store (world);
+
+            for (float value : { 0.0f, 0.5f, 1.0f })
+            {
+                for (const char* id : GloamwoodProcessor::parameterIds)
+                    r.set (id, value);
+
+                for (int cell = 0; cell < gloam::rail::numCells; ++cell)
+                {
+                    SCOPED_TRACE (testing::Message() << size.x << " x " << size.y << ", world " << world
+                                                     << ", values " << value << ", cell " << cell);
+                    const auto recorder = r.paintCell (cell);
+                    std::vector<juce::Rectangle<float>> captions, labels;
+
+                    for (const auto& op : recorder.ops)
+                    {
+                        if (op.kind != testing_support::PaintOp::Kind::fill)
+                            continue;
+
+                        if (op.colour == captionChip || op.colour == labelChip)
+                        {
+                            (op.colour == captionChip ? captions : labels).push_back (op.bounds());
+                            continue;
+                        }
+
+                        for (const auto& chip : captions)
+                            EXPECT_FALSE (chip.reduced (0.5f).intersects (op.bounds())) << "over the caption: " << op.bounds().toString();
+                        for (const auto& chip : labels)
+                            EXPECT_FALSE (chip.reduced (0.5f).intersects (op.bounds())) << "over a label: " << op.bounds().toString();
+                    }
+
+                    // The caption's lines form one block; every label keeps clear of it and of
+                    // the other labels.
+                    ASSERT_FALSE (captions.empty());
+                    ASSERT_EQ (labels.size(), 3u);
+                    for (size_t a = 0; a < labels.size(); ++a)
+                    {
+                        for (const auto& c : captions)
+                            EXPECT_FALSE (labels[a].expanded (1.0f).intersects (c)) << labels[a].toString() << " touches the caption " << c.toString();
+                        for (size_t b = a + 1; b < labels.size(); ++b)
+                            EXPECT_FALSE (labels[a].expanded (1.0f).intersects (labels[b])) << labels[a].toString() << " touches " << labels[b].toString();
+                    }
+                }
+            }
+        }
     }
 }
 
