@@ -987,18 +987,24 @@ void WorldCanvas::paintNowLine (juce::Graphics& g, float W, float H)
     const bool running = engine.lastRunning.load (std::memory_order_relaxed);
     float labelAlpha, dotFactor;
 
+    // The bright line of what is heard: it stands out from the busiest field, and its label
+    // reads at a glance (brighter still when the world is stopped). Filled by the renderer: a
+    // line this narrow gains nothing from blending whole rows, which would round its partly
+    // covered columns differently from a straight paint.
     if (running)
     {
-        fillRowsAlike (g, { nowX - 0.6f, 0.0f, 1.2f, H }, at (white, 26));
-        labelAlpha = 0.28f;
+        g.setColour (at (white, 140));
+        g.fillRect (juce::Rectangle<float> (nowX - 0.6f, 0.0f, 1.2f, H));
+        labelAlpha = 0.7f;
         dotFactor = 1.0f;
     }
     else
     {
         // Dashes of 5 px with gaps of 7, from the top.
+        g.setColour (at (white, 166));
         for (float y = 0.0f; y < H; y += 12.0f)
-            fillRowsAlike (g, { nowX - 0.6f, y, 1.2f, std::min (5.0f, H - y) }, at (white, 41));
-        labelAlpha = 0.62f;
+            g.fillRect (juce::Rectangle<float> (nowX - 0.6f, y, 1.2f, std::min (5.0f, H - y)));
+        labelAlpha = 0.9f;
         dotFactor = 0.35f;
     }
 

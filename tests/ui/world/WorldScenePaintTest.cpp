@@ -294,6 +294,12 @@ TEST (WorldScenePaint, AStoppedTransportDashesTheNowLineAndDimsItsDots)
     EXPECT_NEAR (stoppedLabel->left, nowX + 5.0f, 2.0f);
     EXPECT_GT (stoppedLabel->colour.getAlpha(), now->colour.getAlpha());   // brighter when it matters
 
+    // The bright line of what is heard stands out from the field beside it, and its label reads.
+    for (const auto* image : { &running, &stopped })
+        EXPECT_GT (brightness (*image, nowX, 26), brightness (*image, nowX - 4.0f, 26) + 140) << (image == &running);
+    EXPECT_GE (now->colour.getAlpha(), 0x99);
+    EXPECT_GE (stoppedLabel->colour.getAlpha(), 0xcc);
+
     // Running: one unbroken line. Stopped: dashes of 5 px every 12.
     const int x = (int) nowX;
     EXPECT_NEAR (brightness (running, (float) x, 26), brightness (running, (float) x, 32), 3);
