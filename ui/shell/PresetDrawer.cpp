@@ -658,14 +658,7 @@ namespace core::ui
         nameEditor.setVisible (true);
         placeNameEditor();
 
-        const int listHeight = layout().list.getHeight();
-        const int top = rowHeight * index;
-
-        if (top < scroll)
-            scroll = juce::jlimit (0, maxScroll, top);
-        else if (top + rowHeight > scroll + listHeight)
-            scroll = juce::jlimit (0, maxScroll, top + rowHeight - listHeight);
-
+        scrollIntoView (index);
         placeNameEditor();
 
         if (nameEditor.isShowing())
@@ -673,6 +666,17 @@ namespace core::ui
 
         nameEditor.selectAll();
         repaint();
+    }
+
+    void PresetDrawer::scrollIntoView (int index)
+    {
+        const int listHeight = layout().list.getHeight();
+        const int top = rowHeight * index;
+
+        if (top < scroll)
+            scroll = juce::jlimit (0, maxScroll, top);
+        else if (top + rowHeight > scroll + listHeight)
+            scroll = juce::jlimit (0, maxScroll, top + rowHeight - listHeight);
     }
 
     void PresetDrawer::endEdit()
@@ -818,6 +822,18 @@ namespace core::ui
             hooks.onPresetRenamed (from, name);
 
         rebuildRows();
+
+        // A new folder is listed after the others, maybe below what shows: it comes into view.
+        if (mode == addingFolder && parentFolder != nullptr && parentFolder->subfolders.size() > foldersBefore)
+        {
+            auto path = editPath;
+            path.push_back ((int) parentFolder->subfolders.size() - 1);
+
+            for (size_t i = 0; i < rows.size(); ++i)
+                if (rows[i].kind == Row::folder && rows[i].path == path)
+                    scrollIntoView ((int) i);
+        }
+
         repaint();
     }
 
@@ -1379,9 +1395,17 @@ namespace core::ui
             g.setColour (HudTheme::amber.withAlpha ((juce::uint8) 0x1a));
             g.fillRect (r);
 
-            g.setFont (hudFont (11.0f, true));
+            // The question names what it would delete.
+            const auto question = hudFont (11.0f, true);
+            const int asked = juce::jmin (w - 90, juce::roundToInt (question.getStringWidthFloat ("DELETE?")));
+            g.setFont (question);
             g.setColour (HudTheme::amber);
-            g.drawFittedText ("DELETE?", { x + 12, y, w - 90, h }, juce::Justification::centredLeft, 1);
+            g.drawFittedText ("DELETE?", { x + 12, y, asked, h }, juce::Justification::centredLeft, 1);
+
+            g.setFont (hudFont (12.5f, false));
+            g.setColour (HudTheme::ink.withAlpha ((juce::uint8) 0xeb));
+            g.drawText (pendingDelete.label, juce::Rectangle<int> (x + 12 + asked + 8, y, juce::jmax (0, w - 90 - asked - 8), h),
+                        juce::Justification::centredLeft, true);
 
             const juce::Rectangle<int> yes (x + w - 70, y + h / 2 - 13, 26, 26);
             const juce::Rectangle<int> no (x + w - 38, y + h / 2 - 13, 26, 26);

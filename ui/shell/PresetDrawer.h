@@ -128,6 +128,8 @@ namespace core::ui
         int insertPlaceholderRow (bool inFolder);
         void dropDragged (juce::Point<int> p);
         void deletePending();
+        // Scrolls the list the least that shows the whole row.
+        void scrollIntoView (int index);
         void placeNameEditor();
 
         // The search text as the rows use it: trimmed, upper case.
