@@ -216,6 +216,13 @@ WiresView::RouteCells::RouteCells (core::osc::Route& routeToShow, juce::LookAndF
     {
         f->onReturnKey = [this] { commit(); };
         f->onFocusLost = [this] { commit(); };
+        f->onEscapeKey = [this]
+        {
+            refresh (true);
+
+            if (onEscape)
+                onEscape();
+        };
         addAndMakeVisible (*f);
     }
 

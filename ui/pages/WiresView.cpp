@@ -197,6 +197,20 @@ void WiresView::closeBuilder()
     resized();
 }
 
+bool WiresView::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+
+    if (key.getKeyCode() == juce::KeyPress::escapeKey && ! (mods.isShiftDown() || mods.isCtrlDown() || mods.isAltDown())
+        && builder.isVisible())
+    {
+        closeBuilder();
+        return true;
+    }
+
+    return false;
+}
+
 void WiresView::toggleSetupLine()
 {
     const bool show = ! setupLine.isVisible();

@@ -137,6 +137,9 @@ public:
 
         std::function<void()> onChange;
 
+        // Escape in a field: the typing is dropped (the fields show the route again), then this.
+        std::function<void()> onEscape;
+
         // Shows another route; the source expands "{i}" when the address is checked.
         void bind (core::osc::Route& routeToShow, int sourceIndex);
 
@@ -432,6 +435,9 @@ public:
     // Opens the builder on a wire: the picks and the settings follow it.
     void openBuilder (int source, int lane, int wire);
     void closeBuilder();
+
+    // Escape closes an open builder, as its CANCEL does.
+    bool keyPressed (const juce::KeyPress& key) override;
 
     // The periodic update: status, setup, rows and the open builder.
     void refresh();
