@@ -730,7 +730,31 @@ bool GloamwoodEditor::WindowKeys::keyPressed (const juce::KeyPress& key, juce::C
 
 void GloamwoodEditor::toggleFullScreen (juce::DocumentWindow& window)
 {
-    window.setFullScreen (! window.isFullScreen());
+    setWindowFullScreen (window, ! window.isFullScreen());
+}
+
+void GloamwoodEditor::setWindowFullScreen (juce::DocumentWindow& window, bool full)
+{
+    // Full screen fills the screen's user area with the window's own frame (its title bar and
+    // border) inside it: on a screen too small for the editor's usual minimum and that frame,
+    // the editor takes what is left (the layout works at any size down to its design floor).
+    int minW = minimumWidth, minH = minimumHeight;
+
+    if (full)
+    {
+        if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (window.getScreenBounds()))
+        {
+            const auto inWindow = window.getLocalArea (this, getLocalBounds());
+            const int frameW = window.getWidth() - inWindow.getWidth(), frameH = window.getHeight() - inWindow.getHeight();
+            minW = juce::jlimit (gloam::editor_layout::smallestDesignWidth, minimumWidth, display->userArea.getWidth() - frameW);
+            minH = juce::jlimit (gloam::editor_layout::smallestDesignHeight, minimumHeight, display->userArea.getHeight() - frameH);
+        }
+    }
+
+    if (minW != getConstrainer()->getMinimumWidth() || minH != getConstrainer()->getMinimumHeight())
+        setResizeLimits (minW, minH, maximumWidth, maximumHeight);
+
+    window.setFullScreen (full);
 }
 
 void GloamwoodEditor::parentHierarchyChanged()
@@ -782,7 +806,7 @@ void GloamwoodEditor::prepareStandaloneWindow (juce::DocumentWindow& window)
         keyWindow = &window;
     }
 
-    window.setFullScreen (true);
+    setWindowFullScreen (window, true);
 
     setWantsKeyboardFocus (true);
     grabKeyboardFocus();

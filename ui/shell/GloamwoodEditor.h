@@ -214,6 +214,7 @@ private:
     void setUpStandaloneWindowOnceShown();
     void prepareStandaloneWindow (juce::DocumentWindow& window);
     void toggleFullScreen (juce::DocumentWindow& window);
+    void setWindowFullScreen (juce::DocumentWindow& window, bool full);
 
     // The standalone window's own keys: with no component focused (a window manager that has not
     // handed focus over yet), the full-screen keys arrive there instead of at the editor.
