@@ -257,8 +257,14 @@ TEST (RailReadouts, GhostTrafficKeepsToOneCarAndOneHornAndWaitsForTheRealOnes)
 
     EXPECT_TRUE (hadCar);
     EXPECT_TRUE (hadHorn);
-    EXPECT_GT (cars, 20);
-    EXPECT_GT (horns, 3);
+    // Five minutes of free road. A car joins with a chance of 20 dt x 3 x 1.45 / 42 a step (after
+    // 0.48 s on average) and crosses in 0.95 s: some 210 cars. A horn vehicle joins with 20 dt x
+    // 3 / 200 (after 3.3 s) and crosses in 3.75 s: some 43. A tenth or ten times as many, or a
+    // third off, is a fault.
+    EXPECT_GE (cars, 140);
+    EXPECT_LE (cars, 280);
+    EXPECT_GE (horns, 29);
+    EXPECT_LE (horns, 57);
 
     // A car crosses in 6 dt / length of its progress per step: 0.67 to 1.25 s.
     std::vector<Pass> one { Pass { 1.0f, 0.0f, 5.0f, 0.0f, 0.0f, false } };
