@@ -82,6 +82,25 @@ namespace
         std::unique_ptr<PresetDrawer> drawer;
     };
 
+    // The small library in a window, its drawer open.
+    struct OpenDrawer
+    {
+        Library lib;
+        std::unique_ptr<Window> window;
+
+        bool open()
+        {
+            lib.writeSmallLibrary();
+            window = std::make_unique<Window> (*lib.manager);
+
+            if (! window->show (40, 40))
+                return false;
+
+            window->openDrawer();
+            return true;
+        }
+    };
+
     // Runs every message posted so far (a text field's late focus report among them): a marker
     // posted now runs after all of them.
     bool drainPostedMessages()
@@ -102,11 +121,9 @@ namespace
 TEST (PresetDrawerOnScreen, AFocusLossReportedLateDoesNotEndTheEditAPressStarted)
 {
     GLOAM_REQUIRE_DISPLAY();
-    Library lib;
-    lib.writeSmallLibrary();
-    Window w (*lib.manager);
-    ASSERT_TRUE (w.show (40, 40));
-    w.openDrawer();
+    OpenDrawer o;
+    ASSERT_TRUE (o.open());
+    auto& w = *o.window;
     auto& drawer = *w.drawer;
 
     // Naming a new preset: the name field has the keys.
@@ -248,11 +265,9 @@ namespace
 TEST (PresetDrawerOnScreen, ATextFieldsOwnMenuKeepsTheDrawerAndTheEditOpen)
 {
     GLOAM_REQUIRE_DISPLAY();
-    Library lib;
-    lib.writeSmallLibrary();
-    Window w (*lib.manager);
-    ASSERT_TRUE (w.show (40, 40));
-    w.openDrawer();
+    OpenDrawer o;
+    ASSERT_TRUE (o.open());
+    auto& w = *o.window;
     auto& drawer = *w.drawer;
 
     // Renaming B: a new name typed, then the field's own menu, and Select All in it.
@@ -263,7 +278,8 @@ TEST (PresetDrawerOnScreen, ATextFieldsOwnMenuKeepsTheDrawerAndTheEditOpen)
 
     auto pickFromMenu = [&] (juce::TextEditor& field, const juce::String& item)
     {
-        ASSERT_TRUE (testing_support::movePointerTo (field.getScreenBounds().getCentre()));
+        // A click into the field first, as a user's: this window has the focus of the display.
+        ASSERT_TRUE (testing_support::clickAt (field.getScreenBounds().getCentre()));
         ASSERT_TRUE (testing_support::runWhilePumping ({ "xdotool", "click", "3" }));
 
         juce::Component* menu = nullptr;
@@ -271,10 +287,13 @@ TEST (PresetDrawerOnScreen, ATextFieldsOwnMenuKeepsTheDrawerAndTheEditOpen)
         ASSERT_TRUE (testing_support::waitUntilOnScreen (*menu));
         testing_support::pumpMessages (300);   // JUCE takes no release in a menu younger than 250 ms
 
+        // The pointer onto the item, a moment for the menu to light it, then the click.
         const auto at = menuItemCentre (*menu, item);
         ASSERT_TRUE (at.has_value()) << item;
-        ASSERT_TRUE (testing_support::clickAt (*at));
-        ASSERT_TRUE (testing_support::pumpUntil ([] { return openMenuWindow() == nullptr; }, 5000));
+        ASSERT_TRUE (testing_support::movePointerTo (*at));
+        testing_support::pumpMessages (100);
+        ASSERT_TRUE (testing_support::runWhilePumping ({ "xdotool", "click", "1" }));
+        ASSERT_TRUE (testing_support::pumpUntil ([] { return openMenuWindow() == nullptr; }, 5000)) << "the menu is still open";
         ASSERT_TRUE (drainPostedMessages());
 
         // The keys come back to the field.
@@ -289,7 +308,7 @@ TEST (PresetDrawerOnScreen, ATextFieldsOwnMenuKeepsTheDrawerAndTheEditOpen)
     // Typing goes on in the field, and the name commits.
     ASSERT_TRUE (testing_support::pressKeys ({ "End", "s", "Return" }));
     ASSERT_TRUE (testing_support::pumpUntil ([&] { return drawer.editMode == PresetDrawer::notEditing; }, 5000));
-    EXPECT_GE (lib.manager->indexOf ("Brooks"), 0);
+    EXPECT_GE (o.lib.manager->indexOf ("Brooks"), 0);
 
     // The search box's menu too.
     drawer.searchEditor.setText ("A", true);
