@@ -163,15 +163,14 @@ namespace core::ui
         auto takeBack = [safe = juce::Component::SafePointer<Field> (this)]
         {
             // Not when the menu went away because the user turned to something else: another
-            // component has the focus, or the pointer is no longer over this window.
-            if (safe == nullptr || ! safe->isShowing() || juce::Component::getCurrentlyFocusedComponent() != nullptr)
+            // program, another component, or a place away from this window.
+            if (safe == nullptr || ! safe->isShowing() || ! juce::Process::isForegroundProcess()
+                || juce::Component::getCurrentlyFocusedComponent() != nullptr)
                 return;
 
-            auto& desktop = juce::Desktop::getInstance();
             auto* top = safe->getTopLevelComponent();
-            auto* under = desktop.findComponentAt (desktop.getMousePosition());
 
-            if (under == nullptr || under->getTopLevelComponent() != top)
+            if (! top->getScreenBounds().contains (juce::Desktop::getInstance().getMousePosition()))
                 return;
 
             top->toFront (true);
