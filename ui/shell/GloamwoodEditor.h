@@ -8,6 +8,7 @@
 #include "ui/shell/PresetDrawer.h"
 #include "ui/shell/PresetSlot.h"
 #include "ui/shell/SettingsDialog.h"
+#include "ui/shell/TouchTrace.h"
 #include "ui/shell/WorldChip.h"
 #include "ui/world/ControlRail.h"
 #include "ui/world/WorldCanvas.h"
@@ -183,6 +184,9 @@ public:
 
     // JUCE shows no tooltip without one of these.
     juce::TooltipWindow tooltipWindow;
+
+    // Hands JUCE the window system's input after each paint of the editor's window.
+    core::ui::InputPump inputPump { *this };
 
 private:
     // The processor's touch parameters' values, looked up once (the canvas reads them often).

@@ -1,14 +1,26 @@
-// The world view's heartbeat: each tick copies the newest world frames, carries on what the
-// gestures started, writes the lens weight and the layers' focus gains, steps the OpenGL
-// re-attach sequence, picks the next timer rate and repaints.
+// The world view's heartbeat: each tick runs the input pump, copies the newest world frames,
+// carries on what the gestures started, writes the lens weight and the layers' focus gains,
+// steps the OpenGL re-attach sequence, picks the next timer rate and repaints.
 
 #include "ui/world/WorldCanvas.h"
+
+#include "ui/shell/TouchTrace.h"
 
 #include <algorithm>
 #include <cmath>
 
 void WorldCanvas::timerCallback()
 {
+    // Input first, whether OpenGL is attached or not and also while the view is hidden: the
+    // window system's input that waits unseen reaches the components now. What it runs may take
+    // the view away.
+    {
+        const juce::Component::SafePointer<WorldCanvas> self (this);
+        core::ui::InputPump::pumpNow();
+        if (self == nullptr)
+            return;
+    }
+
     // Releases the ring could not take last time go in first, also while the view is hidden (a
     // page over it must not leave a water note hanging).
     sender.flush();

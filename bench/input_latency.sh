@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Input latency of the running standalone program: real clicks and F11 presses sent through the
+# X server (bench/input/InputLatencyProbe.cpp) to the full-screen program under a virtual display
+# with JACK's dummy driver as the sound card, the world rendering. A figure to read, not a test.
+#   GLOAM_LATENCY_PATH=software|opengl   the world view without OpenGL (QX_GLOAMWOOD_NOGL) or with
+#                                        it forced on (QX_GLOAMWOOD_FORCE_GL); software by default
+#   GLOAM_LATENCY_LOAD=1                 every core kept busy by a spinning shell loop meanwhile
+# Usage: bench/input_latency.sh [path/to/Gloamwood] [clicks] [keys]
+set -u
+root="$(cd "$(dirname "$0")/.." && pwd)"
+exe="${1:-$root/build/Gloamwood_artefacts/Release/Standalone/Gloamwood}"
+clicks="${2:-40}"
+keys="${3:-40}"
+probe="${GLOAM_LATENCY_PROBE:-$root/build/bench/gloamwood_input_probe}"
+
+if [ -z "${GLOAM_LATENCY_INNER:-}" ]; then
+    export GLOAM_LATENCY_INNER=1
+    exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$exe" "$clicks" "$keys"
+fi
+
+scratch=$(mktemp -d)
+jack_pid= pid=
+spinners=()
+cleanup() {
+    for s in "${spinners[@]}"; do kill "$s" 2>/dev/null; done
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    [ -n "$jack_pid" ] && kill "$jack_pid" 2>/dev/null && wait "$jack_pid" 2>/dev/null
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+export XDG_CONFIG_HOME="$scratch" HOME="$scratch" JACK_NO_AUDIO_RESERVATION=1
+export QX_TOUCH_TRACE="$scratch/trace.log"
+case "${GLOAM_LATENCY_PATH:-software}" in
+    opengl) export QX_GLOAMWOOD_FORCE_GL=1 ;;
+    *) export QX_GLOAMWOOD_NOGL=1 ;;
+esac
+
+jackd -n "gloam$$" -d dummy -r 48000 -p 256 >"$scratch/jack.log" 2>&1 &
+jack_pid=$!
+export JACK_DEFAULT_SERVER="gloam$$"
+sleep 1
+
+"$exe" >"$scratch/out.log" 2>&1 &
+pid=$!
+
+for _ in $(seq 1 100); do
+    xwininfo -root -tree 2>/dev/null | grep -q '"GLOAMWOOD".*1280x1024' && break
+    sleep 0.1
+done
+sleep 3
+
+if [ "${GLOAM_LATENCY_LOAD:-0}" = 1 ]; then
+    for _ in $(seq 1 "$(nproc)"); do
+        sh -c 'while :; do :; done' &
+        spinners+=($!)
+    done
+    sleep 1
+fi
+
+echo "path ${GLOAM_LATENCY_PATH:-software}, load ${GLOAM_LATENCY_LOAD:-0} ($(nproc) cores), $exe"
+"$probe" "$QX_TOUCH_TRACE" "$clicks" "$keys"
+grep ' HB ' "$QX_TOUCH_TRACE" | tail -n 1
