@@ -1,11 +1,7 @@
 #include "tests/support/Screen.h"
 
-#include <juce_events/native/juce_linux_EventLoopInternal.h>
-
 #include <X11/Xlib.h>
 #include <dlfcn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <xcb/xcb.h>
 
 #include <array>
@@ -50,30 +46,6 @@ namespace testing_support
         juce::File outputFolder()
         {
             return juce::File (GLOAM_TEST_OUTPUT_DIR);
-        }
-
-        // The descriptor of JUCE's X connection among those its loop watches: the one socket
-        // that leads to an X server's local socket (".../.X11-unix/X<n>", also as an abstract
-        // name). -1 when there is none yet.
-        int juceXConnection()
-        {
-            for (const int fd : juce::LinuxEventLoopInternal::getRegisteredFds())
-            {
-                sockaddr_un peer {};
-                socklen_t length = sizeof (peer);
-
-                if (getpeername (fd, reinterpret_cast<sockaddr*> (&peer), &length) != 0 || peer.sun_family != AF_UNIX)
-                    continue;
-
-                const auto pathBytes = (size_t) length > offsetof (sockaddr_un, sun_path)
-                                           ? (size_t) length - offsetof (sockaddr_un, sun_path) : 0;
-                static constexpr char marker[] = ".X11-unix/X";
-
-                if (memmem (peer.sun_path, pathBytes, marker, sizeof (marker) - 1) != nullptr)
-                    return fd;
-            }
-
-            return -1;
         }
 
         // A connection of the tests' own for asking the server how it shows a window.
@@ -221,24 +193,11 @@ namespace testing_support
         }
     }
 
-    void deliverXEvents()
-    {
-        // JUCE's own handler for its X connection: it flushes, then takes every event Xlib holds
-        // or the socket has, and returns at once when there are none.
-        if (const int fd = juceXConnection(); fd >= 0)
-            juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (fd);
-    }
-
-    bool pumpDeliveringUntil (const std::function<bool()>& condition, int timeoutMilliseconds)
-    {
-        return pumpUntil ([&] { deliverXEvents(); return condition(); }, timeoutMilliseconds);
-    }
-
     bool waitUntilOnScreen (const juce::Component& c, int timeoutMilliseconds)
     {
         juce::String seen = "no window";
 
-        const bool shown = pumpDeliveringUntil ([&]
+        const bool shown = pumpUntil ([&]
         {
             auto* top = c.getTopLevelComponent();
             auto* peer = top != nullptr ? top->getPeer() : nullptr;
@@ -284,7 +243,7 @@ namespace testing_support
         if (! process.start (command, 0))
             return false;
 
-        if (! pumpDeliveringUntil ([&] { return ! process.isRunning(); }, timeoutMilliseconds))
+        if (! pumpUntil ([&] { return ! process.isRunning(); }, timeoutMilliseconds))
         {
             ADD_FAILURE() << command.joinIntoString (" ") << " did not finish within " << timeoutMilliseconds << " ms";
             process.kill();
@@ -292,7 +251,7 @@ namespace testing_support
         }
 
         // Whatever the program's input made of the windows.
-        pumpDeliveringUntil ([] { return false; }, 10);
+        pumpUntil ([] { return false; }, 10);
         return process.getExitCode() == 0;
     }
 
@@ -311,7 +270,7 @@ namespace testing_support
         if (under == nullptr)
             return true;
 
-        const bool heard = pumpDeliveringUntil ([&] { return witness.last.has_value() && witness.last->getDistanceFrom (screen) <= 1; }, 5000);
+        const bool heard = pumpUntil ([&] { return witness.last.has_value() && witness.last->getDistanceFrom (screen) <= 1; }, 5000);
 
         if (! heard)
             ADD_FAILURE() << "the window under " << screen.toString() << " did not hear the pointer arrive (last heard at "

@@ -220,11 +220,15 @@ private:
     void toggleFullScreen (juce::DocumentWindow& window);
 
     // The standalone window's own keys: with no component focused (a window manager that has not
-    // handed focus over yet), the full-screen keys arrive there instead of at the editor.
-    struct WindowKeys : public juce::KeyListener
+    // handed focus over yet), the full-screen keys arrive there instead of at the editor. And
+    // when the window itself gets the focus (JUCE gives it to the window when the window system
+    // focuses it), the editor takes it over.
+    struct WindowKeys : public juce::KeyListener,
+                        public juce::FocusChangeListener
     {
         explicit WindowKeys (GloamwoodEditor& e) : editor (e) {}
         bool keyPressed (const juce::KeyPress& key, juce::Component*) override;
+        void globalFocusChanged (juce::Component* focused) override;
         GloamwoodEditor& editor;
     };
 

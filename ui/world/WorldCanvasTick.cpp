@@ -74,6 +74,7 @@ void WorldCanvas::timerCallback()
     }
 
     gl.tick();
+    leaveOpenGLThatRendersInSoftware();
 
     if (gl.glAttached && framesRead > 1)
         fillSkyScene();
@@ -101,6 +102,28 @@ void WorldCanvas::timerCallback()
 }
 
 //==================================================================================================
+void WorldCanvas::leaveOpenGLThatRendersInSoftware()
+{
+    // OpenGL on a rasteriser that runs on the processor draws the sky slower than the view paints
+    // it itself and costs a second thread besides: the view paints in software from now on, as
+    // if OpenGL had never been chosen. Asked for by name, it stays.
+    if (forceGL || ! gl.glAttached || ! (sky.isReady() || sky.hasFailed()) || ! sky.rendererIsSoftware())
+        return;
+
+    juce::Logger::writeToLog ("gloamwood: OpenGL renders on the processor here (" + sky.rendererName()
+                              + "): the world view paints without it");
+
+    useGL = false;
+    gl.giveUp();
+    setOpaque (true);
+    particleCap = gloam::particleCap (false, marrowbyHost);
+    if (particles.size() > particleCap)
+        particles.resize (particleCap);
+
+    makeGrainTexture();
+    rebuildSprites();
+}
+
 void WorldCanvas::readFrames()
 {
     const double sr = engine.sampleRate.load (std::memory_order_relaxed);

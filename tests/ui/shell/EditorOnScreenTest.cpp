@@ -1,5 +1,6 @@
 // The editor in real windows under Xvfb (see tests/support/Screen.h).
 #include "ui/shell/GloamwoodEditor.h"
+#include "ui/shell/TouchTrace.h"
 
 #include "processor/GloamwoodProcessor.h"
 #include "tests/support/Screen.h"
@@ -77,7 +78,8 @@ TEST (EditorOnScreen, TheStandaloneGoesFullScreenOnceItsWindowIsShown)
     EXPECT_NE (window.getCloseButton(), nullptr);
     EXPECT_TRUE (window.isResizable());
     // The new peer takes the focus once the X server has mapped it: seconds on a busy machine.
-    EXPECT_TRUE (testing_support::pumpUntil ([&] { return editor.hasKeyboardFocus (true); }, 5000));
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return editor.hasKeyboardFocus (true); }, 5000))
+        << core::ui::describeForTrace (juce::Component::getCurrentlyFocusedComponent());
 
     // Each change is given a moment to reach the X server and come back, as a user's next key
     // would.

@@ -106,7 +106,7 @@ TEST (ReallyShowingOnScreen, FollowsTheHostWindowThatJuceCannotSee)
     // server holds it, mapped inside the frame, or the question below is asked about a window
     // the server does not know yet (which counts as visible).
     auto* ownWindow = editor.getPeer()->getNativeHandle();
-    ASSERT_TRUE (testing_support::pumpDeliveringUntil (
+    ASSERT_TRUE (testing_support::pumpUntil (
         [&] { return frame.mapStateOf (ownWindow) == XCB_MAP_STATE_UNVIEWABLE; }, 10000))
         << "map state " << frame.mapStateOf (ownWindow);
 
@@ -117,12 +117,12 @@ TEST (ReallyShowingOnScreen, FollowsTheHostWindowThatJuceCannotSee)
     EXPECT_FALSE (core::isReallyShowing (child));
 
     frame.setMapped (true);
-    EXPECT_TRUE (testing_support::pumpDeliveringUntil ([&] { return core::isReallyShowing (editor); }, 10000));
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return core::isReallyShowing (editor); }, 10000));
     EXPECT_TRUE (core::isReallyShowing (child));
 
     // The host hides its window again (a closed plug-in window that keeps its editor).
     frame.setMapped (false);
-    EXPECT_TRUE (testing_support::pumpDeliveringUntil ([&] { return ! core::isReallyShowing (editor); }, 10000));
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return ! core::isReallyShowing (editor); }, 10000));
     EXPECT_FALSE (core::isReallyShowing (child));
     EXPECT_TRUE (child.isShowing());
 

@@ -40,7 +40,7 @@ namespace
     int waitForLine (const std::function<bool (const juce::String&)>& test, int from = 0, int timeoutMs = 10000)
     {
         int found = -1;
-        testing_support::pumpDeliveringUntil ([&] { return (found = findLine (test, from)) >= 0; }, timeoutMs);
+        testing_support::pumpUntil ([&] { return (found = findLine (test, from)) >= 0; }, timeoutMs);
         return found;
     }
 
@@ -118,8 +118,11 @@ TEST (TouchTraceOnScreen, AScriptedRunLeavesEveryLevelOfLine)
     const int beat = waitForLine (isHeartbeat);
     ASSERT_GE (beat, 0);
     const auto heartbeat = ourLines()[beat];
+    // (queue= counts the X events waiting unseen: with the pump off they may.)
     EXPECT_TRUE (heartbeat.endsWith (" pumped=0 (pump OFF)")) << heartbeat;
-    EXPECT_TRUE (heartbeat.contains (" modal=0 queue=0 capture=0 fg=")) << heartbeat;
+    EXPECT_TRUE (heartbeat.contains (" modal=0 queue=")) << heartbeat;
+    EXPECT_TRUE (heartbeat.fromFirstOccurrenceOf (" queue=", false, false).upToFirstOccurrenceOf (" ", false, false)
+                     .containsOnly ("0123456789")) << heartbeat;
 
     // A press JUCE is told of while no button is down on the X server: a drag that never ends.
     auto* peer = editor->getPeer();

@@ -69,7 +69,7 @@ TEST (ControlRailOnScreen, ARealDragMovesBothPadParametersInsideOneGestureEach)
     {
         return std::count_if (host.calls.begin(), host.calls.end(), [] (const auto& c) { return c.kind == 'e'; }) >= 2;
     };
-    testing_support::pumpDeliveringUntil ([&] { return bothEnded() && rail.fingerRecords().empty(); }, 15000);
+    testing_support::pumpUntil ([&] { return bothEnded() && rail.fingerRecords().empty(); }, 15000);
 
     EXPECT_TRUE (host.balanced()) << host.text();
     ASSERT_GE (host.calls.size(), 4u);
