@@ -7,6 +7,7 @@
 #include "processor/GloamwoodProcessor.h"
 #include "tests/support/Screen.h"
 #include "tests/support/TraceLines.h"
+#include "tests/ui/shell/StuckInput.h"
 #include "ui/shell/TouchTrace.h"
 
 #include <gtest/gtest.h>
@@ -220,4 +221,22 @@ TEST (TouchTraceOnScreen, TheTracerHooksItselfUpAgainAfterJuceRestarts)
     probe.stopTimer();
 
     window.removeFromDesktop();
+}
+
+// With QX_INPUT_PUMP=0 the pump hands nothing over: clicks waiting unseen stay where they are.
+// (InputPumpOnScreen: the same clicks with the pump on.)
+TEST (TouchTraceOnScreen, WithThePumpSwitchedOffClicksWaitingUnseenStayThere)
+{
+    GLOAM_REQUIRE_DISPLAY();
+    ASSERT_FALSE (core::ui::inputPumpEnabled());
+
+    stuck_input::Target target;
+    ASSERT_TRUE (stuck_input::clickUnseen (target, 3));
+    const int waiting = core::ui::InputPump::waitingCount();
+
+    EXPECT_EQ (core::ui::InputPump::pumpNow(), 0);
+    EXPECT_EQ (core::ui::InputPump::waitingCount(), waiting);
+    EXPECT_EQ (target.downs, 0);
+    EXPECT_EQ (core::ui::InputPump::pumpedCount(), 0);
+    target.removeFromDesktop();
 }
