@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # The standalone program's full-screen keys, pressed as a user would (xdotool, no click first)
 # under a virtual display without a window manager: the window opens full screen; F11, Ctrl+F
-# and Ctrl+Shift+F each toggle it, Shift+F11 does not.
-# Usage: keys.sh path/to/Gloamwood
+# and Ctrl+Shift+F each toggle it, Shift+F11 does not. The keys reach the program through its own
+# input pump: nothing else hands it X events.
+#   software: as the program chooses on this display (Mesa's llvmpipe renders OpenGL on the
+#             processor, so the world view paints without it: no OpenGL window inside)
+#   opengl:   OpenGL asked for by name (QX_GLOAMWOOD_FORCE_GL): its window sits inside
+# Usage: keys.sh path/to/Gloamwood [software|opengl]
 set -u
 exe="$1"
+mode="${2:-software}"
 
 if [ -z "${GLOAM_KEYS_INNER:-}" ]; then
     export GLOAM_KEYS_INNER=1
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+    exec "$(dirname "$0")/../support/on_screen.sh" "$0" "$@"
 fi
 
 scratch=$(mktemp -d)
@@ -19,6 +24,7 @@ cleanup() {
 }
 trap cleanup EXIT
 export XDG_CONFIG_HOME="$scratch" HOME="$scratch"
+if [ "$mode" = opengl ]; then export QX_GLOAMWOOD_FORCE_GL=1; fi
 
 "$exe" >"$scratch/out.log" 2>&1 &
 pid=$!
@@ -42,7 +48,23 @@ expect_full() {
     exit 1
 }
 
+# The windows inside the program's own (the OpenGL context's), as xwininfo lists them.
+inner_windows() {
+    xwininfo -root -tree 2>/dev/null | awk '/"GLOAMWOOD": \("GLOAMWOOD"/ { found = 1; next } found && /child/ { print $1; exit } found { exit }'
+}
+
 expect_full yes "full screen on first show"
+
+# Forced, the world view's OpenGL window sits inside the program's; on llvmpipe the view gives
+# OpenGL up (and says so) and its window goes.
+for _ in $(seq 1 100); do
+    inner=$(inner_windows)
+    if [ "$mode" = opengl ] && [ -n "$inner" ]; then break; fi
+    if [ "$mode" != opengl ] && grep -q "OpenGL renders on the processor" "$scratch/out.log" && [ -z "$inner" ]; then break; fi
+    sleep 0.1
+done
+if [ "$mode" = opengl ] && [ -z "$inner" ]; then echo "FAIL: no OpenGL window inside the program's"; exit 1; fi
+if [ "$mode" != opengl ] && [ -n "$inner" ]; then echo "FAIL: OpenGL stayed on llvmpipe"; cat "$scratch/out.log"; exit 1; fi
 sleep 0.5
 
 xdotool key F11
@@ -64,5 +86,5 @@ if [ "$(size)" = 1280x1024 ]; then echo "FAIL: Shift+F11 toggled full screen"; e
 xdotool key F11
 expect_full yes "F11 enters full screen again"
 
-echo "full-screen keys work without a click"
+echo "full-screen keys work without a click ($mode)"
 exit 0

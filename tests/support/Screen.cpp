@@ -348,96 +348,152 @@ namespace testing_support
         pumpMessages (150);
     }
 
+    namespace
+    {
+        juce::Image captureNow (juce::Rectangle<int> area)
+        {
+            const auto file = juce::File::createTempFile (".png");
+            juce::ChildProcess import;
+            const juce::StringArray command { "import", "-silent", "-window", "root",
+                                              "-crop", juce::String (area.getWidth()) + "x" + juce::String (area.getHeight())
+                                                           + "+" + juce::String (area.getX()) + "+" + juce::String (area.getY()),
+                                              "+repage", "png24:" + file.getFullPathName() };
+
+            if (! import.start (command, juce::ChildProcess::wantStdErr) || ! import.waitForProcessToFinish (20000)
+                || import.getExitCode() != 0)
+            {
+                ADD_FAILURE() << "screenshot failed: " << import.readAllProcessOutput();
+                return {};
+            }
+
+            auto image = juce::ImageFileFormat::loadFrom (file);
+            file.deleteFile();
+            return image.convertedToFormat (juce::Image::ARGB);
+        }
+
+        bool updatingGoldens()
+        {
+            return juce::SystemStats::getEnvironmentVariable ("GLOAM_UPDATE_GOLDEN", {}) == "1";
+        }
+
+        bool sameImages (const juce::Image& a, const juce::Image& b)
+        {
+            if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
+                return false;
+
+            for (int y = 0; y < a.getHeight(); ++y)
+                for (int x = 0; x < a.getWidth(); ++x)
+                    if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                        return false;
+
+            return true;
+        }
+    
+
+        ::testing::AssertionResult judgeAgainstGolden (const juce::Image& actual, const juce::String& goldenPath,
+                                                       int tolerance, double maxBadFraction, bool keepFiles)
+        {
+            if (! actual.isValid())
+                return ::testing::AssertionFailure() << "no image to compare";
+
+            const auto golden = juce::File (GLOAM_SOURCE_DIR).getChildFile ("tests").getChildFile (goldenPath);
+            const auto name = golden.getFileNameWithoutExtension();
+
+            auto writePng = [] (const juce::Image& image, const juce::File& file)
+            {
+                file.getParentDirectory().createDirectory();
+                file.deleteFile();
+                juce::FileOutputStream out (file);
+                return out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out);
+            };
+
+            if (updatingGoldens() && keepFiles)
+            {
+                if (! writePng (actual, golden))
+                    return ::testing::AssertionFailure() << "could not write " << golden.getFullPathName();
+
+                return ::testing::AssertionSuccess() << "golden written: " << golden.getFullPathName();
+            }
+
+            if (! golden.existsAsFile())
+                return ::testing::AssertionFailure() << "no golden image " << golden.getFullPathName()
+                                                     << " (run once with GLOAM_UPDATE_GOLDEN=1 to make it)";
+
+            const auto expected = juce::ImageFileFormat::loadFrom (golden).convertedToFormat (juce::Image::ARGB);
+
+            if (expected.getBounds() != actual.getBounds())
+            {
+                if (keepFiles)
+                    writePng (actual, outputFolder().getChildFile (name + ".actual.png"));
+                return ::testing::AssertionFailure() << "size " << actual.getWidth() << "x" << actual.getHeight()
+                                                     << ", golden " << expected.getWidth() << "x" << expected.getHeight();
+            }
+
+            juce::Image diff (juce::Image::ARGB, actual.getWidth(), actual.getHeight(), true);
+            int bad = 0, worst = 0;
+
+            for (int y = 0; y < actual.getHeight(); ++y)
+                for (int x = 0; x < actual.getWidth(); ++x)
+                {
+                    const auto a = actual.getPixelAt (x, y), e = expected.getPixelAt (x, y);
+                    const int d = juce::jmax (std::abs (a.getRed() - e.getRed()), std::abs (a.getGreen() - e.getGreen()),
+                                              std::abs (a.getBlue() - e.getBlue()), std::abs (a.getAlpha() - e.getAlpha()));
+                    worst = juce::jmax (worst, d);
+
+                    if (d > tolerance)
+                    {
+                        ++bad;
+                        diff.setPixelAt (x, y, juce::Colours::red);
+                    }
+                }
+
+            const double fraction = (double) bad / (double) (actual.getWidth() * actual.getHeight());
+
+            if (fraction > maxBadFraction)
+            {
+                if (keepFiles)
+                {
+                    writePng (actual, outputFolder().getChildFile (name + ".actual.png"));
+                    writePng (diff, outputFolder().getChildFile (name + ".diff.png"));
+                }
+                return ::testing::AssertionFailure() << bad << " pixels (" << fraction * 100.0 << " %) differ by more than "
+                                                     << tolerance << " (worst " << worst << ") from " << golden.getFullPathName()
+                                                     << "; see " << outputFolder().getFullPathName();
+            }
+
+            return ::testing::AssertionSuccess();
+        }
+    }
+
     juce::Image captureScreen (juce::Rectangle<int> area)
     {
         settleDisplay();
+        return captureNow (area);
+    }
 
-        const auto file = juce::File::createTempFile (".png");
-        juce::ChildProcess import;
-        const juce::StringArray command { "import", "-silent", "-window", "root",
-                                          "-crop", juce::String (area.getWidth()) + "x" + juce::String (area.getHeight())
-                                                       + "+" + juce::String (area.getX()) + "+" + juce::String (area.getY()),
-                                          "+repage", "png24:" + file.getFullPathName() };
+    ::testing::AssertionResult screenMatchesGolden (juce::Rectangle<int> area, const juce::String& goldenPath,
+                                                    int tolerance, double maxBadFraction, int timeoutMilliseconds)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMilliseconds;
+        juce::Image shot, previous;
 
-        if (! import.start (command, juce::ChildProcess::wantStdErr) || ! import.waitForProcessToFinish (20000)
-            || import.getExitCode() != 0)
+        for (;;)
         {
-            ADD_FAILURE() << "screenshot failed: " << import.readAllProcessOutput();
-            return {};
-        }
+            pumpMessages (20);
+            previous = shot;
+            shot = captureNow (area);
 
-        auto image = juce::ImageFileFormat::loadFrom (file);
-        file.deleteFile();
-        return image.convertedToFormat (juce::Image::ARGB);
+            const bool ready = updatingGoldens() ? sameImages (shot, previous)
+                                                 : shot.isValid() && (bool) judgeAgainstGolden (shot, goldenPath, tolerance, maxBadFraction, false);
+
+            if (ready || juce::Time::getMillisecondCounterHiRes() >= end)
+                return matchesGolden (shot, goldenPath, tolerance, maxBadFraction);
+        }
     }
 
     ::testing::AssertionResult matchesGolden (const juce::Image& actual, const juce::String& goldenPath,
                                               int tolerance, double maxBadFraction)
     {
-        if (! actual.isValid())
-            return ::testing::AssertionFailure() << "no image to compare";
-
-        const auto golden = juce::File (GLOAM_SOURCE_DIR).getChildFile ("tests").getChildFile (goldenPath);
-        const auto name = golden.getFileNameWithoutExtension();
-
-        auto writePng = [] (const juce::Image& image, const juce::File& file)
-        {
-            file.getParentDirectory().createDirectory();
-            file.deleteFile();
-            juce::FileOutputStream out (file);
-            return out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out);
-        };
-
-        if (juce::SystemStats::getEnvironmentVariable ("GLOAM_UPDATE_GOLDEN", {}) == "1")
-        {
-            if (! writePng (actual, golden))
-                return ::testing::AssertionFailure() << "could not write " << golden.getFullPathName();
-
-            return ::testing::AssertionSuccess() << "golden written: " << golden.getFullPathName();
-        }
-
-        if (! golden.existsAsFile())
-            return ::testing::AssertionFailure() << "no golden image " << golden.getFullPathName()
-                                                 << " (run once with GLOAM_UPDATE_GOLDEN=1 to make it)";
-
-        const auto expected = juce::ImageFileFormat::loadFrom (golden).convertedToFormat (juce::Image::ARGB);
-
-        if (expected.getBounds() != actual.getBounds())
-        {
-            writePng (actual, outputFolder().getChildFile (name + ".actual.png"));
-            return ::testing::AssertionFailure() << "size " << actual.getWidth() << "x" << actual.getHeight()
-                                                 << ", golden " << expected.getWidth() << "x" << expected.getHeight();
-        }
-
-        juce::Image diff (juce::Image::ARGB, actual.getWidth(), actual.getHeight(), true);
-        int bad = 0, worst = 0;
-
-        for (int y = 0; y < actual.getHeight(); ++y)
-            for (int x = 0; x < actual.getWidth(); ++x)
-            {
-                const auto a = actual.getPixelAt (x, y), e = expected.getPixelAt (x, y);
-                const int d = juce::jmax (std::abs (a.getRed() - e.getRed()), std::abs (a.getGreen() - e.getGreen()),
-                                          std::abs (a.getBlue() - e.getBlue()), std::abs (a.getAlpha() - e.getAlpha()));
-                worst = juce::jmax (worst, d);
-
-                if (d > tolerance)
-                {
-                    ++bad;
-                    diff.setPixelAt (x, y, juce::Colours::red);
-                }
-            }
-
-        const double fraction = (double) bad / (double) (actual.getWidth() * actual.getHeight());
-
-        if (fraction > maxBadFraction)
-        {
-            writePng (actual, outputFolder().getChildFile (name + ".actual.png"));
-            writePng (diff, outputFolder().getChildFile (name + ".diff.png"));
-            return ::testing::AssertionFailure() << bad << " pixels (" << fraction * 100.0 << " %) differ by more than "
-                                                 << tolerance << " (worst " << worst << ") from " << golden.getFullPathName()
-                                                 << "; see " << outputFolder().getFullPathName();
-        }
-
-        return ::testing::AssertionSuccess();
+        return judgeAgainstGolden (actual, goldenPath, tolerance, maxBadFraction, true);
     }
 }

@@ -70,6 +70,15 @@ namespace testing_support
     // root window, which also catches OpenGL child windows). Invalid on failure.
     juce::Image captureScreen (juce::Rectangle<int> area);
 
+    // Captures this area of the screen until it matches the golden PNG (as matchesGolden judges
+    // it) or the time is up, running the message loop between captures; then judges the last
+    // capture. What the program paints reaches the screen when it gets to it (a paint, then the
+    // server), later on a busy machine: the capture waits for the picture the test expects
+    // instead of taking whatever is there after a fixed time. With GLOAM_UPDATE_GOLDEN=1 it
+    // waits until two captures in a row are alike and writes that.
+    ::testing::AssertionResult screenMatchesGolden (juce::Rectangle<int> area, const juce::String& goldenPath,
+                                                    int tolerance, double maxBadFraction, int timeoutMilliseconds = 8000);
+
     // Compares an image with a golden PNG in the source tree (path relative to tests/): equal
     // size, and at most maxBadFraction of the pixels differ by more than tolerance in any
     // channel. With GLOAM_UPDATE_GOLDEN=1 the golden file is written instead. On a mismatch the

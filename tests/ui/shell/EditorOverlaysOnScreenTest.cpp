@@ -84,9 +84,7 @@ TEST (EditorOverlaysOnScreen, TheSettingsDialogOpensClosesAndGoesWithTheEditor)
     EXPECT_EQ (dialog->getHeight(), 700);
 
     ASSERT_TRUE (testing_support::waitUntilOnScreen (*window));
-    testing_support::settleDisplay();
-    const auto shot = testing_support::captureScreen (dialog->getScreenBounds());
-    EXPECT_TRUE (testing_support::matchesGolden (shot, "ui/shell/golden/settings_dialog.png", 40, 0.004));
+    EXPECT_TRUE (testing_support::screenMatchesGolden (dialog->getScreenBounds(), "ui/shell/golden/settings_dialog.png", 40, 0.004));
 
     // Escape closes it like "Close".
     EXPECT_TRUE (static_cast<juce::Component*> (window.getComponent())->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));

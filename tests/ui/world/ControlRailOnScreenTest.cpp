@@ -136,10 +136,7 @@ TEST (ControlRailOnScreen, AFrozenBusyRailMatchesItsGoldenScreenshot)
     rail.setVisible (true);
     ASSERT_TRUE (testing_support::pumpUntil ([&] { return core::isReallyShowing (rail) && rail.recentFrameCount() == ControlRail::maxFrames; }, 3000));
 
-    rail.repaint();
-    const auto shot = testing_support::captureScreen (rail.getScreenBounds());
-    ASSERT_TRUE (shot.isValid());
-    EXPECT_TRUE (testing_support::matchesGolden (shot, "ui/world/golden/control_rail.png", 40, 0.004));
+    EXPECT_TRUE (testing_support::screenMatchesGolden (rail.getScreenBounds(), "ui/world/golden/control_rail.png", 40, 0.004));
 
     rail.handlePointer (testing_support::pointer (core::ui::PointerPhase::up, 1, rail.padPosition (2, 1)));
     rail.removeFromDesktop();

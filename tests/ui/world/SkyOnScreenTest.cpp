@@ -141,8 +141,7 @@ TEST (SkyOnScreen, TheProgramsLinkAndBeforeAnyFrameTheDefaultSkyIsDrawn)
 
     // Night at half light with its stars, the default theme's colours, and the NEW WORLD button
     // painted over it. llvmpipe is not the user's driver: a wider tolerance.
-    const auto shot = testing_support::captureScreen (s.window->host.getScreenBounds());
-    EXPECT_TRUE (testing_support::matchesGolden (shot, "ui/world/golden/sky_default_gl.png", 24, 0.01));
+    EXPECT_TRUE (testing_support::screenMatchesGolden (s.window->host.getScreenBounds(), "ui/world/golden/sky_default_gl.png", 24, 0.01));
 }
 
 TEST (SkyOnScreen, AShaderThatDoesNotBuildLeavesTheSoftwareSky)
