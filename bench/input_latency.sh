@@ -18,36 +18,16 @@ if [ -z "${GLOAM_LATENCY_INNER:-}" ]; then
     exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$exe" "$clicks" "$keys"
 fi
 
-scratch=$(mktemp -d)
-jack_pid= pid=
 spinners=()
-cleanup() {
-    for s in "${spinners[@]}"; do kill "$s" 2>/dev/null; done
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-    [ -n "$jack_pid" ] && kill "$jack_pid" 2>/dev/null && wait "$jack_pid" 2>/dev/null
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-export XDG_CONFIG_HOME="$scratch" HOME="$scratch" JACK_NO_AUDIO_RESERVATION=1
+more_cleanup() { for s in "${spinners[@]}"; do kill "$s" 2>/dev/null; done; }
+source "$root/bench/standalone_run.sh"
+
 export QX_TOUCH_TRACE="$scratch/trace.log"
 case "${GLOAM_LATENCY_PATH:-software}" in
     opengl) export QX_GLOAMWOOD_FORCE_GL=1 ;;
     *) export QX_GLOAMWOOD_NOGL=1 ;;
 esac
-
-jackd -n "gloam$$" -d dummy -r 48000 -p 256 >"$scratch/jack.log" 2>&1 &
-jack_pid=$!
-export JACK_DEFAULT_SERVER="gloam$$"
-sleep 1
-
-"$exe" >"$scratch/out.log" 2>&1 &
-pid=$!
-
-for _ in $(seq 1 100); do
-    xwininfo -root -tree 2>/dev/null | grep -q '"GLOAMWOOD".*1280x1024' && break
-    sleep 0.1
-done
-sleep 3
+start_standalone "$exe"
 
 if [ "${GLOAM_LATENCY_LOAD:-0}" = 1 ]; then
     for _ in $(seq 1 "$(nproc)"); do

@@ -11,33 +11,19 @@ set -u
 exe="$1"
 mode="${2:-software}"
 
-if [ -z "${GLOAM_KEYS_INNER:-}" ]; then
-    export GLOAM_KEYS_INNER=1
-    exec "$(dirname "$0")/../support/on_screen.sh" "$0" "$@"
-fi
-
-scratch=$(mktemp -d)
-pid=
-cleanup() {
-    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; fi
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-export XDG_CONFIG_HOME="$scratch" HOME="$scratch"
-if [ "$mode" = opengl ]; then export QX_GLOAMWOOD_FORCE_GL=1; fi
-
-"$exe" >"$scratch/out.log" 2>&1 &
-pid=$!
+source "$(dirname "$0")/program.sh" "$@"
+start_program
 
 # The size of the program's window, e.g. 1280x1024 (empty while there is none).
 size() {
     xwininfo -root -tree 2>/dev/null | sed -n 's/.*"GLOAMWOOD": ("GLOAMWOOD" "GLOAMWOOD")  *\([0-9]*x[0-9]*\)+.*/\1/p' | head -n 1
 }
 
-# Waits up to 5 s for the window to be full screen (yes) or not (no).
+# Waits (up to $3 tenths of a second, 50 by default) for the window to be full screen (yes) or
+# not (no).
 expect_full() {
     local want="$1" what="$2"
-    for _ in $(seq 1 50); do
+    for _ in $(seq 1 "${3:-50}"); do
         local s; s=$(size)
         if [ "$want" = yes ] && [ "$s" = 1280x1024 ]; then return 0; fi
         if [ "$want" = no ] && [ -n "$s" ] && [ "$s" != 1280x1024 ]; then return 0; fi
@@ -53,7 +39,8 @@ inner_windows() {
     xwininfo -root -tree 2>/dev/null | awk '/"GLOAMWOOD": \("GLOAMWOOD"/ { found = 1; next } found && /child/ { print $1; exit } found { exit }'
 }
 
-expect_full yes "full screen on first show"
+# The start itself may take long on a busy machine: that is not what is tested here.
+expect_full yes "full screen on first show" 600
 
 # Forced, the world view's OpenGL window sits inside the program's; on llvmpipe the view gives
 # OpenGL up (and says so) and its window goes.

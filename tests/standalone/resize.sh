@@ -10,31 +10,18 @@ set -u
 exe="$1"
 mode="${2:-software}"
 
-if [ -z "${GLOAM_RESIZE_INNER:-}" ]; then
-    export GLOAM_RESIZE_INNER=1
-    exec "$(dirname "$0")/../support/on_screen.sh" "$0" "$@"
-fi
-
-scratch=$(mktemp -d)
-pid=
-cleanup() {
-    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; fi
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-export XDG_CONFIG_HOME="$scratch" HOME="$scratch" QX_TOUCH_TRACE="$scratch/trace.log"
-if [ "$mode" = opengl ]; then export QX_GLOAMWOOD_FORCE_GL=1; fi
-
-"$exe" >"$scratch/out.log" 2>&1 &
-pid=$!
+source "$(dirname "$0")/program.sh" "$@"
+export QX_TOUCH_TRACE="$scratch/trace.log"
+start_program
 
 # The program's window: its id and its size as the X server has them.
 window() { xwininfo -root -tree 2>/dev/null | awk '/"GLOAMWOOD": \("GLOAMWOOD"/ { print $1, $5; exit }'; }
 
-# Waits up to 10 s until the window's size (and position) on the server matches.
+# Waits (up to $3 tenths of a second, 100 by default) until the window's size (and position) on
+# the server matches.
 expect_geometry() {
     local pattern="$1" what="$2"
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 "${3:-100}"); do
         if window | grep -q " $pattern"; then return 0; fi
         if ! kill -0 "$pid" 2>/dev/null; then echo "the program died: $what"; cat "$scratch/out.log"; exit 1; fi
         sleep 0.1
@@ -66,30 +53,33 @@ expect_press_on() {
     exit 1
 }
 
-expect_geometry "1280x1024+0+0" "full screen on first show"
+# The start itself may take long on a busy machine: that is not what is tested here.
+expect_geometry "1280x1024+0+0" "full screen on first show" 600
 xdotool key F11
 expect_geometry "968x634" "F11 leaves full screen for the opening size (960 x 600 in its frame)"
 id=$(window | cut -d' ' -f1)
+
+# Resizes the window from outside to $1 x $2, waits for the server to have it (and, with OpenGL,
+# for the world view's window to be $3), then clicks at ($4, $5) in the window and expects the
+# world view to get the press.
+resize_and_click() {
+    xdotool windowsize "$id" "$1" "$2"
+    expect_geometry "$1x$2" "the window takes the size $1 x $2"
+    expect_view_size "$3" "the world view's OpenGL window did not follow the resize to $1 x $2"
+    local lines; lines=$(wc -l <"$scratch/trace.log")
+    xdotool mousemove --window "$id" "$4" "$5" click 1
+    expect_press_on WorldCanvas "$lines" "a click at ($4, $5) of the window resized to $1 x $2 does not reach the world view: the editor kept its old layout"
+}
 
 # The window's frame is 4 pixels wide with a 26-pixel title bar: the editor's top left is at
 # (4, 30) in it. 1200 x 900 from outside: the editor is 1192 x 866 at scale 1, its rail 358 wide,
 # the world view from x 358 to 1192 and y 44 to 774. At the opening width (960) the editor did
 # not reach x 1100 at all.
-xdotool windowsize "$id" 1200 900
-expect_geometry "1200x900" "the window takes the size it is given"
-expect_view_size 834x730 "the world view's OpenGL window did not follow the resize"
-lines=$(wc -l <"$scratch/trace.log")
-xdotool mousemove --window "$id" 1104 530 click 1
-expect_press_on WorldCanvas "$lines" "a click at x 1100 of the resized window does not reach the world view: the editor kept its old layout"
+resize_and_click 1200 900 834x730 1104 530
 
 # Smaller than the opening size, 800 x 560: the editor is 792 x 526, its rail 260 wide, so x 300
 # is now the world view where the 1192-wide layout had its rail.
-xdotool windowsize "$id" 800 560
-expect_geometry "800x560" "the window takes the smaller size"
-expect_view_size 532x390 "the world view's OpenGL window did not follow the smaller size"
-lines=$(wc -l <"$scratch/trace.log")
-xdotool mousemove --window "$id" 304 330 click 1
-expect_press_on WorldCanvas "$lines" "a click at x 300 of the smaller window does not reach the world view: the editor kept its old layout"
+resize_and_click 800 560 532x390 304 330
 
 echo "the editor is laid out again when the window is resized from outside ($mode)"
 exit 0
