@@ -5,6 +5,8 @@
 #   GLOAM_LATENCY_PATH=software|opengl   the world view without OpenGL (QX_GLOAMWOOD_NOGL) or with
 #                                        it forced on (QX_GLOAMWOOD_FORCE_GL); software by default
 #   GLOAM_LATENCY_LOAD=1                 every core kept busy by a spinning shell loop meanwhile
+#   GLOAM_SCREEN=WxH                     the virtual screen, 1280x1024 by default (1202x728 shows
+#                                        the editor at its design size, 1200 x 700 at scale 1)
 # Usage: bench/input_latency.sh [path/to/Gloamwood] [clicks] [keys]
 set -u
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -15,7 +17,7 @@ probe="${GLOAM_LATENCY_PROBE:-$root/build/bench/gloamwood_input_probe}"
 
 if [ -z "${GLOAM_LATENCY_INNER:-}" ]; then
     export GLOAM_LATENCY_INNER=1
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$exe" "$clicks" "$keys"
+    exec xvfb-run -a -s "-screen 0 ${GLOAM_SCREEN:-1280x1024}x24" "$0" "$exe" "$clicks" "$keys"
 fi
 
 spinners=()
@@ -37,6 +39,6 @@ if [ "${GLOAM_LATENCY_LOAD:-0}" = 1 ]; then
     sleep 1
 fi
 
-echo "path ${GLOAM_LATENCY_PATH:-software}, load ${GLOAM_LATENCY_LOAD:-0} ($(nproc) cores), $exe"
+echo "path ${GLOAM_LATENCY_PATH:-software}, load ${GLOAM_LATENCY_LOAD:-0} ($(nproc) cores), screen ${GLOAM_SCREEN:-1280x1024}, $exe"
 "$probe" "$QX_TOUCH_TRACE" "$clicks" "$keys"
 grep ' HB ' "$QX_TOUCH_TRACE" | tail -n 1

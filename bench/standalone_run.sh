@@ -1,7 +1,8 @@
 # Sourced by the standalone program's benchmarks, inside a virtual display: a fresh per-user
 # folder ($scratch, removed at exit), JACK's dummy driver as the sound card, and
 # `start_standalone EXE`, which starts the program ($pid, its output in $scratch/out.log) and
-# waits until its window is full screen and a few seconds more for it to settle. A script that
+# waits until its window is full screen ($GLOAM_SCREEN, 1280x1024 by default) and a few seconds
+# more for it to settle. A script that
 # starts more defines `more_cleanup`, run first at exit.
 scratch=$(mktemp -d)
 jack_pid= pid=
@@ -24,7 +25,7 @@ start_standalone() {
     pid=$!
 
     for _ in $(seq 1 100); do
-        xwininfo -root -tree 2>/dev/null | grep -q '"GLOAMWOOD".*1280x1024' && break
+        xwininfo -root -tree 2>/dev/null | grep -q "\"GLOAMWOOD\".*${GLOAM_SCREEN:-1280x1024}" && break
         sleep 0.1
     done
     sleep 3
