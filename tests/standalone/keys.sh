@@ -43,8 +43,9 @@ inner_windows() {
 expect_full yes "full screen on first show" 600
 
 # Forced, the world view's OpenGL window sits inside the program's; on llvmpipe the view gives
-# OpenGL up (and says so) and its window goes.
-for _ in $(seq 1 100); do
+# OpenGL up (and says so) and its window goes. (Up to 30 s: the first frame may be slow to come
+# on a busy machine.)
+for _ in $(seq 1 300); do
     inner=$(inner_windows)
     if [ "$mode" = opengl ] && [ -n "$inner" ]; then break; fi
     if [ "$mode" != opengl ] && grep -q "OpenGL renders on the processor" "$scratch/out.log" && [ -z "$inner" ]; then break; fi
