@@ -68,14 +68,11 @@ namespace
             return core::isReallyShowing (editor) && editor.wordmark.lastSeed >= 0
                    && (! withWorld || editor.canvas.numFrames() > 1);
         }, 5000));
-        editor.repaint();
-
-        const auto shot = testing_support::captureScreen (editor.getScreenBounds());
-        ASSERT_TRUE (shot.isValid());
-        EXPECT_EQ (shot.getBounds(), juce::Rectangle<int> (0, 0, width, height));
-
+        // The capture waits until the window shows that state (the seed painted, not "SEED -1").
         // Fonts are rasterised by the system's FreeType: a little room for another release.
-        EXPECT_TRUE (testing_support::matchesGolden (shot, juce::String ("screens/golden/") + golden, 40, 0.004));
+        EXPECT_EQ (editor.getScreenBounds().getWidth(), width);
+        EXPECT_EQ (editor.getScreenBounds().getHeight(), height);
+        EXPECT_TRUE (testing_support::screenMatchesGolden (editor.getScreenBounds(), juce::String ("screens/golden/") + golden, 40, 0.004));
 
         editor.removeFromDesktop();
     }
@@ -130,14 +127,11 @@ TEST (EditorScreens, PresetDrawerOpen)
     auto& drawer = *editor.presetDrawer;
     ASSERT_TRUE (testing_support::pumpUntil ([&] { return drawer.slide >= 1.0f && ! drawer.isTimerRunning(); }, 5000));
     parkPointer();
-    testing_support::pumpMessages (100);
-    editor.repaint();
 
     EXPECT_EQ (processor.presetManager.currentPreset().name, "Init");
-    const auto shot = testing_support::captureScreen (drawer.getScreenBounds());
-    ASSERT_TRUE (shot.isValid());
-    EXPECT_EQ (shot.getBounds(), juce::Rectangle<int> (0, 0, 300, 460));
-    EXPECT_TRUE (testing_support::matchesGolden (shot, "screens/golden/preset_drawer_open.png", 40, 0.004));
+    EXPECT_EQ (drawer.getScreenBounds().getWidth(), 300);
+    EXPECT_EQ (drawer.getScreenBounds().getHeight(), 460);
+    EXPECT_TRUE (testing_support::screenMatchesGolden (drawer.getScreenBounds(), "screens/golden/preset_drawer_open.png", 40, 0.004));
 
     editor.removeFromDesktop();
 }

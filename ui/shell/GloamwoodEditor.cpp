@@ -101,6 +101,8 @@ GloamwoodEditor::~GloamwoodEditor()
     if (keyWindow != nullptr)
         keyWindow->removeKeyListener (&windowKeys);
 
+    juce::Desktop::getInstance().removeFocusChangeListener (&windowKeys);
+
     hideButton.setLookAndFeel (nullptr);
     playButton.setLookAndFeel (nullptr);
 }
@@ -728,6 +730,12 @@ bool GloamwoodEditor::WindowKeys::keyPressed (const juce::KeyPress& key, juce::C
     return editor.keyPressed (key);
 }
 
+void GloamwoodEditor::WindowKeys::globalFocusChanged (juce::Component* focused)
+{
+    if (focused != nullptr && focused == editor.keyWindow.getComponent() && editor.isShowing())
+        editor.grabKeyboardFocus();
+}
+
 void GloamwoodEditor::toggleFullScreen (juce::DocumentWindow& window)
 {
     setWindowFullScreen (window, ! window.isFullScreen());
@@ -804,6 +812,7 @@ void GloamwoodEditor::prepareStandaloneWindow (juce::DocumentWindow& window)
 
         window.addKeyListener (&windowKeys);
         keyWindow = &window;
+        juce::Desktop::getInstance().addFocusChangeListener (&windowKeys);
     }
 
     setWindowFullScreen (window, true);

@@ -308,6 +308,7 @@ private:
 
     //==============================================================================================
     // Tick.
+    void leaveOpenGLThatRendersInSoftware();
     void readFrames();
     void advanceParticles (float dt);
     void fillSkyScene();

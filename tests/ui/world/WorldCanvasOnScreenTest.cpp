@@ -1,5 +1,5 @@
-// The world view in a real window under Xvfb: OpenGL attached through the real context, a real
-// click through X. The tick is driven by hand and counted, not timed: with OpenGL attached, JUCE 7
+// The world view in a real window under Xvfb: OpenGL attached through the real context (asked for
+// by name: on llvmpipe the view leaves it otherwise), a real click through X. The tick is driven by hand and counted, not timed: with OpenGL attached, JUCE 7
 // paints on the OpenGL thread while holding the message-manager lock, which slows the message
 // thread's timers.
 #include "processor/GloamwoodProcessor.h"
@@ -21,6 +21,7 @@ namespace
 TEST (WorldCanvasOnScreen, ARealClickPostsItsCommand)
 {
     GLOAM_REQUIRE_DISPLAY();
+    testing_support::ScopedEnv forced ("QX_GLOAMWOOD_FORCE_GL", "1");
 
     Rig r;
     r.verb = 1.0f;
@@ -33,7 +34,7 @@ TEST (WorldCanvasOnScreen, ARealClickPostsItsCommand)
 
     ASSERT_TRUE (testing_support::clickAt ({ 140, 60 }));
     std::vector<TouchCommand> got;
-    ASSERT_TRUE (testing_support::pumpDeliveringUntil ([&]
+    ASSERT_TRUE (testing_support::pumpUntil ([&]
     {
         for (const auto& c : r.drain())
             got.push_back (c);
@@ -49,6 +50,7 @@ TEST (WorldCanvasOnScreen, ARealClickPostsItsCommand)
 TEST (WorldCanvasOnScreen, OpenGLAttachesOnceShownAndAgainEightTicksAfterAResize)
 {
     GLOAM_REQUIRE_DISPLAY();
+    testing_support::ScopedEnv forced ("QX_GLOAMWOOD_FORCE_GL", "1");
 
     Rig r;
     r.canvas->setShowingTest ({});
@@ -82,6 +84,7 @@ TEST (WorldCanvasOnScreen, OpenGLAttachesOnceShownAndAgainEightTicksAfterAResize
 TEST (WorldCanvasOnScreen, AnAttachPostedForAViewDeletedMeanwhileDoesNothing)
 {
     GLOAM_REQUIRE_DISPLAY();
+    testing_support::ScopedEnv forced ("QX_GLOAMWOOD_FORCE_GL", "1");
 
     auto engine = std::make_unique<WorldEngine>();
     juce::Component host;
@@ -107,6 +110,7 @@ TEST (WorldCanvasOnScreen, AnAttachPostedForAViewDeletedMeanwhileDoesNothing)
 TEST (WorldCanvasOnScreen, InTheEditorAScaleChangeAloneRenewsTheOpenGLSurface)
 {
     GLOAM_REQUIRE_DISPLAY();
+    testing_support::ScopedEnv forced ("QX_GLOAMWOOD_FORCE_GL", "1");
 
     // A small design so that twice its size still fits the virtual screen.
     testing_support::ScopedEnv base ("QX_UITEST_BASE", "640x400");
