@@ -37,11 +37,23 @@ namespace gloam::rail
         }
     };
 
-    // The traces of the four layers that have one; each needs two frames at least.
+    // How the readouts draw their small discs (rain strikes, ring events): through the graphics
+    // as any shape, or (a kept picture's) straight onto the pixels it paints.
+    class DiscPainter
+    {
+    public:
+        virtual ~DiscPainter() = default;
+        virtual void disc (juce::Graphics& g, juce::Point<float> centre, float diameter, juce::Colour colour);
+    };
+
+    // The traces of the four layers that have one; each needs two frames at least. Discs go
+    // through `discs` when given, else straight through g.
     void paintWindTrace (juce::Graphics& g, const FrameWindow& frames, juce::Rectangle<float> R, juce::Colour C, float L);
-    void paintRainTrace (juce::Graphics& g, const FrameWindow& frames, juce::Rectangle<float> R, juce::Colour C, float L);
+    void paintRainTrace (juce::Graphics& g, const FrameWindow& frames, juce::Rectangle<float> R, juce::Colour C, float L,
+                         DiscPainter* discs = nullptr);
     void paintBugsTrace (juce::Graphics& g, const FrameWindow& frames, juce::Rectangle<float> R, juce::Colour C, float L);
-    void paintWaterTrace (juce::Graphics& g, const FrameWindow& frames, juce::Rectangle<float> R, juce::Colour C, float L);
+    void paintWaterTrace (juce::Graphics& g, const FrameWindow& frames, juce::Rectangle<float> R, juce::Colour C, float L,
+                          DiscPainter* discs = nullptr);
 
     //==============================================================================================
     // A ghost vehicle of the FAR cell.
