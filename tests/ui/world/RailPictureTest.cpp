@@ -32,6 +32,7 @@ namespace
         std::uint64_t pushed = 0;
         int activity = 0;
         int meterStep = 0;
+        bool meterMoves = true;
 
         explicit ScaledRail (float s, int railWidth = 360, int railHeight = 656) : scale (s)
         {
@@ -71,7 +72,7 @@ namespace
         {
             push (frames);
             now += 33.0;
-            ++meterStep;
+            meterStep += meterMoves ? 1 : 0;
             rail->timerCallback();
         }
 
@@ -174,4 +175,41 @@ TEST (RailPicture, TheKeptPictureIsTheStraightPaintAtEveryScaleThroughEveryChang
 
         std::printf ("kept picture against a straight paint at scale %.4f: largest difference %d\n", (double) s, worst);
     }
+}
+
+TEST (RailPicture, OnlyTheCellsThatChangedAreDrawnAgain)
+{
+    gloam::defaultTheme().apply();
+    ScaledRail r (2.0f);
+    r.set ("passRate", 0.0f);
+    r.push (200);
+
+    // Into the demonstration's rest (its rows are back with the present 11 s into the cycle),
+    // the world and the meter still, no ghost traffic left.
+    r.meterMoves = false;
+    for (int i = 0; i < 330; ++i)
+        r.tick (0);
+    r.paint (true);
+    r.tick (0);
+    r.paint (true);
+    EXPECT_EQ (r.rail->keptPicture().partsComposedByLastPaint(), 0);
+
+    // New world frames: the four traces and the horizon (its newest frame) are drawn again.
+    r.tick (2);
+    r.paint (true);
+    EXPECT_EQ (r.rail->keptPicture().partsComposedByLastPaint(), 5);
+    EXPECT_EQ (r.rail->keptPicture().layersMadeByLastPaint(), 0);
+
+    // A level moved by the host: its cell's under layer is made again, nothing else.
+    r.set ("windLvl", 0.25f);
+    r.tick (0);
+    r.paint (true);
+    EXPECT_EQ (r.rail->keptPicture().partsComposedByLastPaint(), 1);
+    EXPECT_EQ (r.rail->keptPicture().layersMadeByLastPaint(), 1);
+
+    // The meter moving: the AIR cell alone.
+    r.meterMoves = true;
+    r.tick (0);
+    r.paint (true);
+    EXPECT_EQ (r.rail->keptPicture().partsComposedByLastPaint(), 1);
 }
