@@ -2,6 +2,7 @@
 
 #include "processor/GloamwoodProcessor.h"
 #include "tests/support/RealtimeGuard.h"
+#include "tests/support/RepaintRecorder.h"
 #include "ui/shell/GloamwoodEditor.h"
 #include "ui/world/ControlRail.h"
 
@@ -24,9 +25,12 @@
 //     sounding), one editor tick between paints.
 //   BM_TopBarPaint/scale: the whole top bar (settings mark, PLAY, wordmark, world chip, preset
 //     pill, view selector, Hide), as after a seed or preset change.
+//   BM_RailTickPaint/scale, BM_StripTickPaint/scale: the rail and the strip painted where their
+//     tick asks for a repaint (what a window paints on screen), after each tick.
 //   BM_RailTick: the rail's 33 ms tick with the engine pushing frames at 48 kHz.
 //
-// Counters: median_us and worst_us (the largest single paint), allocs_per_paint. GLOAM_RAIL_PAINTS
+// Counters: median_us and worst_us (the largest single paint), allocs_per_paint, pixels painted
+// (per paint). GLOAM_RAIL_PAINTS
 // changes the paints per run (424 by default: one cycle of the TOUCH demonstration), e.g. for
 // callgrind, whose instruction counts do not depend on the machine's load:
 //   GLOAM_RAIL_PAINTS=60 valgrind --tool=callgrind --toggle-collect='ControlRail::paint(juce::Graphics&)' \
@@ -191,14 +195,17 @@ namespace
                        .getIntersection (editor->getLocalBounds());
         }
 
-        // Paints the editor into the window image as the window does for a repaint of `area`:
-        // a fresh renderer over the kept image, clipped to the area. Returns the seconds taken.
-        double paint (juce::Rectangle<int> area, long& allocations)
+        // Paints the editor into the window image as the window does for a repaint of `region`:
+        // a fresh renderer over the kept image, clipped to the region. Returns the seconds taken.
+        double paint (const juce::RectangleList<int>& region, long& allocations)
         {
+            const auto area = region.getBounds();
             if (window.getWidth() < area.getWidth() || window.getHeight() < area.getHeight())
                 window = juce::Image (juce::Image::RGB, area.getWidth(), area.getHeight(), true, juce::SoftwareImageType());
 
-            juce::LowLevelGraphicsSoftwareRenderer context (window, -area.getPosition(), juce::RectangleList<int> (area.withZeroOrigin()));
+            auto clip = region;
+            clip.offsetAll (-area.getPosition());
+            juce::LowLevelGraphicsSoftwareRenderer context (window, -area.getPosition(), clip);
             juce::Graphics g (context);
 
             const auto start = std::chrono::steady_clock::now();
@@ -213,6 +220,21 @@ namespace
 
     enum class Panel { rail, strip, topBar };
 
+    juce::Component& panelOf (GloamwoodEditor& e, Panel panel)
+    {
+        return panel == Panel::rail ? static_cast<juce::Component&> (e.rail) : e.scaleStripView.strip;
+    }
+
+    void report (benchmark::State& state, std::vector<double>& times, long allocations, double pixels)
+    {
+        std::sort (times.begin(), times.end());
+        state.counters["median_us"] = times.empty() ? 0.0 : times[times.size() / 2];
+        state.counters["worst_us"] = times.empty() ? 0.0 : times.back();
+        state.counters["allocs_per_paint"] = (double) allocations / (double) std::max<size_t> (1, times.size());
+        state.counters["pixels"] = pixels;
+    }
+
+    // The whole panel painted after each tick (the top bar: without ticks).
     void paintPanel (benchmark::State& state, Panel panel)
     {
         EditorRig rig ((int) state.range (0));
@@ -236,16 +258,53 @@ namespace
             times.push_back (s * 1.0e6);
         }
 
-        std::sort (times.begin(), times.end());
-        state.counters["median_us"] = times.empty() ? 0.0 : times[times.size() / 2];
-        state.counters["worst_us"] = times.empty() ? 0.0 : times.back();
-        state.counters["allocs_per_paint"] = (double) allocations / (double) std::max<size_t> (1, times.size());
-        state.counters["pixels"] = (double) area.getWidth() * (double) area.getHeight();
+        report (state, times, allocations, (double) area.getWidth() * (double) area.getHeight());
     }
 
-    void BM_RailPaint (benchmark::State& state)   { paintPanel (state, Panel::rail); }
-    void BM_StripPaint (benchmark::State& state)  { paintPanel (state, Panel::strip); }
-    void BM_TopBarPaint (benchmark::State& state) { paintPanel (state, Panel::topBar); }
+    // The panel painted where its tick asked for a repaint, as the window would paint it.
+    void paintAsAsked (benchmark::State& state, Panel panel)
+    {
+        EditorRig rig ((int) state.range (0));
+        auto& e = *rig.editor;
+        auto& component = panelOf (e, panel);
+        e.setVisible (true);
+
+        std::vector<double> times;
+        times.reserve ((size_t) state.max_iterations);
+        long allocations = 0, unused = 0;
+        double pixels = 0.0;
+        rig.paint (rig.windowArea (e.content.getLocalArea (&component, component.getLocalBounds())), unused);
+
+        for (auto _ : state)
+        {
+            auto& recorder = testing_support::RepaintRecorder::installOn (component);
+            rig.tick();
+            juce::RectangleList<int> region;
+            for (const auto& r : recorder.areas)
+                region.add (rig.windowArea (e.content.getLocalArea (&component, r)));
+            if (recorder.everything)
+                region.add (rig.windowArea (e.content.getLocalArea (&component, component.getLocalBounds())));
+            component.setCachedComponentImage (nullptr);
+
+            double s = 0.0;
+            if (! region.isEmpty())
+            {
+                s = rig.paint (region, allocations);
+                for (const auto& r : region)
+                    pixels += (double) r.getWidth() * (double) r.getHeight();
+            }
+            state.SetIterationTime (s);
+            times.push_back (s * 1.0e6);
+        }
+
+        report (state, times, allocations, pixels / (double) std::max<size_t> (1, times.size()));
+    }
+
+    void BM_RailPaint (benchmark::State& state)      { paintPanel (state, Panel::rail); }
+    void BM_StripPaint (benchmark::State& state)     { paintPanel (state, Panel::strip); }
+    void BM_TopBarPaint (benchmark::State& state)    { paintPanel (state, Panel::topBar); }
+    void BM_RailTickPaint (benchmark::State& state)  { paintAsAsked (state, Panel::rail); }
+    void BM_StripTickPaint (benchmark::State& state) { paintAsAsked (state, Panel::strip); }
 
     void BM_RailTick (benchmark::State& state)
     {
@@ -279,5 +338,9 @@ BENCHMARK (BM_RailPaint)->ArgName ("scale")->Arg (10000)->Arg (10667)->Arg (1542
 BENCHMARK (BM_StripPaint)->ArgName ("scale")->Arg (10000)->Arg (20000)
     ->Unit (benchmark::kMicrosecond)->UseManualTime()->Iterations (paintsPerRun());
 BENCHMARK (BM_TopBarPaint)->ArgName ("scale")->Arg (10000)->Arg (20000)
+    ->Unit (benchmark::kMicrosecond)->UseManualTime()->Iterations (paintsPerRun());
+BENCHMARK (BM_RailTickPaint)->ArgName ("scale")->Arg (10000)->Arg (20000)
+    ->Unit (benchmark::kMicrosecond)->UseManualTime()->Iterations (paintsPerRun());
+BENCHMARK (BM_StripTickPaint)->ArgName ("scale")->Arg (10000)->Arg (20000)
     ->Unit (benchmark::kMicrosecond)->UseManualTime()->Iterations (paintsPerRun());
 BENCHMARK (BM_RailTick)->Unit (benchmark::kMicrosecond)->UseManualTime();

@@ -4,6 +4,7 @@
 
 #include "tests/support/ImageDifference.h"
 #include "tests/support/RealtimeGuard.h"
+#include "tests/support/RepaintRecorder.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/ui/world/RailTestSupport.h"
 
@@ -207,9 +208,13 @@ TEST (RailPicture, OnlyTheCellsThatChangedAreDrawnAgain)
     EXPECT_EQ (r.rail->keptPicture().partsComposedByLastPaint(), 1);
     EXPECT_EQ (r.rail->keptPicture().layersMadeByLastPaint(), 1);
 
-    // The meter moving: the AIR cell alone.
+    // The meter moving: the AIR cell alone, and the tick asks for nothing else.
     r.meterMoves = true;
+    auto& recorder = testing_support::RepaintRecorder::installOn (*r.rail);
     r.tick (0);
+    EXPECT_FALSE (recorder.everything);
+    EXPECT_EQ (recorder.areas.getBounds(), r.rail->cellRoom (5).getSmallestIntegerContainer());
+    r.rail->setCachedComponentImage (nullptr);
     r.paint (true);
     EXPECT_EQ (r.rail->keptPicture().partsComposedByLastPaint(), 1);
 }
