@@ -65,10 +65,10 @@ public:
     void paintCell (juce::Graphics& g, int cell);
 
     // A cell's readout inside its pad's inner rectangle R, in the layer colour C, brighter while
-    // held. FAR and AIR always draw; the others need two world frames at least. Small discs go
-    // through `discs` when given.
+    // held. FAR and AIR always draw; the others need two world frames at least. The small shapes
+    // of the traces go through `shapes` when given.
     void paintLayerTrace (juce::Graphics& g, int layer, juce::Rectangle<float> R, juce::Colour C, bool held,
-                          gloam::rail::DiscPainter* discs = nullptr);
+                          gloam::rail::TraceShapes* shapes = nullptr);
 
     // The room a cell owns (with the gaps around it): the rail's area that its changes repaint.
     juce::Rectangle<float> cellRoom (int cell) const noexcept;
@@ -193,7 +193,7 @@ private:
     // The pieces of a cell, in the order paintCell draws them: its pad (background, backdrop,
     // outline), its readout clipped to the pad, its level strip, and its words and dots.
     void paintPad (juce::Graphics& g, int cell);
-    void paintReadout (juce::Graphics& g, int cell, gloam::rail::DiscPainter* discs);
+    void paintReadout (juce::Graphics& g, int cell, gloam::rail::TraceShapes* shapes);
     void paintLevelStrip (juce::Graphics& g, int cell);
     void paintWordsAndDots (juce::Graphics& g, int cell);
 
@@ -203,7 +203,7 @@ private:
     std::uint64_t traceKey (int cell) override;
     std::uint64_t overKey (int cell) override;
     void paintUnder (juce::Graphics& g, int cell) override;
-    void paintTrace (juce::Graphics& g, int cell, gloam::rail::DiscPainter& discs) override;
+    void paintTrace (juce::Graphics& g, int cell, gloam::rail::TraceShapes& shapes) override;
     void paintOver (juce::Graphics& g, int cell) override;
 
     // Asks for a repaint of the cells whose picture changed since the last tick.

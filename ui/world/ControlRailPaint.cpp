@@ -194,7 +194,7 @@ void ControlRail::paintPad (juce::Graphics& g, int i)
     g.drawRoundedRectangle (pad, 5.0f, 1.0f);
 }
 
-void ControlRail::paintReadout (juce::Graphics& g, int i, gloam::rail::DiscPainter* discs)
+void ControlRail::paintReadout (juce::Graphics& g, int i, gloam::rail::TraceShapes* shapes)
 {
     // 4. The readout, clipped to the pad less 2 pixels.
     const auto parts = geometry().parts (i);
@@ -205,7 +205,7 @@ void ControlRail::paintReadout (juce::Graphics& g, int i, gloam::rail::DiscPaint
     juce::Graphics::ScopedSaveState keep (g);
     g.reduceClipRegion (juce::Rectangle<float> (x + 2.0f, y + 2.0f, std::max (0.0f, pw - 4.0f), std::max (0.0f, h - 4.0f)).toNearestInt());
     paintLayerTrace (g, row.layer, { x + 4.0f, y + 4.0f, std::max (0.0f, pw - 8.0f), std::max (0.0f, h - 8.0f) },
-                     layerColour (row.layer), heldPad (i) >= 0, discs);
+                     layerColour (row.layer), heldPad (i) >= 0, shapes);
 }
 
 void ControlRail::paintLevelStrip (juce::Graphics& g, int i)
@@ -372,10 +372,10 @@ void ControlRail::paintUnder (juce::Graphics& g, int cell)
     g.drawLine ((float) getWidth() - 1.0f, 0.0f, (float) getWidth() - 1.0f, (float) getHeight(), 1.0f);
 }
 
-void ControlRail::paintTrace (juce::Graphics& g, int cell, gloam::rail::DiscPainter& discs)
+void ControlRail::paintTrace (juce::Graphics& g, int cell, gloam::rail::TraceShapes& shapes)
 {
     if (! geometry().parts (cell).bounds.isEmpty())
-        paintReadout (g, cell, &discs);
+        paintReadout (g, cell, &shapes);
 }
 
 void ControlRail::paintOver (juce::Graphics& g, int cell)
@@ -448,7 +448,7 @@ void ControlRail::drawValueChip (juce::Graphics& g, juce::Rectangle<float> chip,
 
 //==================================================================================================
 void ControlRail::paintLayerTrace (juce::Graphics& g, int layer, juce::Rectangle<float> R, juce::Colour C, bool held,
-                                   gloam::rail::DiscPainter* discs)
+                                   gloam::rail::TraceShapes* shapes)
 {
     const float L = held ? 1.5f : 1.0f;
 
@@ -461,7 +461,7 @@ void ControlRail::paintLayerTrace (juce::Graphics& g, int layer, juce::Rectangle
     if (layer == airLayer)
     {
         const int n = readAirFrames ? juce::jlimit (0, airFramesShown, readAirFrames (airFrames.data(), airFramesShown)) : 0;
-        paintAirCell (g, R, C, L, padValue (5, 0, 1), airFrames.data(), n);
+        paintAirCell (g, R, C, L, padValue (5, 0, 1), airFrames.data(), n, shapes);
         return;
     }
 
@@ -473,9 +473,9 @@ void ControlRail::paintLayerTrace (juce::Graphics& g, int layer, juce::Rectangle
     switch (layer)
     {
         case 0: paintWindTrace (g, window, R, C, L); break;
-        case 1: paintRainTrace (g, window, R, C, L, discs); break;
+        case 1: paintRainTrace (g, window, R, C, L, shapes); break;
         case 2: paintBugsTrace (g, window, R, C, L); break;
-        case 3: paintWaterTrace (g, window, R, C, L, discs); break;
+        case 3: paintWaterTrace (g, window, R, C, L, shapes); break;
         case touchLayer: paintTouchCell (g, R, L); break;
         default: break;
     }

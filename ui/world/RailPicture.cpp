@@ -42,7 +42,7 @@ namespace
     };
 }
 
-const RailPicture::FrameDiscs::Mask& RailPicture::FrameDiscs::maskFor (Size& size, int phaseX, int phaseY)
+const RailPicture::FrameShapes::Mask& RailPicture::FrameShapes::maskFor (Size& size, int phaseX, int phaseY)
 {
     auto& index = size.maskAt[(std::size_t) (phaseY * phases + phaseX)];
 
@@ -88,13 +88,13 @@ const RailPicture::FrameDiscs::Mask& RailPicture::FrameDiscs::maskFor (Size& siz
     return size.masks[(std::size_t) index];
 }
 
-void RailPicture::FrameDiscs::disc (juce::Graphics& g, juce::Point<float> centre, float diameter, juce::Colour colour)
+void RailPicture::FrameShapes::disc (juce::Graphics& g, juce::Point<float> centre, float diameter, juce::Colour colour)
 {
     const auto m = devicepixels::mappingOf (g);
 
     if (frame == nullptr || ! m || frame->pixelFormat != juce::Image::RGB)
     {
-        DiscPainter::disc (g, centre, diameter, colour);
+        TraceShapes::disc (g, centre, diameter, colour);
         return;
     }
 
@@ -103,7 +103,7 @@ void RailPicture::FrameDiscs::disc (juce::Graphics& g, juce::Point<float> centre
 
     if (! (d > 0.0f && d < 64.0f && std::isfinite (at.x) && std::isfinite (at.y)))
     {
-        DiscPainter::disc (g, centre, diameter, colour);
+        TraceShapes::disc (g, centre, diameter, colour);
         return;
     }
 
@@ -157,6 +157,110 @@ void RailPicture::FrameDiscs::disc (juce::Graphics& g, juce::Point<float> centre
             }
         }
     }
+}
+
+void RailPicture::FrameShapes::fadeBar (juce::Graphics& g, juce::Rectangle<float> r, juce::Colour top, float y0,
+                                        juce::Colour bottom, float y1)
+{
+    const auto m = devicepixels::mappingOf (g);
+
+    if (frame == nullptr || ! m || frame->pixelFormat != juce::Image::RGB)
+    {
+        TraceShapes::fadeBar (g, r, top, y0, bottom, y1);
+        return;
+    }
+
+    // What the renderer does for a gradient-filled rectangle under its transform: the rectangle
+    // in its pixels, cut to the clip's bounds, made an edge table of whole rows (the first and
+    // last partly covered), each row's pixels blended with the gradient's colour for that row.
+    const juce::AffineTransform transform (m->scale, 0.0f, m->origin.x, 0.0f, m->scale, m->origin.y);
+    const auto area = m->clip.toFloat().getIntersection (r.transformedBy (transform));
+
+    if (area.isEmpty())
+        return;
+
+    gradient.point1 = { r.getX(), y0 };
+    gradient.point2 = { r.getX(), y1 };
+    gradient.setColour (0, top);
+    gradient.setColour (1, bottom);
+    gradient.multiplyOpacity (1.0f);
+
+    auto t = transform.translated (-0.5f, -0.5f);
+    auto shaded = gradient;
+    if (t.isOnlyTranslation())
+    {
+        shaded.point1.applyTransform (t);
+        shaded.point2.applyTransform (t);
+        t = {};
+    }
+
+    const int entries = juce::jlimit (1, (int) lookup.size(),
+                                      3 * (int) shaded.point1.transformedBy (t).getDistanceFrom (shaded.point2.transformedBy (t)));
+    shaded.createLookupTable (lookup.data(), entries);
+
+    using Linear = juce::RenderingHelpers::GradientPixelIterators::Linear;
+    juce::RenderingHelpers::EdgeTableFillers::Gradient<juce::PixelRGB, Linear> fill (*frame, shaded, t, lookup.data(), entries);
+
+    // The edge table of a rectangle (the renderer's, in 1/256 of a pixel), walked as it walks it.
+    const int rowTop = juce::roundToInt (area.getY() * 256.0f) / 256;
+    const int x1 = juce::roundToInt (256.0f * area.getX()), x2 = juce::roundToInt (256.0f * area.getRight());
+    const int yA = juce::roundToInt (256.0f * area.getY()) - rowTop * 256;
+    const int yB = juce::roundToInt (256.0f * area.getBottom()) - rowTop * 256;
+
+    if (x2 <= x1 || yB <= yA)
+        return;
+
+    auto row = [&] (int y, int level)
+    {
+        if (level <= 0 || y < m->clip.getY() || y >= m->clip.getBottom())
+            return;
+
+        fill.setEdgeTableYPos (y);
+        int x = x1, accumulated = 0;
+
+        if (x2 / 256 == x / 256)
+        {
+            accumulated += (x2 - x) * level;
+        }
+        else
+        {
+            accumulated += (0x100 - (x & 0xff)) * level;
+            accumulated /= 256;
+            x /= 256;
+
+            if (accumulated >= 255)
+                fill.handleEdgeTablePixelFull (x);
+            else if (accumulated > 0)
+                fill.handleEdgeTablePixel (x, accumulated);
+
+            const int run = x2 / 256 - ++x;
+            if (run > 0)
+                fill.handleEdgeTableLine (x, run, level);
+
+            accumulated = (x2 & 0xff) * level;
+        }
+
+        accumulated /= 256;
+        if (accumulated > 0)
+        {
+            x = x2 / 256;
+            if (accumulated >= 255)
+                fill.handleEdgeTablePixelFull (x);
+            else
+                fill.handleEdgeTablePixel (x, accumulated);
+        }
+    };
+
+    if (yA / 256 == yB / 256)
+    {
+        row (rowTop, yB - yA);
+        return;
+    }
+
+    row (rowTop, 255 - (yA & 255));
+    for (int y = 1; y < yB / 256; ++y)
+        row (rowTop + y, 255);
+    row (rowTop + yB / 256, yB & 255);
 }
 
 //==================================================================================================
@@ -253,9 +357,9 @@ void RailPicture::compose (Part& part, int index, Source& source)
     {
         devicepixels::ImageGraphics ig (frame, *mapping, frameBounds.getPosition(), area);
         juce::Image::BitmapData pixels (frame, juce::Image::BitmapData::readWrite);
-        discs.frame = &pixels;
-        source.paintTrace (ig.g, index, discs);
-        discs.frame = nullptr;
+        shapes.frame = &pixels;
+        source.paintTrace (ig.g, index, shapes);
+        shapes.frame = nullptr;
     }
 
     if (! part.overRuns.empty())

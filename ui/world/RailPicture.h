@@ -42,7 +42,7 @@ namespace gloam::rail
             // Each paints the part's layer through g, in component coordinates; the under layer
             // covers the part's whole room.
             virtual void paintUnder (juce::Graphics& g, int part) = 0;
-            virtual void paintTrace (juce::Graphics& g, int part, DiscPainter& discs) = 0;
+            virtual void paintTrace (juce::Graphics& g, int part, TraceShapes& shapes) = 0;
             virtual void paintOver (juce::Graphics& g, int part) = 0;
         };
 
@@ -61,14 +61,17 @@ namespace gloam::rail
         int layersMadeByLastPaint() const noexcept { return lastLayersMade; }
 
     private:
-        // Discs straight onto the frame, each pixel blended as the renderer blends a filled
-        // ellipse: from the coverage the renderer's own edge table gives a disc of that size
-        // placed at that fraction of a pixel (to 1/256 of a pixel, as the renderer places
-        // edges), kept once made.
-        class FrameDiscs : public DiscPainter
+        // The traces' small shapes straight onto the frame, each pixel blended as the renderer
+        // blends it, without the storage the renderer makes for every shape it fills. A disc takes
+        // the coverage the renderer's own edge table gives a disc of that size placed at that
+        // fraction of a pixel (to 1/256 of a pixel, as the renderer places edges), kept once made;
+        // a fading bar is the renderer's rectangle with its own gradient fill.
+        class FrameShapes : public TraceShapes
         {
         public:
             void disc (juce::Graphics& g, juce::Point<float> centre, float diameter, juce::Colour colour) override;
+            void fadeBar (juce::Graphics& g, juce::Rectangle<float> r, juce::Colour top, float y0,
+                          juce::Colour bottom, float y1) override;
 
             juce::Image::BitmapData* frame = nullptr;
 
@@ -98,6 +101,11 @@ namespace gloam::rail
 
             std::array<Size, 3> sizes;
             std::size_t nextSize = 0;
+
+            // The bars' gradient and its colours as the renderer looks them up (at most 256 for
+            // a gradient of two colours), kept from bar to bar.
+            juce::ColourGradient gradient { juce::Colours::black, 0.0f, 0.0f, juce::Colours::white, 0.0f, 1.0f, false };
+            std::array<juce::PixelARGB, 256> lookup {};
         };
 
         struct Run
@@ -124,7 +132,7 @@ namespace gloam::rail
         // little on where its pixels lie, so a layer is never drawn shifted).
         juce::Image frame, under, over;
         std::array<Part, numParts> parts;
-        FrameDiscs discs;
+        FrameShapes shapes;
         int lastComposed = 0, lastLayersMade = 0;
         bool lastUsed = false;
     };

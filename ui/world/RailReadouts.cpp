@@ -31,17 +31,24 @@ namespace gloam::rail
             g.fillEllipse (cx - 0.5f * diameter, cy - 0.5f * diameter, diameter, diameter);
         }
 
-        DiscPainter& discsOr (DiscPainter* discs) noexcept
+        TraceShapes& shapesOr (TraceShapes* shapes) noexcept
         {
-            static DiscPainter straight;
-            return discs != nullptr ? *discs : straight;
+            static TraceShapes straight;
+            return shapes != nullptr ? *shapes : straight;
         }
     }
 
-    void DiscPainter::disc (juce::Graphics& g, juce::Point<float> centre, float diameter, juce::Colour colour)
+    void TraceShapes::disc (juce::Graphics& g, juce::Point<float> centre, float diameter, juce::Colour colour)
     {
         g.setColour (colour);
         gloam::rail::disc (g, centre.x, centre.y, diameter);
+    }
+
+    void TraceShapes::fadeBar (juce::Graphics& g, juce::Rectangle<float> r, juce::Colour top, float y0,
+                               juce::Colour bottom, float y1)
+    {
+        g.setGradientFill (juce::ColourGradient (top, r.getX(), y0, bottom, r.getX(), y1, false));
+        g.fillRect (r);
     }
 
     //==============================================================================================
@@ -130,14 +137,14 @@ namespace gloam::rail
     }
 
     void paintRainTrace (juce::Graphics& g, const FrameWindow& frames, juce::Rectangle<float> R, juce::Colour C, float L,
-                         DiscPainter* discs)
+                         TraceShapes* shapes)
     {
         if (! canDraw (frames, R))
             return;
 
         const int n = frames.count;
         const float bottom = R.getBottom(), h = R.getHeight();
-        auto& painter = discsOr (discs);
+        auto& painter = shapesOr (shapes);
 
         // Frame by frame, each over the one before: its thunder bar, its rain line (lines that
         // share a pixel column add up) and the drops that hit in it, as many as a frame carries.
@@ -198,7 +205,7 @@ namespace gloam::rail
     }
 
     void paintWaterTrace (juce::Graphics& g, const FrameWindow& frames, juce::Rectangle<float> R, juce::Colour C, float L,
-                          DiscPainter* discs)
+                          TraceShapes* shapes)
     {
         if (! canDraw (frames, R))
             return;
@@ -207,7 +214,7 @@ namespace gloam::rail
         const float bottom = R.getBottom(), h = R.getHeight();
         const auto& newest = frames[n - 1];
         auto ringY = [&] (float ring) { return bottom - (0.7f * finite (ring) + 0.15f) * h; };
-        auto& painter = discsOr (discs);
+        auto& painter = shapesOr (shapes);
 
         for (int i = 0; i < n; ++i)
         {
@@ -415,7 +422,7 @@ namespace gloam::rail
     }
 
     void paintAirCell (juce::Graphics& g, juce::Rectangle<float> R, juce::Colour C, float L, float drive,
-                       const gloam::AirFrame* frames, int count)
+                       const gloam::AirFrame* frames, int count, TraceShapes* shapes)
     {
         if (R.isEmpty())
             return;
@@ -454,11 +461,8 @@ namespace gloam::rail
 
             const float down = unit (f.dryPeak) * lh;
             if (down > 0.5f)
-            {
-                g.setGradientFill (juce::ColourGradient (withOpacity (light, 0.5f * L), x, z,
-                                                         withOpacity (light, 0.08f * L), x, z + 1.0f + down, false));
-                g.fillRect (x, z + 1.0f, bw, down);
-            }
+                shapesOr (shapes).fadeBar (g, { x, z + 1.0f, bw, down }, withOpacity (light, 0.5f * L), z,
+                                           withOpacity (light, 0.08f * L), z + 1.0f + down);
         }
 
         const float ceilingHeight = std::sqrt (std::max (0.0f, curve.ceiling)) * uh;
