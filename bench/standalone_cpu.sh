@@ -13,20 +13,7 @@ if [ -z "${GLOAM_CPU_INNER:-}" ]; then
     exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$exe" "$seconds"
 fi
 
-scratch=$(mktemp -d)
-jack_pid= pid=
-cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-    [ -n "$jack_pid" ] && kill "$jack_pid" 2>/dev/null && wait "$jack_pid" 2>/dev/null
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-export XDG_CONFIG_HOME="$scratch" HOME="$scratch" JACK_NO_AUDIO_RESERVATION=1
-
-jackd -n "gloam$$" -d dummy -r 48000 -p 256 >"$scratch/jack.log" 2>&1 &
-jack_pid=$!
-export JACK_DEFAULT_SERVER="gloam$$"
-sleep 1
+source "$root/bench/standalone_jack.sh"
 
 "$exe" >"$scratch/out.log" 2>&1 &
 pid=$!

@@ -409,7 +409,7 @@ void ControlRail::addTouchKey (gloam::devicepixels::Key& k)
     }
 
     k.add (d.fingerX).add (d.fingerY).add (d.press).add (d.speedNorm).add (d.grabbedLayer).add (d.throwActive)
-     .add (d.throwX).add (d.throwY).add (d.speedNorm);
+     .add (d.throwX).add (d.throwY);
 
     for (const auto& r : d.ripples)
         k.add (r.x).add (r.y).add (r.size).add (r.alpha).add (r.birth).add (r.layer);

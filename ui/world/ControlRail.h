@@ -80,6 +80,10 @@ public:
 
     // The TOUCH cell's interior: the demonstration, or the real lenses while the world is touched.
     void paintTouchCell (juce::Graphics& g, juce::Rectangle<float> R, float L);
+
+    // A hidden rail lets its kept picture go (some megabytes at a large scale); it is made again
+    // at the first paint.
+    void visibilityChanged() override;
     void mouseDown (const juce::MouseEvent& e) override { forwardDown (e); }
     void mouseDrag (const juce::MouseEvent& e) override { forwardDrag (e); }
     void mouseUp (const juce::MouseEvent& e) override { forwardUp (e); }

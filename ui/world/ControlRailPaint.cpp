@@ -140,6 +140,12 @@ void ControlRail::paint (juce::Graphics& g)
     paintStraight (g);
 }
 
+void ControlRail::visibilityChanged()
+{
+    if (! isVisible())
+        picture.reset();
+}
+
 void ControlRail::paintStraight (juce::Graphics& g)
 {
     g.fillAll (gloam::currentTheme().background);
