@@ -44,6 +44,7 @@ sleep "$seconds"
 kill -INT "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
 pid=
+[ -n "${GLOAM_PANELS_KEEP:-}" ] && cp "$scratch/cg.out" "$GLOAM_PANELS_KEEP"
 
 # Calls and inclusive instructions of each paint, read from callgrind's own file.
 python3 - "$scratch/cg.out" "$screen" <<'PY'

@@ -77,6 +77,49 @@ std::optional<Mapping> mappingOf (juce::Graphics& g)
 
 void drawAtDevicePixels (juce::Graphics& g, const Mapping& m, const juce::Image& image, juce::Point<int> corner)
 {
+    // An opaque RGB picture under a clip of whole rectangles is copied row by row: the renderer
+    // would blend it pixel by pixel, except onto an RGB window.
+    if (auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&g.getInternalContext());
+        renderer != nullptr && image.getFormat() == juce::Image::RGB)
+    {
+        const auto& state = StateOf::of (*renderer);
+        using Rectangles = juce::RenderingHelpers::ClipRegions<SavedState>::RectangleListRegion;
+        const auto* rectangles = dynamic_cast<const Rectangles*> (state.clip.get());
+        const auto targetFormat = state.image.getFormat();
+
+        if (rectangles != nullptr && (targetFormat == juce::Image::RGB || targetFormat == juce::Image::ARGB))
+        {
+            const auto area = juce::Rectangle<int> (corner.x, corner.y, image.getWidth(), image.getHeight())
+                                  .getIntersection (state.image.getBounds());
+            const juce::Image::BitmapData from (image, juce::Image::BitmapData::readOnly);
+            const juce::Image::BitmapData to (state.image, juce::Image::BitmapData::readWrite);
+
+            for (auto r : rectangles->clip)
+            {
+                r = r.getIntersection (area);
+
+                for (int y = r.getY(); y < r.getBottom(); ++y)
+                {
+                    const auto* s = from.getPixelPointer (r.getX() - corner.x, y - corner.y);
+                    auto* d = to.getPixelPointer (r.getX(), y);
+
+                    if (targetFormat == juce::Image::RGB)
+                    {
+                        std::memcpy (d, s, (std::size_t) (r.getWidth() * from.pixelStride));
+                    }
+                    else
+                    {
+                        const auto* rgb = reinterpret_cast<const juce::PixelRGB*> (s);
+                        auto* argb = reinterpret_cast<juce::PixelARGB*> (d);
+                        for (int x = 0; x < r.getWidth(); ++x)
+                            argb[x].set (rgb[x]);
+                    }
+                }
+            }
+            return;
+        }
+    }
+
     // Composed with the renderer's transform this is a whole-pixel shift (within the float error
     // the renderer allows for one); at the lowest resampling quality the renderer then copies
     // the image, rounding the shift to whole pixels, where it would otherwise resample it.

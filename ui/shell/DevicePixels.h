@@ -39,8 +39,8 @@ namespace gloam::devicepixels
     std::optional<Mapping> mappingOf (juce::Graphics& g);
 
     // Draws an image made for the renderer's pixels with its pixel (0, 0) on the renderer's pixel
-    // `corner`: one image pixel on each pixel, copied as it is (an opaque RGB image onto an RGB
-    // window is a plain copy of rows), within the graphics' clip.
+    // `corner`: one image pixel on each pixel, copied as it is (an opaque RGB image is a plain
+    // copy of rows), within the graphics' clip.
     void drawAtDevicePixels (juce::Graphics& g, const Mapping& m, const juce::Image& image, juce::Point<int> corner);
 
     // A graphics context on an image for the renderer's pixels whose pixel (0, 0) is the
