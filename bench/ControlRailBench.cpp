@@ -14,8 +14,8 @@
 #include <vector>
 
 // The panels repainted on the editor's ticks, painted as a window paints them: the whole editor
-// through its scaled content into an opaque window image (RGB), clipped to the panel, at the
-// window sizes people use (1200 x 700 is scale 1, a 1280 x 800 screen 1.0667, 1920 x 1080 1.54,
+// through its scaled content into the window's image (32-bit ARGB, as JUCE makes it for an X
+// server with shared memory), clipped to the panel, at the window sizes people use (1200 x 700 is scale 1, a 1280 x 800 screen 1.0667, 1920 x 1080 1.54,
 // 2400 x 1400 scale 2).
 //
 //   BM_RailPaint/scale: the control rail with every cell busy (every trace full, the TOUCH
@@ -201,7 +201,7 @@ namespace
         {
             const auto area = region.getBounds();
             if (window.getWidth() < area.getWidth() || window.getHeight() < area.getHeight())
-                window = juce::Image (juce::Image::RGB, area.getWidth(), area.getHeight(), true, juce::SoftwareImageType());
+                window = juce::Image (juce::Image::ARGB, area.getWidth(), area.getHeight(), true, juce::SoftwareImageType());
 
             auto clip = region;
             clip.offsetAll (-area.getPosition());

@@ -34,6 +34,7 @@ namespace
         int activity = 0;
         int meterStep = 0;
         bool meterMoves = true;
+        juce::Image::PixelFormat windowFormat = juce::Image::RGB;
 
         explicit ScaledRail (float s, int railWidth = 360, int railHeight = 656) : scale (s)
         {
@@ -80,11 +81,12 @@ namespace
         void set (const char* id, float v) { processor.parameters.getParameter (id)->setValueNotifyingHost (v); }
 
         // The window's pixels under the rail, painted as the window paints a repaint of the
-        // rail: into an image of the repainted area, the renderer's origin at its corner.
+        // rail: into an image of the repainted area (RGB, or ARGB as on an X server with shared
+        // memory), the renderer's origin at its corner.
         juce::Image paint (bool kept)
         {
             const auto area = rail->getBounds().toFloat().transformedBy (content.getTransform()).getSmallestIntegerContainer();
-            juce::Image image (juce::Image::RGB, area.getWidth(), area.getHeight(), true, juce::SoftwareImageType());
+            juce::Image image (windowFormat, area.getWidth(), area.getHeight(), true, juce::SoftwareImageType());
             rail->setKeptPictureUsedForTest (kept);
             {
                 juce::LowLevelGraphicsSoftwareRenderer context (image, -area.getPosition(), juce::RectangleList<int> (image.getBounds()));
@@ -105,6 +107,7 @@ TEST (RailPicture, TheKeptPictureIsTheStraightPaintAtEveryScaleThroughEveryChang
     {
         SCOPED_TRACE (testing::Message() << "scale " << s);
         ScaledRail r (s);
+        r.windowFormat = s == 1.0f || s == 2.0f ? juce::Image::ARGB : juce::Image::RGB;
         r.set ("climate", 0.8f);
         r.set ("touchVerb", 0.5f);
         r.set ("touchMass", 0.8f);
