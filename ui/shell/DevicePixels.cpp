@@ -57,6 +57,7 @@ std::optional<Mapping> mappingOf (juce::Graphics& g)
 
     Mapping m;
     m.clip = state.clip->getClipBounds();
+    m.format = state.image.getFormat();
 
     if (state.transform.isOnlyTranslated)
     {
@@ -77,17 +78,18 @@ std::optional<Mapping> mappingOf (juce::Graphics& g)
 
 void drawAtDevicePixels (juce::Graphics& g, const Mapping& m, const juce::Image& image, juce::Point<int> corner)
 {
-    // An opaque RGB picture under a clip of whole rectangles is copied row by row: the renderer
-    // would blend it pixel by pixel, except onto an RGB window.
-    if (auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&g.getInternalContext());
-        renderer != nullptr && image.getFormat() == juce::Image::RGB)
+    // An opaque picture under a clip of whole rectangles is copied row by row: the renderer
+    // would blend it pixel by pixel, except an RGB one onto an RGB window.
+    if (auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&g.getInternalContext()))
     {
         const auto& state = StateOf::of (*renderer);
         using Rectangles = juce::RenderingHelpers::ClipRegions<SavedState>::RectangleListRegion;
         const auto* rectangles = dynamic_cast<const Rectangles*> (state.clip.get());
         const auto targetFormat = state.image.getFormat();
+        const auto format = image.getFormat();
 
-        if (rectangles != nullptr && (targetFormat == juce::Image::RGB || targetFormat == juce::Image::ARGB))
+        if (rectangles != nullptr && (format == targetFormat || (format == juce::Image::RGB && targetFormat == juce::Image::ARGB))
+            && (format == juce::Image::RGB || format == juce::Image::ARGB))
         {
             const auto area = juce::Rectangle<int> (corner.x, corner.y, image.getWidth(), image.getHeight())
                                   .getIntersection (state.image.getBounds());
@@ -103,7 +105,7 @@ void drawAtDevicePixels (juce::Graphics& g, const Mapping& m, const juce::Image&
                     const auto* s = from.getPixelPointer (r.getX() - corner.x, y - corner.y);
                     auto* d = to.getPixelPointer (r.getX(), y);
 
-                    if (targetFormat == juce::Image::RGB)
+                    if (targetFormat == format)
                     {
                         std::memcpy (d, s, (std::size_t) (r.getWidth() * from.pixelStride));
                     }

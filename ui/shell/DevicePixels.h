@@ -19,6 +19,7 @@ namespace gloam::devicepixels
         float scale = 1.0f;
         juce::Point<float> origin;        // where the component's (0, 0) lands, in pixels
         juce::Rectangle<int> clip;        // the pixels the renderer may touch now (their bounds)
+        juce::Image::PixelFormat format = juce::Image::RGB;   // of the image it paints into
 
         juce::Point<float> toDevice (juce::Point<float> p) const noexcept { return p * scale + origin; }
 
@@ -38,9 +39,9 @@ namespace gloam::devicepixels
     // turns, mirrors or stretches what it paints.
     std::optional<Mapping> mappingOf (juce::Graphics& g);
 
-    // Draws an image made for the renderer's pixels with its pixel (0, 0) on the renderer's pixel
-    // `corner`: one image pixel on each pixel, copied as it is (an opaque RGB image is a plain
-    // copy of rows), within the graphics' clip.
+    // Draws an opaque image made for the renderer's pixels with its pixel (0, 0) on the
+    // renderer's pixel `corner`: one image pixel on each pixel, copied as it is (rows copied
+    // whole where image and window have one format), within the graphics' clip.
     void drawAtDevicePixels (juce::Graphics& g, const Mapping& m, const juce::Image& image, juce::Point<int> corner);
 
     // A graphics context on an image for the renderer's pixels whose pixel (0, 0) is the

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace gloam::rail
 {
@@ -92,7 +93,7 @@ void RailPicture::FrameShapes::disc (juce::Graphics& g, juce::Point<float> centr
 {
     const auto m = devicepixels::mappingOf (g);
 
-    if (frame == nullptr || ! m || frame->pixelFormat != juce::Image::RGB)
+    if (frame == nullptr || ! m || (frame->pixelFormat != juce::Image::RGB && frame->pixelFormat != juce::Image::ARGB))
     {
         TraceShapes::disc (g, centre, diameter, colour);
         return;
@@ -134,28 +135,108 @@ void RailPicture::FrameShapes::disc (juce::Graphics& g, juce::Point<float> centr
     const auto* modes = size->modes.data() + mask.first;
     const auto* levels = size->levels.data() + mask.first;
 
-    for (int y = area.getY(); y < area.getBottom(); ++y)
+    auto stamp = [&] (auto* pixelType)
     {
-        auto* dest = reinterpret_cast<juce::PixelRGB*> (frame->getPixelPointer (area.getX(), y));
-        const auto row = (std::size_t) ((y - iy - mask.y) * mask.width + area.getX() - ix - mask.x);
+        using Pixel = std::remove_pointer_t<decltype (pixelType)>;
 
-        for (int x = 0; x < area.getWidth(); ++x, ++dest)
+        for (int y = area.getY(); y < area.getBottom(); ++y)
         {
-            const auto i = row + (std::size_t) x;
-            switch (modes[i])
+            auto* dest = reinterpret_cast<Pixel*> (frame->getPixelPointer (area.getX(), y));
+            const auto row = (std::size_t) ((y - iy - mask.y) * mask.width + area.getX() - ix - mask.x);
+
+            for (int x = 0; x < area.getWidth(); ++x, ++dest)
             {
-                case pixel: dest->blend (source, (juce::uint32) levels[i]); break;
-                case full:  dest->blend (source); break;
-                case run:
+                const auto i = row + (std::size_t) x;
+                switch (modes[i])
                 {
-                    auto p = source;
-                    p.multiplyAlpha (levels[i]);
-                    dest->blend (p);
-                    break;
+                    case pixel: dest->blend (source, (juce::uint32) levels[i]); break;
+                    case full:  dest->blend (source); break;
+                    case run:
+                    {
+                        auto p = source;
+                        p.multiplyAlpha (levels[i]);
+                        dest->blend (p);
+                        break;
+                    }
+                    default: break;
                 }
-                default: break;
             }
         }
+    };
+
+    if (frame->pixelFormat == juce::Image::RGB)
+        stamp ((juce::PixelRGB*) nullptr);
+    else
+        stamp ((juce::PixelARGB*) nullptr);
+}
+
+namespace
+{
+    // A rectangle filled as the renderer fills it: its edge table (in 1/256 of a pixel, of
+    // whole rows, the first and last partly covered) walked as the renderer walks one, each
+    // pixel handed to `fill` with its coverage.
+    template <class Fill>
+    void fillRectangleRows (Fill& fill, juce::Rectangle<float> area, juce::Rectangle<int> clip)
+    {
+        const int rowTop = juce::roundToInt (area.getY() * 256.0f) / 256;
+        const int x1 = juce::roundToInt (256.0f * area.getX()), x2 = juce::roundToInt (256.0f * area.getRight());
+        const int yA = juce::roundToInt (256.0f * area.getY()) - rowTop * 256;
+        const int yB = juce::roundToInt (256.0f * area.getBottom()) - rowTop * 256;
+
+        if (x2 <= x1 || yB <= yA)
+            return;
+
+        auto row = [&] (int y, int level)
+        {
+            if (level <= 0 || y < clip.getY() || y >= clip.getBottom())
+                return;
+
+            fill.setEdgeTableYPos (y);
+            int x = x1, accumulated = 0;
+
+            if (x2 / 256 == x / 256)
+            {
+                accumulated += (x2 - x) * level;
+            }
+            else
+            {
+                accumulated += (0x100 - (x & 0xff)) * level;
+                accumulated /= 256;
+                x /= 256;
+
+                if (accumulated >= 255)
+                    fill.handleEdgeTablePixelFull (x);
+                else if (accumulated > 0)
+                    fill.handleEdgeTablePixel (x, accumulated);
+
+                const int run = x2 / 256 - ++x;
+                if (run > 0)
+                    fill.handleEdgeTableLine (x, run, level);
+
+                accumulated = (x2 & 0xff) * level;
+            }
+
+            accumulated /= 256;
+            if (accumulated > 0)
+            {
+                x = x2 / 256;
+                if (accumulated >= 255)
+                    fill.handleEdgeTablePixelFull (x);
+                else
+                    fill.handleEdgeTablePixel (x, accumulated);
+            }
+        };
+
+        if (yA / 256 == yB / 256)
+        {
+            row (rowTop, yB - yA);
+            return;
+        }
+
+        row (rowTop, 255 - (yA & 255));
+        for (int y = 1; y < yB / 256; ++y)
+            row (rowTop + y, 255);
+        row (rowTop + yB / 256, yB & 255);
     }
 }
 
@@ -164,7 +245,7 @@ void RailPicture::FrameShapes::fadeBar (juce::Graphics& g, juce::Rectangle<float
 {
     const auto m = devicepixels::mappingOf (g);
 
-    if (frame == nullptr || ! m || frame->pixelFormat != juce::Image::RGB)
+    if (frame == nullptr || ! m || (frame->pixelFormat != juce::Image::RGB && frame->pixelFormat != juce::Image::ARGB))
     {
         TraceShapes::fadeBar (g, r, top, y0, bottom, y1);
         return;
@@ -186,84 +267,37 @@ void RailPicture::FrameShapes::fadeBar (juce::Graphics& g, juce::Rectangle<float
     gradient.multiplyOpacity (1.0f);
 
     auto t = transform.translated (-0.5f, -0.5f);
-    auto shaded = gradient;
     if (t.isOnlyTranslation())
     {
-        shaded.point1.applyTransform (t);
-        shaded.point2.applyTransform (t);
+        gradient.point1.applyTransform (t);
+        gradient.point2.applyTransform (t);
         t = {};
     }
 
     const int entries = juce::jlimit (1, (int) lookup.size(),
-                                      3 * (int) shaded.point1.transformedBy (t).getDistanceFrom (shaded.point2.transformedBy (t)));
-    shaded.createLookupTable (lookup.data(), entries);
+                                      3 * (int) gradient.point1.transformedBy (t).getDistanceFrom (gradient.point2.transformedBy (t)));
+    gradient.createLookupTable (lookup.data(), entries);
 
     using Linear = juce::RenderingHelpers::GradientPixelIterators::Linear;
-    juce::RenderingHelpers::EdgeTableFillers::Gradient<juce::PixelRGB, Linear> fill (*frame, shaded, t, lookup.data(), entries);
-
-    // The edge table of a rectangle (the renderer's, in 1/256 of a pixel), walked as it walks it.
-    const int rowTop = juce::roundToInt (area.getY() * 256.0f) / 256;
-    const int x1 = juce::roundToInt (256.0f * area.getX()), x2 = juce::roundToInt (256.0f * area.getRight());
-    const int yA = juce::roundToInt (256.0f * area.getY()) - rowTop * 256;
-    const int yB = juce::roundToInt (256.0f * area.getBottom()) - rowTop * 256;
-
-    if (x2 <= x1 || yB <= yA)
-        return;
-
-    auto row = [&] (int y, int level)
+    if (frame->pixelFormat == juce::Image::RGB)
     {
-        if (level <= 0 || y < m->clip.getY() || y >= m->clip.getBottom())
-            return;
-
-        fill.setEdgeTableYPos (y);
-        int x = x1, accumulated = 0;
-
-        if (x2 / 256 == x / 256)
-        {
-            accumulated += (x2 - x) * level;
-        }
-        else
-        {
-            accumulated += (0x100 - (x & 0xff)) * level;
-            accumulated /= 256;
-            x /= 256;
-
-            if (accumulated >= 255)
-                fill.handleEdgeTablePixelFull (x);
-            else if (accumulated > 0)
-                fill.handleEdgeTablePixel (x, accumulated);
-
-            const int run = x2 / 256 - ++x;
-            if (run > 0)
-                fill.handleEdgeTableLine (x, run, level);
-
-            accumulated = (x2 & 0xff) * level;
-        }
-
-        accumulated /= 256;
-        if (accumulated > 0)
-        {
-            x = x2 / 256;
-            if (accumulated >= 255)
-                fill.handleEdgeTablePixelFull (x);
-            else
-                fill.handleEdgeTablePixel (x, accumulated);
-        }
-    };
-
-    if (yA / 256 == yB / 256)
-    {
-        row (rowTop, yB - yA);
-        return;
+        juce::RenderingHelpers::EdgeTableFillers::Gradient<juce::PixelRGB, Linear> fill (*frame, gradient, t, lookup.data(), entries);
+        fillRectangleRows (fill, area, m->clip);
     }
-
-    row (rowTop, 255 - (yA & 255));
-    for (int y = 1; y < yB / 256; ++y)
-        row (rowTop + y, 255);
-    row (rowTop + yB / 256, yB & 255);
+    else
+    {
+        juce::RenderingHelpers::EdgeTableFillers::Gradient<juce::PixelARGB, Linear> fill (*frame, gradient, t, lookup.data(), entries);
+        fillRectangleRows (fill, area, m->clip);
+    }
 }
 
 //==================================================================================================
+juce::Image::PixelFormat RailPicture::frameFormatFor (const devicepixels::Mapping& m) noexcept
+{
+    // The window's own format, so the frame goes to it as whole rows.
+    return m.format == juce::Image::ARGB ? juce::Image::ARGB : juce::Image::RGB;
+}
+
 void RailPicture::reset()
 {
     mapping.reset();
@@ -274,7 +308,7 @@ void RailPicture::reset()
 
 bool RailPicture::fits (const devicepixels::Mapping& m, juce::Rectangle<int> deviceBounds, juce::Rectangle<int> bounds) const
 {
-    return mapping && mapping->sameGrid (m) && bounds == componentBounds && frame.isValid()
+    return mapping && mapping->sameGrid (m) && bounds == componentBounds && frame.isValid() && frame.getFormat() == frameFormatFor (m)
            && deviceBounds.getWidth() == frame.getWidth() && deviceBounds.getHeight() == frame.getHeight();
 }
 
@@ -283,8 +317,8 @@ void RailPicture::remake (const devicepixels::Mapping& m, juce::Rectangle<int> d
 {
     mapping = m;
     componentBounds = bounds;
-    frame = juce::Image (juce::Image::RGB, deviceBounds.getWidth(), deviceBounds.getHeight(), false, juce::SoftwareImageType());
-    under = juce::Image (juce::Image::RGB, deviceBounds.getWidth(), deviceBounds.getHeight(), false, juce::SoftwareImageType());
+    frame = juce::Image (frameFormatFor (m), deviceBounds.getWidth(), deviceBounds.getHeight(), false, juce::SoftwareImageType());
+    under = juce::Image (frame.getFormat(), deviceBounds.getWidth(), deviceBounds.getHeight(), false, juce::SoftwareImageType());
     over = juce::Image (juce::Image::ARGB, deviceBounds.getWidth(), deviceBounds.getHeight(), true, juce::SoftwareImageType());
 
     // A part's room in the frame's pixels. Edges shared by two parts round to the same pixel, so
@@ -367,13 +401,23 @@ void RailPicture::compose (Part& part, int index, Source& source)
         const juce::Image::BitmapData from (over, juce::Image::BitmapData::readOnly);
         const juce::Image::BitmapData to (frame, juce::Image::BitmapData::readWrite);
 
-        for (const auto& run : part.overRuns)
+        auto blendRuns = [&] (auto* pixelType)
         {
-            auto* d = reinterpret_cast<juce::PixelRGB*> (to.getPixelPointer (run.x0, run.row));
-            const auto* s = reinterpret_cast<const juce::PixelARGB*> (from.getPixelPointer (run.x0, run.row));
-            for (int x = run.x0; x < run.x1; ++x)
-                (d++)->blend (*s++);
-        }
+            using Pixel = std::remove_pointer_t<decltype (pixelType)>;
+
+            for (const auto& run : part.overRuns)
+            {
+                auto* d = reinterpret_cast<Pixel*> (to.getPixelPointer (run.x0, run.row));
+                const auto* s = reinterpret_cast<const juce::PixelARGB*> (from.getPixelPointer (run.x0, run.row));
+                for (int x = run.x0; x < run.x1; ++x)
+                    (d++)->blend (*s++);
+            }
+        };
+
+        if (frame.getFormat() == juce::Image::RGB)
+            blendRuns ((juce::PixelRGB*) nullptr);
+        else
+            blendRuns ((juce::PixelARGB*) nullptr);
     }
 }
 

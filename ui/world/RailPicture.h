@@ -120,6 +120,7 @@ namespace gloam::rail
             std::optional<std::uint64_t> under, trace, overKey;
         };
 
+        static juce::Image::PixelFormat frameFormatFor (const devicepixels::Mapping& m) noexcept;
         bool fits (const devicepixels::Mapping& m, juce::Rectangle<int> deviceBounds, juce::Rectangle<int> bounds) const;
         void remake (const devicepixels::Mapping& m, juce::Rectangle<int> deviceBounds, juce::Rectangle<int> bounds, Source& source);
         void makeOver (Part& part, int index, Source& source);
