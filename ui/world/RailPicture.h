@@ -32,7 +32,8 @@ namespace gloam::rail
             virtual ~Source() = default;
 
             // The room a part owns, in component coordinates; together the parts cover the
-            // component. A part draws nothing outside it.
+            // component. What a part draws is kept to its room (where a dot's shadow would
+            // reach past the gap into the next cell, that sliver is cut).
             virtual juce::Rectangle<float> partArea (int part) const = 0;
 
             virtual std::uint64_t underKey (int part) = 0;
