@@ -1,7 +1,6 @@
 #pragma once
 
 #include "ui/shell/DevicePixels.h"
-#include "ui/world/FramePixels.h"
 #include "ui/world/RailReadouts.h"
 
 #include <juce_graphics/juce_graphics.h>
