@@ -6,6 +6,8 @@
 #include "ui/shell/Theme.h"
 #include "ui/shell/TouchTrace.h"
 
+#include <cmath>
+
 namespace
 {
     std::function<float()> valueReader (std::atomic<float>* value)
@@ -341,6 +343,13 @@ void GloamwoodEditor::updateTransportButton()
 //==============================================================================
 void GloamwoodEditor::paint (juce::Graphics& g)
 {
+    // The content covers the editor and fills itself; the editor's own background shows only
+    // where the content's scaled edge falls inside a pixel, so only there is it painted (every
+    // repaint on a tick would otherwise fill its area twice).
+    const auto covered = content.getBounds().toFloat().transformedBy (content.getTransform());
+    g.excludeClipRegion (juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (covered.getX()), (int) std::ceil (covered.getY()),
+                                                                   (int) std::floor (covered.getRight()),
+                                                                   (int) std::floor (covered.getBottom())));
     g.fillAll (gloam::currentTheme().background);
 }
 

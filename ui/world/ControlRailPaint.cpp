@@ -139,6 +139,20 @@ namespace
 //==================================================================================================
 void ControlRail::paint (juce::Graphics& g)
 {
+    if (keptPictureUsed && picture.paint (g, *this, getLocalBounds()))
+        return;
+
+    paintStraight (g);
+}
+
+void ControlRail::visibilityChanged()
+{
+    if (! isVisible())
+        picture.reset();
+}
+
+void ControlRail::paintStraight (juce::Graphics& g)
+{
     g.fillAll (gloam::currentTheme().background);
 
     for (int i = 0; i < numCells; ++i)
@@ -150,23 +164,24 @@ void ControlRail::paint (juce::Graphics& g)
 
 void ControlRail::paintCell (juce::Graphics& g, int i)
 {
-    if (i < 0 || i >= numCells)
+    if (i < 0 || i >= numCells || geometry().parts (i).bounds.isEmpty())
         return;
 
+    paintPad (g, i);
+    paintReadout (g, i, nullptr);
+    paintLevelStrip (g, i);
+    paintWordsAndDots (g, i);
+}
+
+void ControlRail::paintPad (juce::Graphics& g, int i)
+{
     const auto parts = geometry().parts (i);
-
-    // A cell with no area has nothing to show (and nothing to divide by).
-    if (parts.bounds.isEmpty())
-        return;
-
     const auto& theme = gloam::currentTheme();
-    const auto& row = cells()[(size_t) i];
-    const auto C = layerColour (row.layer);
+    const auto C = layerColour (cells()[(size_t) i].layer);
     const float x = parts.bounds.getX(), y = parts.bounds.getY(), h = parts.bounds.getHeight();
     const auto pad = parts.pad;
     const float pw = pad.getWidth();
-    const int hp = heldPad (i);
-    const bool held = hp >= 0;
+    const bool held = heldPad (i) >= 0;
 
     // 1-3. The pad, its backdrop and its outline.
     g.setColour (held ? withOpacity (theme.panel, 0.6f) : theme.panel.withAlpha ((juce::uint8) 255));
@@ -188,16 +203,30 @@ void ControlRail::paintCell (juce::Graphics& g, int i)
 
     g.setColour (withOpacity (C, held ? 0.35f : 0.14f));
     g.drawRoundedRectangle (pad, 5.0f, 1.0f);
+}
 
+void ControlRail::paintReadout (juce::Graphics& g, int i, gloam::rail::TraceShapes* shapes)
+{
     // 4. The readout, clipped to the pad less 2 pixels.
-    {
-        juce::Graphics::ScopedSaveState keep (g);
-        g.reduceClipRegion (juce::Rectangle<float> (x + 2.0f, y + 2.0f, std::max (0.0f, pw - 4.0f), std::max (0.0f, h - 4.0f)).toNearestInt());
-        paintLayerTrace (g, row.layer, { x + 4.0f, y + 4.0f, std::max (0.0f, pw - 8.0f), std::max (0.0f, h - 8.0f) }, C, held);
-    }
+    const auto parts = geometry().parts (i);
+    const float x = parts.bounds.getX(), y = parts.bounds.getY(), h = parts.bounds.getHeight();
+    const float pw = parts.pad.getWidth();
+    const auto& row = cells()[(size_t) i];
 
+    juce::Graphics::ScopedSaveState keep (g);
+    g.reduceClipRegion (juce::Rectangle<float> (x + 2.0f, y + 2.0f, std::max (0.0f, pw - 4.0f), std::max (0.0f, h - 4.0f)).toNearestInt());
+    paintLayerTrace (g, row.layer, { x + 4.0f, y + 4.0f, std::max (0.0f, pw - 8.0f), std::max (0.0f, h - 8.0f) },
+                     layerColour (row.layer), heldPad (i) >= 0, shapes);
+}
+
+void ControlRail::paintLevelStrip (juce::Graphics& g, int i)
+{
     // 5-6. The level strip and its word.
+    const auto parts = geometry().parts (i);
+    const auto C = layerColour (cells()[(size_t) i].layer);
+    const float y = parts.bounds.getY(), h = parts.bounds.getHeight();
     const auto bar = parts.stripBar;
+
     g.setColour (white.withAlpha ((juce::uint8) 0x12));
     g.fillRoundedRectangle (bar, 3.0f);
 
@@ -217,11 +246,22 @@ void ControlRail::paintCell (juce::Graphics& g, int i)
         for (int j = 0; j < letters; ++j)
         {
             const float top = y0 + 9.0f * (float) j;
-            g.setColour (top + 4.5f < fillTop ? white.withAlpha ((juce::uint8) 0x8c) : theme.track);
+            g.setColour (top + 4.5f < fillTop ? white.withAlpha ((juce::uint8) 0x8c) : gloam::currentTheme().track);
             g.drawText (juce::String::charToString ((juce::juce_wchar) word[j]),
                         juce::Rectangle<float> (bar.getX(), top, bar.getWidth(), 9.0f), juce::Justification::centred, false);
         }
     }
+}
+
+void ControlRail::paintWordsAndDots (juce::Graphics& g, int i)
+{
+    const auto parts = geometry().parts (i);
+    const auto& row = cells()[(size_t) i];
+    const auto C = layerColour (row.layer);
+    const float x = parts.bounds.getX(), y = parts.bounds.getY(), h = parts.bounds.getHeight();
+    const auto pad = parts.pad;
+    const float pw = pad.getWidth();
+    const int hp = heldPad (i);
 
     // 7. The dots: projection lines, the second pad's ring, the climate ghost, the first dot.
     // Drawn before the caption and the value labels, which stay readable over a dot at an edge.
@@ -285,6 +325,77 @@ void ControlRail::paintCell (juce::Graphics& g, int i)
         drawValueChip (g, { area.getRight() - w1, area.getBottom() - 11.0f, w1, 11.0f }, labels.right);
         drawValueChip (g, topRight, labels.top);
     }
+
+}
+
+//==================================================================================================
+// The kept picture. A cell's room is its row of the grid and its half of the width (TOUCH, and
+// the right half with the rail's edge line, reach the rail's right side). Under its readout lie
+// the background, the pad and the level strip (the strip never meets the readout, which stays
+// in the pad); over it the words and dots.
+juce::Rectangle<float> ControlRail::cellRoom (int cell) const noexcept
+{
+    const float width = (float) getWidth(), height = (float) getHeight();
+    const float half = 0.5f * std::max (0.0f, width - 1.0f);
+    const float row = height / 4.0f;
+
+    if (cell == touchCell)
+        return { 0.0f, 3.0f * row, width, height - 3.0f * row };
+
+    const int r = cell / 2;
+    const float top = (float) r * row;
+    return cell % 2 == 0 ? juce::Rectangle<float> (0.0f, top, half, row)
+                         : juce::Rectangle<float> (half, top, width - half, row);
+}
+
+std::uint64_t ControlRail::underKey (int cell)
+{
+    const auto& theme = gloam::currentTheme();
+    gloam::devicepixels::Key k;
+    k.add (getWidth()).add (getHeight()).add (theme.background).add (theme.panel).add (theme.track)
+     .add (layerColour (cells()[(size_t) cell].layer)).add (heldPad (cell) >= 0).add (levelValue (cell));
+    return k.value();
+}
+
+std::uint64_t ControlRail::overKey (int cell)
+{
+    gloam::devicepixels::Key k;
+    k.add (getWidth()).add (getHeight()).add (gloam::currentTheme().panel).add (layerColour (cells()[(size_t) cell].layer))
+     .add (heldPad (cell)).add (shownWorld());
+
+    for (int pad = 0; pad < 2; ++pad)
+        k.add (padValue (cell, pad, 0)).add (padValue (cell, pad, 1));
+
+    if (const auto q = climateGhost (cell))
+        k.add (q->x).add (q->y);
+
+    return k.value();
+}
+
+void ControlRail::paintUnder (juce::Graphics& g, int cell)
+{
+    g.fillAll (gloam::currentTheme().background);
+
+    if (! geometry().parts (cell).bounds.isEmpty())
+    {
+        paintPad (g, cell);
+        paintLevelStrip (g, cell);
+    }
+
+    g.setColour (white.withAlpha ((juce::uint8) 0x14));
+    g.drawLine ((float) getWidth() - 1.0f, 0.0f, (float) getWidth() - 1.0f, (float) getHeight(), 1.0f);
+}
+
+void ControlRail::paintTrace (juce::Graphics& g, int cell, gloam::rail::TraceShapes& shapes)
+{
+    if (! geometry().parts (cell).bounds.isEmpty())
+        paintReadout (g, cell, &shapes);
+}
+
+void ControlRail::paintOver (juce::Graphics& g, int cell)
+{
+    if (! geometry().parts (cell).bounds.isEmpty())
+        paintWordsAndDots (g, cell);
 }
 
 //==================================================================================================
@@ -350,7 +461,8 @@ void ControlRail::drawValueChip (juce::Graphics& g, juce::Rectangle<float> chip,
 }
 
 //==================================================================================================
-void ControlRail::paintLayerTrace (juce::Graphics& g, int layer, juce::Rectangle<float> R, juce::Colour C, bool held)
+void ControlRail::paintLayerTrace (juce::Graphics& g, int layer, juce::Rectangle<float> R, juce::Colour C, bool held,
+                                   gloam::rail::TraceShapes* shapes)
 {
     const float L = held ? 1.5f : 1.0f;
 
@@ -363,7 +475,7 @@ void ControlRail::paintLayerTrace (juce::Graphics& g, int layer, juce::Rectangle
     if (layer == airLayer)
     {
         const int n = readAirFrames ? juce::jlimit (0, airFramesShown, readAirFrames (airFrames.data(), airFramesShown)) : 0;
-        paintAirCell (g, R, C, L, padValue (5, 0, 1), airFrames.data(), n);
+        paintAirCell (g, R, C, L, padValue (5, 0, 1), airFrames.data(), n, shapes);
         return;
     }
 
@@ -375,9 +487,9 @@ void ControlRail::paintLayerTrace (juce::Graphics& g, int layer, juce::Rectangle
     switch (layer)
     {
         case 0: paintWindTrace (g, window, R, C, L); break;
-        case 1: paintRainTrace (g, window, R, C, L); break;
+        case 1: paintRainTrace (g, window, R, C, L, shapes); break;
         case 2: paintBugsTrace (g, window, R, C, L); break;
-        case 3: paintWaterTrace (g, window, R, C, L); break;
+        case 3: paintWaterTrace (g, window, R, C, L, shapes); break;
         case touchLayer: paintTouchCell (g, R, L); break;
         default: break;
     }
