@@ -260,6 +260,16 @@ public:
     // Tests only: paints without the film grain, whose noise moves with every paint, so that
     // probes of single pixels judge the scene under it.
     void setGrainSkippedForTest (bool skip) noexcept { grainSkipped = skip; }
+    // Benchmarks only: told of each path of straight lines the layers fill (no stroke) or stroke
+    // on the frame image, and of each image stamped there at whole pixels, before the view's own
+    // routines draw it; the paths in the view's units, the places in the frame's pixels.
+    struct DrawListener
+    {
+        virtual ~DrawListener() = default;
+        virtual void lines (const juce::Path& path, juce::Colour colour, const juce::PathStrokeType* stroke) = 0;
+        virtual void image (const juce::Image& image, int x, int y, float opacity) = 0;
+    };
+    void setDrawListenerForBench (DrawListener* listener) noexcept { drawListener = listener; }
 
     //==============================================================================================
     void handlePointer (const core::ui::PointerEvent& e) override;
@@ -536,6 +546,7 @@ private:
     bool columnSpansUsed = true;
     bool keptGlowsUsed = true;
     bool grainSkipped = false;
+    DrawListener* drawListener = nullptr;
     gloam::PaintStats stats;
 
     gloam::TouchSender sender;

@@ -272,6 +272,12 @@ void WorldCanvas::glowStroke (juce::Graphics& g, const juce::Path& path, juce::C
 
     if (frameData != nullptr && columnSpansUsed && ! strokesSkipped && ! path.isEmpty() && ! g.isClipEmpty())
     {
+        if (drawListener != nullptr)
+        {
+            drawListener->lines (path, at (colour, a * 0.22f), &wide);
+            drawListener->lines (path, at (colour, a), &thin);
+        }
+
         // Both strokes follow the same line: it is gone along once, for both, and each is drawn
         // in turn as strokeLines would (a rounded end's area laid out as a square's).
         const float wideReach = endReach (wide), thinReach = endReach (thin);
@@ -302,6 +308,9 @@ void WorldCanvas::fillLines (juce::Graphics& g, const juce::Path& path, juce::Co
 
     if (frameData != nullptr && columnSpansUsed)
     {
+        if (drawListener != nullptr)
+            drawListener->lines (path, colour, nullptr);
+
         columnSpans.begin (getWidth());
         bool bands = true;
         const bool lines = forEachSubPath (path, pathPoints, 0.0f, [&] (std::vector<juce::Point<float>>& points, bool closed)
@@ -332,6 +341,13 @@ void WorldCanvas::strokeLines (juce::Graphics& g, const juce::Path& path, juce::
 
     if (frameData != nullptr && columnSpansUsed)
     {
+        if (drawListener != nullptr)
+        {
+            juce::Path shifted (path);
+            shifted.applyTransform (juce::AffineTransform::translation (0.0f, shiftY));
+            drawListener->lines (shifted, colour, &type);
+        }
+
         const float thickness = type.getStrokeThickness();
         const float reach = endReach (type);
 
@@ -434,6 +450,9 @@ void WorldCanvas::stampImage (juce::Graphics& g, juce::Rectangle<int> clip, cons
     // by the renderer; at whole pixels either way.
     if (frameData != nullptr)
     {
+        if (drawListener != nullptr)
+            drawListener->image (image, x, y, opacity);
+
         prepared.prepare (image);
         if (gloam::framepixels::blendSprite (*frameData, clip, prepared, x, y, opacity)
             || gloam::framepixels::blendImage (*frameData, clip, image, x, y, opacity))
