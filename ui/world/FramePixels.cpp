@@ -11,11 +11,9 @@
 
 namespace gloam::framepixels
 {
-bool paintsAtWholePixels (juce::Graphics& g)
+bool paintsInSoftware (juce::Graphics& g)
 {
-    auto& context = g.getInternalContext();
-    return dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&context) != nullptr
-           && context.getPhysicalPixelScaleFactor() == 1.0f;
+    return dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&g.getInternalContext()) != nullptr;
 }
 
 namespace
@@ -147,11 +145,15 @@ bool blendImage (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip
 void fillRect (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, juce::Rectangle<int> area,
                juce::Colour colour)
 {
-    area = withinFrame (area, clip, frame);
-    if (area.isEmpty() || colour.getAlpha() == 0)
-        return;
+    fillRect (frame, clip, area, colour.getPixelARGB());
+}
 
-    const auto pixel = colour.getPixelARGB();
+void fillRect (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, juce::Rectangle<int> area,
+               juce::PixelARGB pixel)
+{
+    area = withinFrame (area, clip, frame);
+    if (area.isEmpty() || pixel.getAlpha() == 0)
+        return;
 
     if (frame.pixelFormat == juce::Image::RGB && frame.pixelStride == 3)
     {

@@ -2,6 +2,7 @@
 // and rectangle blends exactly (same place, same opacity, the same clipping), the column spans
 // within a few levels at the edges of what they fill and stroke.
 #include "tests/support/ImageDifference.h"
+#include "tests/support/PaintRecorder.h"
 #include "ui/world/FramePixels.h"
 
 #include <gtest/gtest.h>
@@ -361,7 +362,7 @@ TEST (FramePixels, ALayerIsClearedAsTheRendererClearsIt)
     EXPECT_TRUE (samePixels (expected, cleared));
 }
 
-TEST (FramePixels, OnlyArgbImagesAndUnscaledSoftwareContextsTakeTheDirectPath)
+TEST (FramePixels, OnlyArgbImagesAndSoftwareContextsTakeTheDirectPath)
 {
     auto image = background (juce::Image::RGB);
     {
@@ -369,10 +370,15 @@ TEST (FramePixels, OnlyArgbImagesAndUnscaledSoftwareContextsTakeTheDirectPath)
         EXPECT_FALSE (gloam::framepixels::blendImage (data, everywhere, background (juce::Image::RGB), 0, 0, 1.0f));
     }
 
+    // JUCE's software renderer at any scale; not a context that records or draws elsewhere.
     juce::Graphics g (image);
-    EXPECT_TRUE (gloam::framepixels::paintsAtWholePixels (g));
+    EXPECT_TRUE (gloam::framepixels::paintsInSoftware (g));
     g.addTransform (juce::AffineTransform::scale (1.5f));
-    EXPECT_FALSE (gloam::framepixels::paintsAtWholePixels (g));
+    EXPECT_TRUE (gloam::framepixels::paintsInSoftware (g));
+
+    testing_support::PaintRecorder recorder;
+    juce::Graphics recorded (recorder);
+    EXPECT_FALSE (gloam::framepixels::paintsInSoftware (recorded));
 }
 
 //==================================================================================================
