@@ -250,12 +250,14 @@ void WorldCanvas::paint (juce::Graphics& g)
     const bool onOpenGL = gl.glAttached;
     if (! frameImageUsed || width <= 0 || height <= 0 || ! (onOpenGL || gloam::framepixels::paintsInSoftware (g)))
     {
-        // Straight into the context: its pixels are the view's at its scale, from a whole pixel.
+        // Straight into the context: its pixels are the view's at its scale, from where its
+        // corner falls (as for the frame image, below).
         const juce::ScopedValueSetter<bool> straight (paintingOnOpenGL, onOpenGL);
         const float scale = std::max (0.01f, context.getPhysicalPixelScaleFactor());
-        toPixels = juce::AffineTransform::scale (scale);
+        toPixels = juce::AffineTransform::scale (scale).translated (onOpenGL ? juce::Point<float>() : pixelOriginWithin());
         pixelScale = scale;
-        pixelBounds = { std::max (1, (int) std::ceil ((float) width * scale - 0.001f)), std::max (1, (int) std::ceil ((float) height * scale - 0.001f)) };
+        pixelBounds = { std::max (1, (int) std::ceil (toPixels.getTranslationX() + (float) width * scale - 0.001f)),
+                        std::max (1, (int) std::ceil (toPixels.getTranslationY() + (float) height * scale - 0.001f)) };
         pixelClip = g.getClipBounds().transformedBy (toPixels);
         lastFrame = {};
         paintView (g);
