@@ -1130,19 +1130,28 @@ void layOut (const juce::Image& image, juce::Image::PixelFormat frameFormat, Lai
     // Each byte of the frame's pixel takes the matching byte of the premultiplied source pixel
     // (an RGB pixel holds the first three bytes of an ARGB one, in the same order).
     const juce::Image::BitmapData src (image, juce::Image::BitmapData::readOnly);
-    size_t k = 0;
+    auto* colour = out.colour.data();
+    auto* behind = out.behind.data();
     for (int y = 0; y < image.getHeight(); ++y)
     {
-        const auto* s = reinterpret_cast<const juce::PixelARGB*> (src.getLinePointer (y));
-        for (int x = 0; x < image.getWidth(); ++x)
+        const auto* s = src.getLinePointer (y);
+        if (stride == 4)
         {
-            const auto* b = reinterpret_cast<const juce::uint8*> (s + x);
-            const auto a = s[x].getAlpha();
-            for (int c = 0; c < stride; ++c, ++k)
+            std::memcpy (colour, s, (size_t) image.getWidth() * 4);
+            colour += image.getWidth() * 4;
+        }
+        for (int x = 0; x < image.getWidth(); ++x, s += 4)
+        {
+            const auto left = (juce::uint16) (256 - reinterpret_cast<const juce::PixelARGB*> (s)->getAlpha());
+            if (stride == 3)
             {
-                out.colour[k] = b[c];
-                out.behind[k] = (juce::uint16) (256 - a);
+                colour[0] = s[0];
+                colour[1] = s[1];
+                colour[2] = s[2];
+                colour += 3;
             }
+            for (int c = 0; c < stride; ++c)
+                *behind++ = left;
         }
     }
 

@@ -886,17 +886,17 @@ void WorldCanvas::paintFogBand (juce::Graphics& g, float W, float H, bool front)
     if (ph <= 0)
         return;
 
-    // Made again once its blobs have moved by three of the view's units (they drift along x, bob
+    // Made again once its blobs have moved by six of the view's units (they drift along x, bob
     // along y and swell, each at most `motion` units per unit of drift; in a storm's wind by
-    // some 30 units a second) or its light by about a level; at once for another size or scale.
-    // The bank's light is at most 19 levels (the front's 11) and the film grain moves by tens
-    // of levels every paint over it: a step of a few units, a few times a second, is not seen.
-    // Of the two banks, at most one is made again in a paint: a paint that makes one costs some
-    // milliseconds more.
+    // some 20 to 30 units a second) or its light by about a level; at once for another size or
+    // scale. A bank's light is at most 19 levels (the front's 11), the edges of its blobs a
+    // few, and the film grain moves by tens of levels every paint over it: a step of a few
+    // units, a few times a second, is not seen. Of the two banks, at most one is made again in
+    // a paint: a paint that makes one costs some milliseconds more.
     const float speed = front ? 1.6f : 1.0f;
     const float motion = speed * std::max ({ 0.4f, 0.0007f * W, 0.0006f * H });
     const KeptKey key { (float) pw, (float) ph, top, toImage.getTranslationX(), toImage.getTranslationY(), pixelScale, driftPhase, m };
-    const KeptKey tolerance { 0, 0, 0, 0, 0, 0, 3.0f / motion, 1.0f / (255.0f * (front ? 0.045f : 0.075f)) };
+    const KeptKey tolerance { 0, 0, 0, 0, 0, 0, 6.0f / motion, 1.0f / (255.0f * (front ? 0.045f : 0.075f)) };
 
     bool fits = band.image.isValid() && band.image.getWidth() == pw && band.image.getHeight() == ph;
     for (size_t k = 0; k < 6; ++k)
