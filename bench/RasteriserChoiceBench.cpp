@@ -78,11 +78,7 @@ namespace
             options.storm = true;
             options.software = true;
             PaintRig rig (options);
-            for (int i = 0; i < 5; ++i)
-            {
-                rig.step();
-                rig.paint();
-            }
+            rig.paintFirstFrames();
             rig.step();
             rig.canvas->setDrawListenerForBench (&recorded);
             rig.paint();

@@ -259,6 +259,16 @@ namespace scene_bench
             canvas->timerCallback();
         }
 
+        // The first paints of a live view, which make its kept images.
+        void paintFirstFrames()
+        {
+            for (int i = 0; i < 5; ++i)
+            {
+                step();
+                paint();
+            }
+        }
+
         void paint()
         {
             juce::Graphics g (image);

@@ -37,6 +37,13 @@ namespace
     }
 }
 
+// The paints timed (not inlined: `valgrind --tool=callgrind --toggle-collect='*timedPaint*'`
+// counts their instructions alone, without the first paints' kept images).
+__attribute__ ((noinline)) static void timedPaint (PaintRig& rig)
+{
+    rig.paint();
+}
+
 static void BM_ScenePaint (benchmark::State& state)
 {
     PaintRig::Options options;
@@ -46,12 +53,7 @@ static void BM_ScenePaint (benchmark::State& state)
     options.software = true;
     PaintRig rig (options);
 
-    // The kept images are made by the first paints.
-    for (int i = 0; i < 5; ++i)
-    {
-        rig.step();
-        rig.paint();
-    }
+    rig.paintFirstFrames();
 
     std::vector<double> times;
     times.reserve (4096);
@@ -59,7 +61,7 @@ static void BM_ScenePaint (benchmark::State& state)
     {
         rig.step();
         const auto start = std::chrono::steady_clock::now();
-        rig.paint();
+        timedPaint (rig);
         const double s = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime (s);
         times.push_back (s * 1000.0);
@@ -72,9 +74,10 @@ static void BM_ScenePaint (benchmark::State& state)
     state.counters["particles"] = (double) rig.canvas->particleList().size();
     reportSections (state, rig.statsFile);
 
-    // Allocations: twenty more live paints, each watched.
+    // Allocations: twenty more live paints (fewer when GLOAM_SCENE_PAINTS asks), each watched.
     long allocations = 0;
-    for (int i = 0; i < 20; ++i)
+    const int watched = std::min (20, paintsPerRun (20));
+    for (int i = 0; i < watched; ++i)
     {
         rig.step();
         juce::Graphics g (rig.image);
@@ -84,7 +87,7 @@ static void BM_ScenePaint (benchmark::State& state)
         rig.canvas->paint (g);
         allocations += watch.counts().allocations;
     }
-    state.counters["allocs_per_paint"] = (double) allocations / 20.0;
+    state.counters["allocs_per_paint"] = (double) allocations / (double) watched;
 }
 BENCHMARK (BM_ScenePaint)
     ->ArgNames ({ "storm", "scale_e4" })

@@ -422,6 +422,16 @@ namespace
         });
         r.tick();
     }
+
+    // A grip and a touch between pixels: their marks and glows are kept images.
+    void fingersBetweenPixels (Rig& r)
+    {
+        r.down (1, 420.6f, windY - 80.3f);
+        r.verb = 1.0f;
+        r.down (2, 640.3f, waterY + 0.4f);
+        r.advance (40);
+        r.tick();
+    }
 }
 
 TEST (WorldScenePaint, TheFrameImagePaintsThePictureOfAStraightPaintAndKeepsToTheClip)
@@ -530,12 +540,7 @@ TEST (WorldScenePaint, AtEveryScaleTheLayersAndKeptGlowsKeepTheRenderersPicture)
     testing_support::ScopedEnv freeze ("QX_UITEST_FREEZE", "1");
     Rig r;
     pushHeavyWeather (r);
-    // A grip and a touch between pixels: their marks and glows are kept images.
-    r.down (1, 420.6f, windY - 80.3f);
-    r.verb = 1.0f;
-    r.down (2, 640.3f, waterY + 0.4f);
-    r.advance (40);
-    r.tick();
+    fingersBetweenPixels (r);
 
     for (const float s : scales)
     {
@@ -605,11 +610,7 @@ TEST (WorldScenePaint, TheKeptGlowsKeepTheRenderersPicture)
         if (c.storm)
         {
             pushHeavyWeather (r);
-            r.down (1, 420.6f, windY - 80.3f);
-            r.verb = 1.0f;
-            r.down (2, 640.3f, waterY + 0.4f);
-            r.advance (40);
-            r.tick();
+            fingersBetweenPixels (r);
 
             // The grip moves on between pixels: its marks are made again in the images of
             // those it leaves.
