@@ -72,6 +72,15 @@ namespace
                 pattern[k] = channels[k % 3];
         }
 
+        // An opaque colour replaces what lies behind: its bytes copied, nothing read.
+        void set (juce::uint8* __restrict d, int bytes) const noexcept
+        {
+            int i = 0;
+            for (; i + chunk <= bytes; i += chunk)
+                std::memcpy (d + i, pattern, chunk);
+            std::memcpy (d + i, pattern, (size_t) (bytes - i));
+        }
+
         void blend (juce::uint8* __restrict d, int bytes) const noexcept
         {
             // In 16 bits (d * behind is at most 255 * 256), and with no limit of 255 to apply: a
@@ -159,7 +168,12 @@ void fillRect (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, 
     {
         const RgbRun run (pixel);
         for (int row = area.getY(); row < area.getBottom(); ++row)
-            run.blend (frame.getPixelPointer (area.getX(), row), area.getWidth() * 3);
+        {
+            if (pixel.getAlpha() == 255)
+                run.set (frame.getPixelPointer (area.getX(), row), area.getWidth() * 3);
+            else
+                run.blend (frame.getPixelPointer (area.getX(), row), area.getWidth() * 3);
+        }
         return;
     }
 

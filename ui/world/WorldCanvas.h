@@ -248,7 +248,8 @@ public:
     // painted straight into its context).
     juce::Rectangle<int> frameOfLastPaint() const noexcept { return lastFrame; }
     // Tests only: on the frame image, fills and strokes the layers through the renderer instead
-    // of as column spans (whose edges differ from its own by a level or two).
+    // of as column spans (whose edges differ from its own by a level or two), and the small discs
+    // (stars, dots, particles) too, instead of by their exact cover (a level or so).
     void setColumnSpansUsedForTest (bool use) noexcept { columnSpansUsed = use; }
     // Tests only: on the frame image, draws the round glows of the NOW dots and touch marks and
     // a grip's disc and ring through the renderer instead of from kept images (the glows placed
@@ -367,7 +368,8 @@ private:
     void paintParticles (juce::Graphics& g);
     struct Streak;
     void drawStreaks (juce::Graphics& g, const std::vector<Streak>& quads, juce::Colour colour);
-    void fillParticleDisc (juce::Graphics& g, float cx, float cy, float radius, juce::Colour colour);
+    // A small disc in a colour (stars, dots, particles): on the frame image by its exact cover.
+    void fillDisc (juce::Graphics& g, float cx, float cy, float radius, juce::Colour colour);
     void paintGrain (juce::Graphics& g);
     void blendGrain (juce::Graphics& g, int x, int y);
     void paintVignette (juce::Graphics& g, int W, int H);

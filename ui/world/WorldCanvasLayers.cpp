@@ -320,10 +320,8 @@ void WorldCanvas::paintHorizon (juce::Graphics& g, const LayerTimeline& t, float
 
     if (v > 0.0f)
     {
-        g.setColour (at (horizon, v * 0.35f * layerAlpha));
-        fillCircle (g, light.x, light.y, 8.0f);
-        g.setColour (at (white, v * 0.55f * layerAlpha));
-        fillCircle (g, light.x, light.y, 3.0f);
+        fillDisc (g, light.x, light.y, 8.0f, at (horizon, v * 0.35f * layerAlpha));
+        fillDisc (g, light.x, light.y, 3.0f, at (white, v * 0.55f * layerAlpha));
     }
 }
 

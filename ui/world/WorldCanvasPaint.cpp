@@ -1015,8 +1015,7 @@ void WorldCanvas::paintSkyLights (juce::Graphics& g, float W, float H)
             const float twinkle = std::sin ((float) i * 2.399f + driftPhase * 0.15f) * 0.4f + 0.6f;
             const float alpha = std::max (0.0f, twinkle * (night - 0.15f) * 0.5f * (r.nextFloat() * 0.65f + 0.35f));
             const float radius = r.nextFloat() * 0.9f + 0.7f;
-            g.setColour (at (white, alpha));
-            fillCircle (g, x, y, radius);
+            fillDisc (g, x, y, radius, at (white, alpha));
         }
     }
 
@@ -1028,8 +1027,7 @@ void WorldCanvas::paintSkyLights (juce::Graphics& g, float W, float H)
     const float a = J * 0.1f + 0.05f;
 
     paintGlow (g, colour, a, x, y, 60.0f);
-    g.setColour (at (colour, a * 2.2f));
-    fillCircle (g, x, y, 9.0f);
+    fillDisc (g, x, y, 9.0f, at (colour, a * 2.2f));
 }
 
 void WorldCanvas::paintGroundGlow (juce::Graphics& g, float W, float H)
@@ -1159,10 +1157,8 @@ void WorldCanvas::paintNowDot (juce::Graphics& g, float y, juce::Colour colour, 
 {
     const float x = timelines[0].nowX;
     paintGlow (g, colour, 0.5f * level, x, y, 28.0f);
-    g.setColour (at (colour, 0.85f * level));
-    fillCircle (g, x, y, 3.2f);
-    g.setColour (at (white, 0.6f * level));
-    fillCircle (g, x, y, 1.6f);
+    fillDisc (g, x, y, 3.2f, at (colour, 0.85f * level));
+    fillDisc (g, x, y, 1.6f, at (white, 0.6f * level));
 }
 
 void WorldCanvas::paintWorldMarkers (juce::Graphics& g, float H)
@@ -1331,15 +1327,13 @@ void WorldCanvas::paintGripMarks (juce::Graphics& g, float W, float H)
             strokeInto (g, shape, juce::PathStrokeType (w * 1.6f + 0.8f));
         }
 
-        g.setColour (at (white, 140));
-        fillCircle (g, fx, fy, 2.2f);
+        fillDisc (g, fx, fy, 2.2f, at (white, 140));
     }
 
     for (const auto& [key, t] : touchFingers)
     {
         paintGlow (g, layerColour (t.layer), 76.0f / 255.0f, t.x, t.y, 28.0f);
-        g.setColour (at (white, 178));
-        fillCircle (g, t.x, t.y, 2.6f);
+        fillDisc (g, t.x, t.y, 2.6f, at (white, 178));
     }
 }
 
@@ -1445,8 +1439,7 @@ void WorldCanvas::paintThrows (juce::Graphics& g)
     {
         const float r = t.strength * 5.0f + 5.0f;
         const auto colour = layerColour (t.layer);
-        g.setColour (at (colour, 0x40));
-        fillCircle (g, t.x, t.y, 1.8f * r);
+        fillDisc (g, t.x, t.y, 1.8f * r, at (colour, 0x40));
         g.setColour (at (colour, 0xcc));
         outlineCircle (g, t.x, t.y, r, 1.4f);
     }

@@ -214,7 +214,7 @@ void WorldCanvas::paintParticles (juce::Graphics& g)
             }
 
             case waterDrop:
-                fillParticleDisc (g, x, y, p.size, at (theme.water, 0.5f * v));
+                fillDisc (g, x, y, p.size, at (theme.water, 0.5f * v));
                 break;
 
             case firefly:
@@ -243,7 +243,7 @@ void WorldCanvas::paintParticles (juce::Graphics& g)
                 if (stats.enabled())
                     stats.countBlit();
 
-                fillParticleDisc (g, x, y, p.size * 0.5f, at (theme.insectsLight, 0.9f * v * F));
+                fillDisc (g, x, y, p.size * 0.5f, at (theme.insectsLight, 0.9f * v * F));
                 break;
             }
 
@@ -269,8 +269,7 @@ void WorldCanvas::paintParticles (juce::Graphics& g)
             }
 
             case mote:
-                g.setColour (at (white, 0.05f * v));
-                fillCircle (g, x, y, p.size);
+                fillDisc (g, x, y, p.size, at (white, 0.05f * v));
                 break;
 
             default:
@@ -284,14 +283,15 @@ void WorldCanvas::paintParticles (juce::Graphics& g)
     rainStreaks.fill (g, theme.rain);
 }
 
-void WorldCanvas::fillParticleDisc (juce::Graphics& g, float cx, float cy, float radius, juce::Colour colour)
+void WorldCanvas::fillDisc (juce::Graphics& g, float cx, float cy, float radius, juce::Colour colour)
 {
     shape.clear();
     shape.addEllipse (cx - radius, cy - radius, radius * 2.0f, radius * 2.0f);
 
     // On the frame image: the polygon the renderer's fill would flatten the circle into (in the
-    // frame's pixels), filled at its exact shares of the pixels (see drawStreaks).
-    if (frameData != nullptr)
+    // frame's pixels), filled at its exact shares of the pixels (see drawStreaks). The renderer
+    // would make an edge table and storage for each of the many small discs of a paint.
+    if (frameData != nullptr && columnSpansUsed)
     {
         discPoints.clear();
         for (juce::PathFlatteningIterator i (shape, toPixels); i.next();)
@@ -357,8 +357,8 @@ void WorldCanvas::paintGrain (juce::Graphics& g)
 
     // In software the same as a tiled fill anchored at (-ox, -oy), drawn as whole images: a strip
     // of tiles along the width (made again when the width changes), stamped down a tile at a
-    // time. A tiled fill costs the software renderer about twice as much per pixel. On the frame
-    // image all of it in the frame's pixels: the tile at the frame's scale (its side a whole
+    // time. A tiled fill costs the software renderer about twice as much per pixel. All of it in
+    // the view's pixels (the frame's, or the context's): the tile at their scale (its side a whole
     // number of pixels), placed at the whole pixel nearest its anchor.
     const int W = pixelBounds.getWidth(), H = pixelBounds.getHeight();
     const int tile = std::max (1, juce::roundToInt ((float) grainTexture.getWidth() * pixelScale));

@@ -193,6 +193,7 @@ TEST (FramePixels, RectanglesAreFilledAsTheRendererFillsThem)
         { "a faint flash over everything", everywhere, juce::Colour (0x16dce8ff), everywhere },
         { "a column", { 30, 0, 2, 48 }, juce::Colour (0x40c8d8f2), everywhere },
         { "opaque", { 5, 5, 10, 10 }, juce::Colour (0xff123456), everywhere },
+        { "opaque across the frame", everywhere, juce::Colour (0xff654321), everywhere },
         { "beyond the edges", { -10, 40, 100, 20 }, juce::Colour (0x80ffffff), everywhere },
         { "cut by a clip", everywhere, juce::Colour (0x60000000), { 10, 10, 20, 20 } },
         { "transparent", everywhere, juce::Colour (0x00ffffff), everywhere },
