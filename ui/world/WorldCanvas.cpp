@@ -142,7 +142,8 @@ void WorldCanvas::rebuildSprites()
     const auto& theme = gloam::currentTheme();
     clearColour.store (theme.skyNight.getARGB(), std::memory_order_relaxed);
 
-    // The kept fog takes the new colours at the next paint.
+    // The kept sky and fog take the new colours at the next paint.
+    backdrop = {};
     backFog.image = {};
     frontFog.image = {};
 

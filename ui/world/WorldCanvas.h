@@ -529,8 +529,8 @@ private:
     // While a paint runs: the pixel of each point of the view (its units times the scale, from
     // where its corner falls in the first pixel), that scale, the view's pixels and those the
     // paint may change (its clip, narrowed while a highlight is drawn): the frame image's while
-    // frameData is open, else the context's (its corner at a whole pixel). Kept images, sprites
-    // and the grain are made at these pixels and drawn at whole ones, on either path.
+    // frameData is open, else the context's. Kept images, sprites and the grain are made at these
+    // pixels and drawn at whole ones, on either path.
     juce::AffineTransform toPixels;
     float pixelScale = 1.0f;
     juce::Rectangle<int> pixelBounds, pixelClip;
@@ -576,8 +576,8 @@ private:
     template <size_t N>
     KeptRound& keptRound (std::array<KeptRound, N>& store, size_t& next, const KeptRound& key, int side, bool& made);
     // The two fog banks of the software sky change slowly: each is kept as an image of its rows,
-    // laid out for the frame, and drawn again only once what it shows has moved by a pixel and a
-    // half or a level of light. The key holds what it was drawn from.
+    // laid out for the frame, and drawn again only once what it shows has moved by a few of the
+    // view's units or a level of light (see paintFogBand). The key holds what it was drawn from.
     using KeptKey = std::array<float, 12>;
     struct FogBand
     {
@@ -587,6 +587,9 @@ private:
     };
     FogBand backFog, frontFog;
     bool fogMadeThisPaint = false;
+    // The whole software sky as the frame's pixels (see paintBackdrop), and what it was drawn from.
+    juce::Image backdrop;
+    KeptKey backdropKey {};
     juce::Image columnImage;                                // one column, drawn by the renderer for fillAcross
     std::unique_ptr<juce::Graphics> columnGraphics;         // on it, kept with it
     gloam::framepixels::LaidOutImage grainLaidOut, vignetteLaidOut;   // as a frame's bytes

@@ -850,15 +850,68 @@ void WorldCanvas::paintBackdrop (juce::Graphics& g, float W, float H, bool withF
     if (W < 1.0f || H < 1.0f)
         return;
 
-    // What moves every paint (the day's colours, the stars' twinkle, the sun, the ground glow
-    // under the wind) is drawn every paint, each the cheapest way; only the fog bank is kept.
-    paintSky (g, W, H);
+    // The day's colours, the stars, the sun or moon, the ground glow and the back fog bank (which
+    // is kept on its own): drawn the cheapest way each, by the frame's own routines.
+    auto draw = [&] (juce::Graphics& into)
+    {
+        paintSky (into, W, H);
+        if (withFrames)
+        {
+            paintSkyLights (into, W, H);
+            paintGroundGlow (into, W, H);
+            paintFogBand (into, W, H, false);
+        }
+    };
+
+    if (frameData == nullptr || frameData->pixelFormat != juce::Image::RGB)
+    {
+        draw (g);
+        return;
+    }
+
+    // On an opaque frame all of it is kept too, as the frame's own pixels, and drawn again into
+    // them only once what it shows has moved by about a level of colour or half a pixel (the
+    // stars twinkle and the ground glow follows the wind; the back fog bank keeps its own
+    // measure): most paints copy it.
+    KeptKey key { (float) frameData->width, (float) frameData->height, toPixels.getTranslationX(), toPixels.getTranslationY(),
+                  pixelScale, withFrames ? 1.0f : 0.0f };
     if (withFrames)
     {
-        paintSkyLights (g, W, H);
-        paintGroundGlow (g, W, H);
-        paintFogBand (g, W, H, false);
+        const auto& f = newestFrame();
+        key[6] = f.dayPhase;
+        key[7] = driftPhase;
+        key[8] = scene::fogDensity (f);
+        key[9] = f.windTone;
+        key[10] = effectiveWindLevel (f);
     }
+    else
+    {
+        key[6] = framesRead > 0 ? newestFrame().dayPhase : engine.dayPhaseAtPlayHead();
+    }
+    static constexpr KeptKey tolerance { 0, 0, 0, 0, 0, 0, 0.0005f, 0.5f, 0.01f, 0.002f, 0.01f };
+
+    if (! backdrop.isValid() || backdrop.getBounds() != juce::Rectangle<int> (frameData->width, frameData->height)
+        || keyMoved (backdropKey, key, tolerance))
+    {
+        backdropKey = key;
+        if (! backdrop.isValid() || backdrop.getBounds() != juce::Rectangle<int> (frameData->width, frameData->height))
+            backdrop = juce::Image (juce::Image::RGB, frameData->width, frameData->height, false, juce::SoftwareImageType());
+
+        // Drawn as into the frame: the backdrop is the frame's size and mapping.
+        const juce::Image::BitmapData pixels (backdrop, juce::Image::BitmapData::readWrite);
+        const juce::ScopedValueSetter<const juce::Image::BitmapData*> intoBackdrop (frameData, &pixels);
+        const juce::ScopedValueSetter<juce::Rectangle<int>> everywhere (pixelClip, backdrop.getBounds());
+        juce::Graphics b (backdrop);
+        if (! toPixels.isIdentity())
+            b.addTransform (toPixels);
+        draw (b);
+    }
+
+    const juce::Image::BitmapData pixels (backdrop, juce::Image::BitmapData::readOnly);
+    const auto area = pixelClip.getIntersection (backdrop.getBounds());
+    for (int row = area.getY(); row < area.getBottom(); ++row)
+        std::memcpy (frameData->getPixelPointer (area.getX(), row), pixels.getPixelPointer (area.getX(), row),
+                     (size_t) (area.getWidth() * frameData->pixelStride));
 }
 
 void WorldCanvas::paintFogBand (juce::Graphics& g, float W, float H, bool front)
