@@ -210,14 +210,27 @@ TEST (WorldCanvasOnScreen, PlacedBetweenPixelsTheFrameLandsWhereTheRendererPaint
         const auto area = juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (onScreen.getX()), (int) std::ceil (onScreen.getY()),
                                                                     (int) std::floor (onScreen.getRight()), (int) std::floor (onScreen.getBottom()));
 
-        r.canvas->repaint();
-        const auto framed = testing_support::captureScreen (area);
-        EXPECT_FALSE (r.canvas->frameOfLastPaint().isEmpty());
+        // The view's pixels on the screen once it has painted the way asked, and the screen shows
+        // the same twice running (on a busy machine a capture may come before the last picture).
+        auto paintedOnScreen = [&] (bool throughFrame)
+        {
+            r.canvas->setFrameImageUsedForTest (throughFrame);
+            r.canvas->repaint();
+            EXPECT_TRUE (testing_support::pumpUntil ([&] { return r.canvas->frameOfLastPaint().isEmpty() != throughFrame; }, 5000));
+            auto shot = testing_support::captureScreen (area);
+            for (int tries = 0; tries < 5; ++tries)
+            {
+                auto again = testing_support::captureScreen (area);
+                const auto change = testing_support::imageDifference (shot, again);
+                shot = again;
+                if (change.largest == 0)
+                    break;
+            }
+            return shot;
+        };
 
-        r.canvas->setFrameImageUsedForTest (false);
-        r.canvas->repaint();
-        const auto straight = testing_support::captureScreen (area);
-        EXPECT_TRUE (r.canvas->frameOfLastPaint().isEmpty());
+        const auto framed = paintedOnScreen (true);
+        const auto straight = paintedOnScreen (false);
 
         ASSERT_TRUE (framed.isValid() && straight.isValid());
         const auto d = testing_support::imageDifference (framed, straight);
