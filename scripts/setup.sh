@@ -9,6 +9,7 @@ packages=(
     xvfb xauth x11-utils xdotool imagemagick libxcb1-dev libxtst-dev
     liblo-tools
     jackd2 libjack-jackd2-dev
+    libpixman-1-dev libcairo2-dev
     locales
 )
 

@@ -57,7 +57,7 @@ namespace
             fillWorld (processor.engine);
         GloamwoodEditor editor (processor);
         editor.setSize (width, height);
-        editor.setTopLeftPosition (10, 10);
+        editor.setTopLeftPosition (std::min (10, 1279 - width), 10);   // within the 1280-pixel screen
         editor.setVisible (true);
         editor.addToDesktop (0);
         parkPointer();
@@ -82,6 +82,14 @@ TEST (EditorScreens, DesignSize)
 {
     GLOAM_REQUIRE_DISPLAY();
     expectEditorMatches (1200, 700, "editor_design.png", true);
+}
+
+// Full screen on a 1280 x 800 screen (the window under a title bar): the editor scaled by 1.065,
+// the world view painted at its own pixels.
+TEST (EditorScreens, ScaledAsOnA1280By800Screen)
+{
+    GLOAM_REQUIRE_DISPLAY();
+    expectEditorMatches (1278, 772, "editor_scaled_1278x772.png", true);
 }
 
 TEST (EditorScreens, OpeningSize)

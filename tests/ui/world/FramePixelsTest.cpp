@@ -2,6 +2,7 @@
 // and rectangle blends exactly (same place, same opacity, the same clipping), the column spans
 // within a few levels at the edges of what they fill and stroke.
 #include "tests/support/ImageDifference.h"
+#include "tests/support/PaintRecorder.h"
 #include "ui/world/FramePixels.h"
 
 #include <gtest/gtest.h>
@@ -192,6 +193,7 @@ TEST (FramePixels, RectanglesAreFilledAsTheRendererFillsThem)
         { "a faint flash over everything", everywhere, juce::Colour (0x16dce8ff), everywhere },
         { "a column", { 30, 0, 2, 48 }, juce::Colour (0x40c8d8f2), everywhere },
         { "opaque", { 5, 5, 10, 10 }, juce::Colour (0xff123456), everywhere },
+        { "opaque across the frame", everywhere, juce::Colour (0xff654321), everywhere },
         { "beyond the edges", { -10, 40, 100, 20 }, juce::Colour (0x80ffffff), everywhere },
         { "cut by a clip", everywhere, juce::Colour (0x60000000), { 10, 10, 20, 20 } },
         { "transparent", everywhere, juce::Colour (0x00ffffff), everywhere },
@@ -361,7 +363,7 @@ TEST (FramePixels, ALayerIsClearedAsTheRendererClearsIt)
     EXPECT_TRUE (samePixels (expected, cleared));
 }
 
-TEST (FramePixels, OnlyArgbImagesAndUnscaledSoftwareContextsTakeTheDirectPath)
+TEST (FramePixels, OnlyArgbImagesAndSoftwareContextsTakeTheDirectPath)
 {
     auto image = background (juce::Image::RGB);
     {
@@ -369,10 +371,15 @@ TEST (FramePixels, OnlyArgbImagesAndUnscaledSoftwareContextsTakeTheDirectPath)
         EXPECT_FALSE (gloam::framepixels::blendImage (data, everywhere, background (juce::Image::RGB), 0, 0, 1.0f));
     }
 
+    // JUCE's software renderer at any scale; not a context that records or draws elsewhere.
     juce::Graphics g (image);
-    EXPECT_TRUE (gloam::framepixels::paintsAtWholePixels (g));
+    EXPECT_TRUE (gloam::framepixels::paintsInSoftware (g));
     g.addTransform (juce::AffineTransform::scale (1.5f));
-    EXPECT_FALSE (gloam::framepixels::paintsAtWholePixels (g));
+    EXPECT_TRUE (gloam::framepixels::paintsInSoftware (g));
+
+    testing_support::PaintRecorder recorder;
+    juce::Graphics recorded (recorder);
+    EXPECT_FALSE (gloam::framepixels::paintsInSoftware (recorded));
 }
 
 //==================================================================================================
