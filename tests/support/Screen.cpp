@@ -1,4 +1,5 @@
 #include "tests/support/Screen.h"
+#include "tests/support/ImageDifference.h"
 
 #include <X11/Xlib.h>
 #include <dlfcn.h>
@@ -376,18 +377,6 @@ namespace testing_support
             return juce::SystemStats::getEnvironmentVariable ("GLOAM_UPDATE_GOLDEN", {}) == "1";
         }
 
-        bool sameImages (const juce::Image& a, const juce::Image& b)
-        {
-            if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
-                return false;
-
-            for (int y = 0; y < a.getHeight(); ++y)
-                for (int x = 0; x < a.getWidth(); ++x)
-                    if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                        return false;
-
-            return true;
-        }
     
 
         ::testing::AssertionResult judgeAgainstGolden (const juce::Image& actual, const juce::String& goldenPath,

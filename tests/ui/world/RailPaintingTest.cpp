@@ -2,6 +2,7 @@
 #include "ui/shell/Theme.h"
 #include "ui/world/ControlRail.h"
 
+#include "tests/support/ImageDifference.h"
 #include "tests/support/PaintRecorder.h"
 #include "tests/support/RealtimeGuard.h"
 #include "tests/support/TestHelpers.h"
@@ -86,16 +87,6 @@ namespace
     const juce::Colour captionInk = juce::Colours::white.withAlpha ((juce::uint8) 0x66);
     const juce::Colour labelInk = juce::Colours::white.withAlpha ((juce::uint8) 0x57);
 
-    bool sameImages (const juce::Image& a, const juce::Image& b)
-    {
-        if (a.getBounds() != b.getBounds())
-            return false;
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                    return false;
-        return true;
-    }
 }
 
 TEST (RailPainting, TheTickCopiesOnlyTheFramesItLacks)
@@ -230,13 +221,13 @@ TEST (RailPainting, FrozenPaintsArePixelIdentical)
     for (int i = 0; i < 40; ++i)
         r.tick (40.0);
     const auto second = r.paintRail();
-    EXPECT_TRUE (sameImages (first, second));
+    EXPECT_TRUE (testing_support::sameImages (first, second));
 
     // Another rail frozen on the same world paints the same.
     Rig other;
     other.push (20);
     other.tick();
-    EXPECT_TRUE (sameImages (first, other.paintRail()));
+    EXPECT_TRUE (testing_support::sameImages (first, other.paintRail()));
 
     // And the snapshot is the demonstration 1.6 s in: the finger down on the TOUCH cell.
     const auto touch = r.paintCell (gloam::rail::touchCell);
