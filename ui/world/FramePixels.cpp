@@ -1045,7 +1045,7 @@ void ColumnFills::begin (int firstColumn, int columns)
     first = firstColumn;
     count = std::max (0, columns);
     colour.assign ((size_t) count * 3, 0);
-    alpha.assign ((size_t) count * 3, 0);
+    behind.assign ((size_t) count * 3, 0x100);
 }
 
 void ColumnFills::set (int column, juce::Colour c)
@@ -1061,34 +1061,34 @@ void ColumnFills::set (int column, juce::Colour c)
     for (int i = 0; i < 3; ++i)
     {
         colour[(size_t) (k * 3 + i)] = channels[i];
-        alpha[(size_t) (k * 3 + i)] = pixel.getAlpha();
+        behind[(size_t) (k * 3 + i)] = (std::uint16_t) (0x100 - pixel.getAlpha());
     }
 }
 
 namespace
 {
     // A laid-out image's bytes over the frame's: each byte becomes the source byte plus
-    // (256 - alpha) / 256 of itself, rounded down, at most 255; with a shade, that is then
-    // darkened as darken does (v - ceil (v * shade / 256)). Every product fits in 16 bits.
+    // behind / 256 of itself (behind = 256 - alpha), rounded down, at most 255; with a shade, that
+    // is then darkened as darken does (v - ceil (v * shade / 256)). Every product fits in 16 bits.
     template <bool shaded>
-    inline void laidOutBytes (juce::uint8* __restrict d, const juce::uint8* __restrict s, const juce::uint8* __restrict a,
+    inline void laidOutBytes (juce::uint8* __restrict d, const juce::uint8* __restrict s, const juce::uint16* __restrict b,
                               const juce::uint8* __restrict shade, int bytes) noexcept
     {
         int i = 0;
 #if defined (__SSE2__)
         // Spelt out: the compiler's own widening of the byte loop below takes about twice the instructions.
-        // Both floors are one multiply each: (x << 8) times (256 - alpha), high half, is
-        // x * (256 - alpha) / 256 rounded down, and v - ceil (v * shade / 256) is v * (256 - shade) / 256
-        // rounded down. The source is added as bytes, saturating at 255.
+        // Both floors are one multiply each: (x << 8) times behind, high half, is x * behind / 256
+        // rounded down, and v - ceil (v * shade / 256) is v * (256 - shade) / 256 rounded down.
+        // The source is added as bytes, saturating at 255.
         const auto zero = _mm_setzero_si128(), whole = _mm_set1_epi16 (256);
+        auto load16 = [] (const juce::uint16* p) { return _mm_loadu_si128 (reinterpret_cast<const __m128i*> (p)); };
 
         for (; i + 16 <= bytes; i += 16)
         {
             const auto dv = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (d + i));
             const auto sv = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (s + i));
-            const auto av = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (a + i));
-            const auto kept = _mm_packus_epi16 (_mm_mulhi_epu16 (_mm_unpacklo_epi8 (zero, dv), _mm_sub_epi16 (whole, _mm_unpacklo_epi8 (av, zero))),
-                                                _mm_mulhi_epu16 (_mm_unpackhi_epi8 (zero, dv), _mm_sub_epi16 (whole, _mm_unpackhi_epi8 (av, zero))));
+            const auto kept = _mm_packus_epi16 (_mm_mulhi_epu16 (_mm_unpacklo_epi8 (zero, dv), load16 (b + i)),
+                                                _mm_mulhi_epu16 (_mm_unpackhi_epi8 (zero, dv), load16 (b + i + 8)));
             auto v = _mm_adds_epu8 (sv, kept);
             if constexpr (shaded)
             {
@@ -1101,7 +1101,7 @@ namespace
 #endif
         for (; i < bytes; ++i)
         {
-            const auto kept = (std::uint16_t) ((std::uint32_t) (d[i] * (256u - a[i])) >> 8);
+            const auto kept = (std::uint16_t) ((std::uint32_t) (d[i] * b[i]) >> 8);
             auto v = (std::uint16_t) (s[i] + kept);
             v = v > 255 ? (std::uint16_t) 255 : v;
             if constexpr (shaded)
@@ -1125,7 +1125,7 @@ bool ColumnFills::fill (const juce::Image::BitmapData& frame, juce::Rectangle<in
     const int bytes = area.getWidth() * 3;
     const auto offset = (size_t) ((area.getX() - first) * 3);
     for (int row = area.getY(); row < area.getBottom(); ++row)
-        laidOutBytes<false> (frame.getPixelPointer (area.getX(), row), colour.data() + offset, alpha.data() + offset, nullptr, bytes);
+        laidOutBytes<false> (frame.getPixelPointer (area.getX(), row), colour.data() + offset, behind.data() + offset, nullptr, bytes);
     return true;
 }
 
@@ -1139,13 +1139,13 @@ void layOut (const juce::Image& image, juce::Image::PixelFormat frameFormat, Lai
     const int stride = frameFormat == juce::Image::RGB ? 3 : 4;
     const auto bytes = (size_t) (image.getWidth() * image.getHeight() * stride);
     out.colour.resize (bytes);
-    out.alpha.resize (bytes);
+    out.behind.resize (bytes);
 
     // Each byte of the frame's pixel takes the matching byte of the premultiplied source pixel
     // (an RGB pixel holds the first three bytes of an ARGB one, in the same order).
     const juce::Image::BitmapData src (image, juce::Image::BitmapData::readOnly);
     auto* colour = out.colour.data();
-    auto* alpha = out.alpha.data();
+    auto* behind = out.behind.data();
     for (int y = 0; y < image.getHeight(); ++y)
     {
         const auto* s = src.getLinePointer (y);
@@ -1156,7 +1156,7 @@ void layOut (const juce::Image& image, juce::Image::PixelFormat frameFormat, Lai
         }
         for (int x = 0; x < image.getWidth(); ++x, s += 4)
         {
-            const auto a = reinterpret_cast<const juce::PixelARGB*> (s)->getAlpha();
+            const auto left = (juce::uint16) (256 - reinterpret_cast<const juce::PixelARGB*> (s)->getAlpha());
             if (stride == 3)
             {
                 colour[0] = s[0];
@@ -1165,7 +1165,7 @@ void layOut (const juce::Image& image, juce::Image::PixelFormat frameFormat, Lai
                 colour += 3;
             }
             for (int c = 0; c < stride; ++c)
-                *alpha++ = a;
+                *behind++ = left;
         }
     }
 
@@ -1194,7 +1194,7 @@ bool blendLaidOut (const juce::Image::BitmapData& frame, juce::Rectangle<int> cl
         auto* d = frame.getPixelPointer (area.getX(), row);
         const auto offset = (size_t) (((row - y) * image.width + (area.getX() - x)) * image.pixelStride);
         const auto* s = image.colour.data() + offset;
-        laidOutBytes<false> (d, s, image.alpha.data() + offset, nullptr, bytes);
+        laidOutBytes<false> (d, s, image.behind.data() + offset, nullptr, bytes);
     }
     return true;
 }
@@ -1236,7 +1236,7 @@ bool blendLaidOutDownAndDarken (const juce::Image::BitmapData& frame, juce::Rect
         const int before = (from - area.getX()) * 3, inside = (to - from) * 3;
         const auto offset = (size_t) ((((row - y) % image.height) * image.width + (from - x)) * 3);
         darkenBytes (d, shade, before);
-        laidOutBytes<true> (d + before, image.colour.data() + offset, image.alpha.data() + offset, shade + before, inside);
+        laidOutBytes<true> (d + before, image.colour.data() + offset, image.behind.data() + offset, shade + before, inside);
         darkenBytes (d + before + inside, shade + before + inside, area.getWidth() * 3 - before - inside);
     }
     return true;
@@ -1375,14 +1375,14 @@ void RowPattern::set (const juce::PixelARGB* pixels, int column, int count, juce
     // As layOut: each byte of the frame's pixel takes the matching byte of the source pixel.
     const int stride = frameFormat == juce::Image::RGB ? 3 : 4;
     colour.resize ((size_t) (count * stride));
-    alpha.resize (colour.size());
+    behind.resize (colour.size());
     for (int i = 0; i < count; ++i)
     {
         const auto* b = reinterpret_cast<const juce::uint8*> (pixels + i);
         for (int c = 0; c < stride; ++c)
         {
             colour[(size_t) (i * stride + c)] = b[c];
-            alpha[(size_t) (i * stride + c)] = pixels[i].getAlpha();
+            behind[(size_t) (i * stride + c)] = (juce::uint16) (256 - pixels[i].getAlpha());
         }
     }
 
@@ -1405,7 +1405,7 @@ bool RowPattern::blendDown (const juce::Image::BitmapData& frame, juce::Rectangl
     const int bytes = area.getWidth() * pixelStride;
     const auto offset = (size_t) ((area.getX() - x) * pixelStride);
     for (int row = area.getY(); row < area.getBottom(); ++row)
-        laidOutBytes<false> (frame.getPixelPointer (area.getX(), row), colour.data() + offset, alpha.data() + offset, nullptr, bytes);
+        laidOutBytes<false> (frame.getPixelPointer (area.getX(), row), colour.data() + offset, behind.data() + offset, nullptr, bytes);
     return true;
 }
 }

@@ -34,16 +34,16 @@ namespace framepixels
     void darken (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, const std::vector<juce::uint8>& alphas);
 
     // A premultiplied ARGB image laid out byte for byte as a frame's pixels (RGB or ARGB), with
-    // its pixel's alpha beside each byte: drawn at full opacity it is a plain byte loop where the
-    // renderer blends pixel by pixel.
+    // the share of what lies behind that each byte keeps beside it: drawn at full opacity it is a
+    // plain byte loop where the renderer blends pixel by pixel.
     struct LaidOutImage
     {
         int width = 0, height = 0;
         int pixelStride = 0;                      // bytes a pixel, as the frame it was laid out for
-        // width * height * pixelStride each, row by row: the colour, and its pixel's alpha (a
-        // byte, not the 16-bit share kept behind: a frame-sized band is read every paint).
+        // width * height * pixelStride each, row by row: the colour, and 256 - its pixel's alpha
+        // (in 16 bits, the form the blend multiplies in).
         std::vector<juce::uint8> colour;
-        std::vector<juce::uint8> alpha;
+        std::vector<juce::uint16> behind;
 
         bool isValid() const noexcept { return width > 0 && height > 0 && pixelStride > 0; }
     };
@@ -159,7 +159,7 @@ namespace framepixels
     private:
         int first = 0, count = 0;
         std::vector<juce::uint8> colour;            // per channel: premultiplied colour
-        std::vector<juce::uint8> alpha;             // and its alpha
+        std::vector<std::uint16_t> behind;          // and 256 - its alpha
     };
 
     // Draws a laid-out image over an RGB frame with its top-left corner at (x, y) and again every
@@ -206,7 +206,7 @@ namespace framepixels
         int x = 0, width = 0;
         int pixelStride = 0;                      // bytes a pixel, as the frame it was set for
         std::vector<juce::uint8> colour;          // width * pixelStride: the source bytes
-        std::vector<juce::uint8> alpha;           // and their pixel's alpha, for each
+        std::vector<juce::uint16> behind;         // and 256 - their pixel's alpha, for each
     };
 }
 }
