@@ -1146,8 +1146,28 @@ void layOut (const juce::Image& image, juce::Image::PixelFormat frameFormat, Lai
     const juce::Image::BitmapData src (image, juce::Image::BitmapData::readOnly);
     auto* colour = out.colour.data();
     auto* behind = out.behind.data();
+    out.runs.clear();
+    out.rowRuns.assign (1, 0);
     for (int y = 0; y < image.getHeight(); ++y)
     {
+        // Clear pixels (colour and alpha all zero) leave the frame as it is: the runs skip gaps
+        // of them long enough to be worth a run's start.
+        constexpr int gap = 16;
+        const auto* line = reinterpret_cast<const juce::PixelARGB*> (src.getLinePointer (y));
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            if (line[x].getNativeARGB() == 0)
+                continue;
+            if (out.runs.size() > (size_t) out.rowRuns.back() && x - out.runs.back() < gap)
+            {
+                out.runs.back() = x + 1;
+                continue;
+            }
+            out.runs.push_back (x);
+            out.runs.push_back (x + 1);
+        }
+        out.rowRuns.push_back ((int) out.runs.size());
+
         const auto* s = src.getLinePointer (y);
         if (stride == 4)
         {
@@ -1188,13 +1208,29 @@ bool blendLaidOut (const juce::Image::BitmapData& frame, juce::Rectangle<int> cl
 
     // At full opacity every pixel, the first of a row as the rest, is blended whole: each byte
     // becomes the source byte plus (256 - alpha) / 256 of itself, rounded down, at most 255.
-    const int bytes = area.getWidth() * image.pixelStride;
+    // Only the row's runs: clear pixels would leave the frame as it is.
+    const bool withRuns = image.rowRuns.size() == (size_t) image.height + 1;
     for (int row = area.getY(); row < area.getBottom(); ++row)
     {
-        auto* d = frame.getPixelPointer (area.getX(), row);
-        const auto offset = (size_t) (((row - y) * image.width + (area.getX() - x)) * image.pixelStride);
-        const auto* s = image.colour.data() + offset;
-        laidOutBytes<false> (d, s, image.behind.data() + offset, nullptr, bytes);
+        const int r = row - y;
+        auto blendColumns = [&] (int from, int to)    // the image's columns
+        {
+            from = std::max (from, area.getX() - x);
+            to = std::min (to, area.getRight() - x);
+            if (to <= from)
+                return;
+            const auto offset = (size_t) ((r * image.width + from) * image.pixelStride);
+            laidOutBytes<false> (frame.getPixelPointer (x + from, row), image.colour.data() + offset,
+                                 image.behind.data() + offset, nullptr, (to - from) * image.pixelStride);
+        };
+
+        if (! withRuns)
+        {
+            blendColumns (0, image.width);
+            continue;
+        }
+        for (int k = image.rowRuns[(size_t) r]; k < image.rowRuns[(size_t) r + 1]; k += 2)
+            blendColumns (image.runs[(size_t) k], image.runs[(size_t) k + 1]);
     }
     return true;
 }

@@ -44,6 +44,9 @@ namespace framepixels
         // (in 16 bits, the form the blend multiplies in).
         std::vector<juce::uint8> colour;
         std::vector<juce::uint16> behind;
+        // Per row, the runs of pixels that draw anything, as column pairs [from, to): row y's are
+        // runs[rowRuns[y]] .. runs[rowRuns[y + 1]] (a soft bank leaves much of its rows clear).
+        std::vector<int> runs, rowRuns;
 
         bool isValid() const noexcept { return width > 0 && height > 0 && pixelStride > 0; }
     };
