@@ -275,6 +275,18 @@ namespace
             }
         return image;
     }
+
+    // Noise in two patches of columns with clear columns around and between them, as a soft fog
+    // bank leaves much of its rows.
+    juce::Image gappedNoise()
+    {
+        auto image = noise (60, 20);
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 60; ++x)
+                if (! ((x >= 3 && x < 10 + y % 3) || (x >= 35 && x < 52)))
+                    image.setPixelAt (x, y, juce::Colours::transparentBlack);
+        return image;
+    }
 }
 
 namespace
@@ -303,6 +315,8 @@ TEST (FramePixels, LaidOutImagesAreBlendedAsTheRendererDrawsThemWhole)
         { "wholly outside", noise (20, 20), 70, 10, everywhere },
         { "a black shade over everything", blackShade(), 0, 0, everywhere },
         { "a black shade cut by a clip", blackShade(), 0, 0, { 7, 3, 30, 20 } },
+        { "clear between patches, cut by the left edge", gappedNoise(), -4, 6, everywhere },
+        { "clear between patches, a clip through both", gappedNoise(), 2, 6, { 10, 0, 36, 48 } },
     };
 
     struct Target
