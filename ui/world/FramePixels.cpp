@@ -1046,6 +1046,8 @@ void ColumnFills::begin (int firstColumn, int columns)
     count = std::max (0, columns);
     colour.assign ((size_t) count * 3, 0);
     behind.assign ((size_t) count * 3, 0x100);
+    runs.clear();
+    inOrder = true;
 }
 
 void ColumnFills::set (int column, juce::Colour c)
@@ -1062,6 +1064,18 @@ void ColumnFills::set (int column, juce::Colour c)
     {
         colour[(size_t) (k * 3 + i)] = channels[i];
         behind[(size_t) (k * 3 + i)] = (std::uint16_t) (0x100 - pixel.getAlpha());
+    }
+
+    // A gap of clear columns shorter than this costs less filled than a run's start.
+    constexpr int gap = 16;
+    if (! runs.empty() && k < runs.back())
+        inOrder = inOrder && k >= runs[runs.size() - 2];
+    else if (! runs.empty() && k - runs.back() < gap)
+        runs.back() = k + 1;
+    else
+    {
+        runs.push_back (k);
+        runs.push_back (k + 1);
     }
 }
 
@@ -1122,10 +1136,26 @@ bool ColumnFills::fill (const juce::Image::BitmapData& frame, juce::Rectangle<in
 
     // Each row: the colour's bytes plus what lies behind times (256 - alpha) / 256, the
     // renderer's blend of one colour.
-    const int bytes = area.getWidth() * 3;
-    const auto offset = (size_t) ((area.getX() - first) * 3);
-    for (int row = area.getY(); row < area.getBottom(); ++row)
-        laidOutBytes<false> (frame.getPixelPointer (area.getX(), row), colour.data() + offset, behind.data() + offset, nullptr, bytes);
+    // Columns from..to - 1 (relative to the first), row by row.
+    auto fillColumns = [&] (int from, int to)
+    {
+        from = std::max (from, area.getX() - first);
+        to = std::min (to, area.getRight() - first);
+        if (to <= from)
+            return;
+        const auto offset = (size_t) (from * 3);
+        for (int row = area.getY(); row < area.getBottom(); ++row)
+            laidOutBytes<false> (frame.getPixelPointer (first + from, row), colour.data() + offset, behind.data() + offset,
+                                 nullptr, (to - from) * 3);
+    };
+
+    if (! inOrder)
+    {
+        fillColumns (0, count);
+        return true;
+    }
+    for (size_t k = 0; k + 1 < runs.size(); k += 2)
+        fillColumns (runs[k], runs[k + 1]);
     return true;
 }
 

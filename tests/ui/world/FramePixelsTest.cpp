@@ -133,15 +133,20 @@ TEST (FramePixels, ColumnsEachOfTheirOwnColourAreFilledAsRectanglesOfIt)
     {
         int columns;
         juce::Rectangle<int> clip;
+        int lit = 1;            // of every `every` columns, the first `lit` are set (left to right)
+        int every = 1;
     };
 
     // A few columns, and enough for whole runs of bytes with a few left over; clips that cut the
-    // first columns and the rows, and that end a run part way.
-    const Case cases[] { { 5, everywhere }, { 5, { 12, 5, 30, 20 } }, { 43, everywhere }, { 43, { 13, 5, 23, 20 } } };
+    // first columns and the rows, and that end a run part way; columns set with long gaps of
+    // clear ones between them, the clip ending in one of their runs.
+    const Case cases[] { { 5, everywhere }, { 5, { 12, 5, 30, 20 } }, { 43, everywhere }, { 43, { 13, 5, 23, 20 } },
+                         { 50, everywhere, 4, 24 }, { 50, { 11, 5, 25, 20 }, 4, 24 } };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.columns);
+        auto isSet = [&c] (int k) { return k % c.every < c.lit; };
 
         // Columns from x = 10, rows 3 to 40.
         auto expected = background (juce::Image::RGB);
@@ -150,6 +155,8 @@ TEST (FramePixels, ColumnsEachOfTheirOwnColourAreFilledAsRectanglesOfIt)
             g.reduceClipRegion (c.clip);
             for (int k = 0; k < c.columns; ++k)
             {
+                if (! isSet (k))
+                    continue;
                 g.setColour (colours[k % 7]);
                 g.fillRect (10 + k, 3, 1, 37);
             }
@@ -158,7 +165,8 @@ TEST (FramePixels, ColumnsEachOfTheirOwnColourAreFilledAsRectanglesOfIt)
         gloam::framepixels::ColumnFills fills;
         fills.begin (10, c.columns);
         for (int k = 0; k < c.columns; ++k)
-            fills.set (10 + k, colours[k % 7]);
+            if (isSet (k))
+                fills.set (10 + k, colours[k % 7]);
 
         auto filled = background (juce::Image::RGB);
         {
