@@ -1046,6 +1046,8 @@ void ColumnFills::begin (int firstColumn, int columns)
     count = std::max (0, columns);
     colour.assign ((size_t) count * 3, 0);
     behind.assign ((size_t) count * 3, 0x100);
+    runs.clear();
+    inOrder = true;
 }
 
 void ColumnFills::set (int column, juce::Colour c)
@@ -1062,6 +1064,18 @@ void ColumnFills::set (int column, juce::Colour c)
     {
         colour[(size_t) (k * 3 + i)] = channels[i];
         behind[(size_t) (k * 3 + i)] = (std::uint16_t) (0x100 - pixel.getAlpha());
+    }
+
+    // A gap of clear columns shorter than this costs less filled than a run's start.
+    constexpr int gap = 16;
+    if (! runs.empty() && k < runs.back())
+        inOrder = inOrder && k >= runs[runs.size() - 2];
+    else if (! runs.empty() && k - runs.back() < gap)
+        runs.back() = k + 1;
+    else
+    {
+        runs.push_back (k);
+        runs.push_back (k + 1);
     }
 }
 
@@ -1122,10 +1136,26 @@ bool ColumnFills::fill (const juce::Image::BitmapData& frame, juce::Rectangle<in
 
     // Each row: the colour's bytes plus what lies behind times (256 - alpha) / 256, the
     // renderer's blend of one colour.
-    const int bytes = area.getWidth() * 3;
-    const auto offset = (size_t) ((area.getX() - first) * 3);
-    for (int row = area.getY(); row < area.getBottom(); ++row)
-        laidOutBytes<false> (frame.getPixelPointer (area.getX(), row), colour.data() + offset, behind.data() + offset, nullptr, bytes);
+    // Columns from..to - 1 (relative to the first), row by row.
+    auto fillColumns = [&] (int from, int to)
+    {
+        from = std::max (from, area.getX() - first);
+        to = std::min (to, area.getRight() - first);
+        if (to <= from)
+            return;
+        const auto offset = (size_t) (from * 3);
+        for (int row = area.getY(); row < area.getBottom(); ++row)
+            laidOutBytes<false> (frame.getPixelPointer (first + from, row), colour.data() + offset, behind.data() + offset,
+                                 nullptr, (to - from) * 3);
+    };
+
+    if (! inOrder)
+    {
+        fillColumns (0, count);
+        return true;
+    }
+    for (size_t k = 0; k + 1 < runs.size(); k += 2)
+        fillColumns (runs[k], runs[k + 1]);
     return true;
 }
 
@@ -1146,8 +1176,28 @@ void layOut (const juce::Image& image, juce::Image::PixelFormat frameFormat, Lai
     const juce::Image::BitmapData src (image, juce::Image::BitmapData::readOnly);
     auto* colour = out.colour.data();
     auto* behind = out.behind.data();
+    out.runs.clear();
+    out.rowRuns.assign (1, 0);
     for (int y = 0; y < image.getHeight(); ++y)
     {
+        // Clear pixels (colour and alpha all zero) leave the frame as it is: the runs skip gaps
+        // of them long enough to be worth a run's start.
+        constexpr int gap = 16;
+        const auto* line = reinterpret_cast<const juce::PixelARGB*> (src.getLinePointer (y));
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            if (line[x].getNativeARGB() == 0)
+                continue;
+            if (out.runs.size() > (size_t) out.rowRuns.back() && x - out.runs.back() < gap)
+            {
+                out.runs.back() = x + 1;
+                continue;
+            }
+            out.runs.push_back (x);
+            out.runs.push_back (x + 1);
+        }
+        out.rowRuns.push_back ((int) out.runs.size());
+
         const auto* s = src.getLinePointer (y);
         if (stride == 4)
         {
@@ -1188,13 +1238,29 @@ bool blendLaidOut (const juce::Image::BitmapData& frame, juce::Rectangle<int> cl
 
     // At full opacity every pixel, the first of a row as the rest, is blended whole: each byte
     // becomes the source byte plus (256 - alpha) / 256 of itself, rounded down, at most 255.
-    const int bytes = area.getWidth() * image.pixelStride;
+    // Only the row's runs: clear pixels would leave the frame as it is.
+    const bool withRuns = image.rowRuns.size() == (size_t) image.height + 1;
     for (int row = area.getY(); row < area.getBottom(); ++row)
     {
-        auto* d = frame.getPixelPointer (area.getX(), row);
-        const auto offset = (size_t) (((row - y) * image.width + (area.getX() - x)) * image.pixelStride);
-        const auto* s = image.colour.data() + offset;
-        laidOutBytes<false> (d, s, image.behind.data() + offset, nullptr, bytes);
+        const int r = row - y;
+        auto blendColumns = [&] (int from, int to)    // the image's columns
+        {
+            from = std::max (from, area.getX() - x);
+            to = std::min (to, area.getRight() - x);
+            if (to <= from)
+                return;
+            const auto offset = (size_t) ((r * image.width + from) * image.pixelStride);
+            laidOutBytes<false> (frame.getPixelPointer (x + from, row), image.colour.data() + offset,
+                                 image.behind.data() + offset, nullptr, (to - from) * image.pixelStride);
+        };
+
+        if (! withRuns)
+        {
+            blendColumns (0, image.width);
+            continue;
+        }
+        for (int k = image.rowRuns[(size_t) r]; k < image.rowRuns[(size_t) r + 1]; k += 2)
+            blendColumns (image.runs[(size_t) k], image.runs[(size_t) k + 1]);
     }
     return true;
 }

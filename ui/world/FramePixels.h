@@ -44,6 +44,9 @@ namespace framepixels
         // (in 16 bits, the form the blend multiplies in).
         std::vector<juce::uint8> colour;
         std::vector<juce::uint16> behind;
+        // Per row, the runs of pixels that draw anything, as column pairs [from, to): row y's are
+        // runs[rowRuns[y]] .. runs[rowRuns[y + 1]] (a soft bank leaves much of its rows clear).
+        std::vector<int> runs, rowRuns;
 
         bool isValid() const noexcept { return width > 0 && height > 0 && pixelStride > 0; }
     };
@@ -151,6 +154,8 @@ namespace framepixels
     public:
         // Starts with these columns, all clear.
         void begin (int firstColumn, int count);
+        // Columns set from left to right leave the clear ones between them out of the fill (a
+        // storm's lit columns lie seconds apart across the view).
         void set (int column, juce::Colour colour);
         // Fills rows top..bottom - 1 of the columns (only inside clip); RGB frames of three bytes a
         // pixel, else false and nothing drawn.
@@ -160,6 +165,8 @@ namespace framepixels
         int first = 0, count = 0;
         std::vector<juce::uint8> colour;            // per channel: premultiplied colour
         std::vector<std::uint16_t> behind;          // and 256 - its alpha
+        std::vector<int> runs;                      // the set columns, as pairs [from, to)
+        bool inOrder = true;                        // set from left to right: the runs hold
     };
 
     // Draws a laid-out image over an RGB frame with its top-left corner at (x, y) and again every

@@ -594,6 +594,9 @@ private:
     // The whole software sky as the frame's pixels (see paintBackdrop), and what it was drawn from.
     juce::Image backdrop;
     KeptKey backdropKey {};
+    // Whether the last paint drew the sky again (kept or not), and whether the kept image is
+    // older than what the frame last showed (drawn straight into the frame).
+    bool backdropMadeLastPaint = false, backdropStale = false;
     juce::Image columnImage;                                // one column, drawn by the renderer for fillAcross
     std::unique_ptr<juce::Graphics> columnGraphics;         // on it, kept with it
     gloam::framepixels::LaidOutImage grainLaidOut, vignetteLaidOut;   // as a frame's bytes

@@ -890,10 +890,25 @@ void WorldCanvas::paintBackdrop (juce::Graphics& g, float W, float H, bool withF
     }
     static constexpr KeptKey tolerance { 0, 0, 0, 0, 0, 0, 0.0005f, 0.5f, 0.01f, 0.002f, 0.01f };
 
-    if (! backdrop.isValid() || backdrop.getBounds() != juce::Rectangle<int> (frameData->width, frameData->height)
-        || keyMoved (backdropKey, key, tolerance))
+    const bool fits = backdrop.isValid() && backdrop.getBounds() == juce::Rectangle<int> (frameData->width, frameData->height);
+    const bool moved = keyMoved (backdropKey, key, tolerance);
+
+    // Moved again since the last paint drew it (a storm's wind moves the ground glow paint after
+    // paint): kept, it would cost a copy of the whole frame more than it saves. Drawn straight
+    // into the frame instead, the same pixels, and the kept image is made again once it holds.
+    if (fits && moved && backdropMadeLastPaint)
     {
         backdropKey = key;
+        backdropStale = true;
+        draw (g);
+        return;
+    }
+
+    backdropMadeLastPaint = ! fits || moved;
+    if (! fits || moved || backdropStale)
+    {
+        backdropKey = key;
+        backdropStale = false;
         if (! backdrop.isValid() || backdrop.getBounds() != juce::Rectangle<int> (frameData->width, frameData->height))
             backdrop = juce::Image (juce::Image::RGB, frameData->width, frameData->height, false, juce::SoftwareImageType());
 

@@ -133,15 +133,20 @@ TEST (FramePixels, ColumnsEachOfTheirOwnColourAreFilledAsRectanglesOfIt)
     {
         int columns;
         juce::Rectangle<int> clip;
+        int lit = 1;            // of every `every` columns, the first `lit` are set (left to right)
+        int every = 1;
     };
 
     // A few columns, and enough for whole runs of bytes with a few left over; clips that cut the
-    // first columns and the rows, and that end a run part way.
-    const Case cases[] { { 5, everywhere }, { 5, { 12, 5, 30, 20 } }, { 43, everywhere }, { 43, { 13, 5, 23, 20 } } };
+    // first columns and the rows, and that end a run part way; columns set with long gaps of
+    // clear ones between them, the clip ending in one of their runs.
+    const Case cases[] { { 5, everywhere }, { 5, { 12, 5, 30, 20 } }, { 43, everywhere }, { 43, { 13, 5, 23, 20 } },
+                         { 50, everywhere, 4, 24 }, { 50, { 11, 5, 25, 20 }, 4, 24 } };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.columns);
+        auto isSet = [&c] (int k) { return k % c.every < c.lit; };
 
         // Columns from x = 10, rows 3 to 40.
         auto expected = background (juce::Image::RGB);
@@ -150,6 +155,8 @@ TEST (FramePixels, ColumnsEachOfTheirOwnColourAreFilledAsRectanglesOfIt)
             g.reduceClipRegion (c.clip);
             for (int k = 0; k < c.columns; ++k)
             {
+                if (! isSet (k))
+                    continue;
                 g.setColour (colours[k % 7]);
                 g.fillRect (10 + k, 3, 1, 37);
             }
@@ -158,7 +165,8 @@ TEST (FramePixels, ColumnsEachOfTheirOwnColourAreFilledAsRectanglesOfIt)
         gloam::framepixels::ColumnFills fills;
         fills.begin (10, c.columns);
         for (int k = 0; k < c.columns; ++k)
-            fills.set (10 + k, colours[k % 7]);
+            if (isSet (k))
+                fills.set (10 + k, colours[k % 7]);
 
         auto filled = background (juce::Image::RGB);
         {
@@ -275,6 +283,18 @@ namespace
             }
         return image;
     }
+
+    // Noise in two patches of columns with clear columns around and between them, as a soft fog
+    // bank leaves much of its rows.
+    juce::Image gappedNoise()
+    {
+        auto image = noise (60, 20);
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 60; ++x)
+                if (! ((x >= 3 && x < 10 + y % 3) || (x >= 35 && x < 52)))
+                    image.setPixelAt (x, y, juce::Colours::transparentBlack);
+        return image;
+    }
 }
 
 namespace
@@ -303,6 +323,8 @@ TEST (FramePixels, LaidOutImagesAreBlendedAsTheRendererDrawsThemWhole)
         { "wholly outside", noise (20, 20), 70, 10, everywhere },
         { "a black shade over everything", blackShade(), 0, 0, everywhere },
         { "a black shade cut by a clip", blackShade(), 0, 0, { 7, 3, 30, 20 } },
+        { "clear between patches, cut by the left edge", gappedNoise(), -4, 6, everywhere },
+        { "clear between patches, a clip through both", gappedNoise(), 2, 6, { 10, 0, 36, 48 } },
     };
 
     struct Target

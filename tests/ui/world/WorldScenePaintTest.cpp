@@ -470,6 +470,40 @@ TEST (WorldScenePaint, TheFrameImagePaintsThePictureOfAStraightPaintAndKeepsToTh
     EXPECT_EQ (clipped.getPixelAt (part.getRight(), part.getBottom()), juce::Colours::black);
 }
 
+TEST (WorldScenePaint, ASkyMovingPaintAfterPaintIsAlwaysTheSkyOfThatPaint)
+{
+    // While the sky moves every paint (a storm's wind moves the ground glow) it is drawn straight
+    // into the frame, and its kept image is made again once it holds still: each paint shows the
+    // sky of its own moment, never a kept one from before.
+    testing_support::ScopedEnv freeze ("QX_UITEST_FREEZE", "1");
+    Rig r;
+    r.fill (nightFrame(), 1000);
+    r.tick();
+    r.canvas->setColumnSpansUsedForTest (false);
+    r.canvas->setKeptGlowsUsedForTest (false);
+
+    for (int step = 0; step < 7; ++step)
+    {
+        SCOPED_TRACE (step);
+        // The wind's tone and level move for four paints, then hold, then move once more.
+        const float move = step < 4 ? (float) step : (step < 6 ? 3.0f : 5.0f);
+        r.pushFrames (r.pushed, 4, [move] (std::uint64_t)
+        {
+            auto f = nightFrame();
+            f.windTone = 0.2f + 0.12f * move;
+            f.windLevel = 0.2f + 0.1f * move;
+            return f;
+        });
+        r.tick();
+
+        const auto framed = paintOf (r);
+        r.canvas->setFrameImageUsedForTest (false);
+        const auto straight = paintOf (r);
+        r.canvas->setFrameImageUsedForTest (true);
+        EXPECT_TRUE (identical (framed, straight));
+    }
+}
+
 TEST (WorldScenePaint, TheLayersAsColumnSpansKeepTheRenderersPicture)
 {
     testing_support::ScopedEnv freeze ("QX_UITEST_FREEZE", "1");
