@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -54,24 +56,25 @@ namespace
 // treats calls differently (it drops a note-on, or a whole note), so when the engine's queue
 // nears full the remaining cells render on this thread alone, straight into it.
 //
-// Helpers run with the caller's floating-point mode (denormals flushed), so they compute the same
-// samples; they wait by spinning briefly and then yielding the core between looks.
+// The helpers are made at the first prepare that asks for them and kept, parked on a condition
+// variable, until the engine goes: a prepare at an unchanged rate starts no thread. While a
+// prepare runs they take the caller's floating-point mode (denormals flushed), so they compute
+// the same samples, and wait for work by spinning briefly and then yielding the core between
+// looks.
 class WorldEngine::PrepareCrew
 {
 public:
-    explicit PrepareCrew (WorldEngine& e) : engine (e)
-    {
-#if defined(__SSE2__)
-        fpMode = _mm_getcsr();
-#endif
-    }
+    explicit PrepareCrew (WorldEngine& e) : engine (e) {}
 
     ~PrepareCrew()
     {
-        stop.store (true, std::memory_order_release);
+        {
+            const std::lock_guard<std::mutex> lock (parking);
+            stop.store (true, std::memory_order_release);
+        }
+        wake.notify_all();
         for (auto& helper : helpers)
             helper.join();
-        engine.bindVoiceMidi();
     }
 
     // Starts up to `count` helpers; returns whether at least one runs.
@@ -87,6 +90,26 @@ public:
         {
         }
         return ! helpers.empty();
+    }
+
+    // Calls the helpers in for one prepare, and sends them back to their parking after it.
+    void beginPrepare() noexcept
+    {
+#if defined(__SSE2__)
+        fpMode = _mm_getcsr();
+#endif
+        queued = 0;
+        {
+            const std::lock_guard<std::mutex> lock (parking);
+            preparing.store (true, std::memory_order_release);
+        }
+        wake.notify_all();
+    }
+
+    void endPrepare() noexcept
+    {
+        preparing.store (false, std::memory_order_release);
+        engine.bindVoiceMidi();
     }
 
     // Called before the rain renders a cell: binds the voices to the crew's queues and says
@@ -195,18 +218,31 @@ private:
 
     void help() noexcept
     {
-#if defined(__SSE2__)
-        _mm_setcsr (fpMode);
-#else
+#if ! defined(__SSE2__)
         juce::ScopedNoDenormals noDenormals;
 #endif
         for (;;)
         {
-            waitUntil ([this] { return nextJob.load (std::memory_order_acquire) < numJobs
-                                       || stop.load (std::memory_order_acquire); });
+            {
+                std::unique_lock<std::mutex> lock (parking);
+                wake.wait (lock, [this] { return preparing.load (std::memory_order_acquire)
+                                                 || stop.load (std::memory_order_acquire); });
+            }
             if (stop.load (std::memory_order_acquire))
                 return;
-            work();
+#if defined(__SSE2__)
+            _mm_setcsr (fpMode);
+#endif
+            // Jobs of this prepare, until it ends.
+            for (;;)
+            {
+                waitUntil ([this] { return nextJob.load (std::memory_order_acquire) < numJobs
+                                           || ! preparing.load (std::memory_order_acquire)
+                                           || stop.load (std::memory_order_acquire); });
+                if (! preparing.load (std::memory_order_acquire) || stop.load (std::memory_order_acquire))
+                    break;
+                work();
+            }
         }
     }
 
@@ -218,7 +254,10 @@ private:
     std::array<NoteQueue, 4> queues;                 // rain, insects, water, horizon
     std::atomic<int> nextJob { numJobs };            // numJobs and above: nothing to take
     std::atomic<int> jobsDone { 0 };
+    std::atomic<bool> preparing { false };
     std::atomic<bool> stop { false };
+    std::mutex parking;
+    std::condition_variable wake;
     std::vector<std::thread> helpers;
 };
 
@@ -300,17 +339,20 @@ void WorldEngine::prepare (double newSampleRate, const WorldParams& newParams, c
     // Helper threads render the layers of each cell side by side with this one: two of them
     // where there are cores enough (the four layers after the rain give no more to share), one
     // on two or three cores. Without one (a single core, or no thread to be had) everything
-    // renders here.
-    std::unique_ptr<PrepareCrew> helpers;
-    if (mayHelp)
+    // renders here. They are made once and kept for the next prepare.
+    if (mayHelp && crewHome == nullptr)
     {
-        helpers = std::make_unique<PrepareCrew> (*this);
-        if (! helpers->start (std::thread::hardware_concurrency() >= 4 ? 2 : 1))
-            helpers.reset();
+        crewHome = std::make_unique<PrepareCrew> (*this);
+        if (! crewHome->start (std::thread::hardware_concurrency() >= 4 ? 2 : 1))
+            crewHome.reset();
     }
 
-    crew = helpers.get();
+    crew = mayHelp ? crewHome.get() : nullptr;
+    if (crew != nullptr)
+        crew->beginPrepare();
     preRender (std::numeric_limits<std::int64_t>::max(), Work::whole);
+    if (crew != nullptr)
+        crew->endPrepare();
     crew = nullptr;
 
     if (clearing.joinable())

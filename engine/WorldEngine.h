@@ -20,6 +20,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 // The world renderer, held by value inside the processor for its whole life.
 //
@@ -331,8 +332,10 @@ private:
 
     bool prepared = false;
 
-    // The helper threads while prepare renders (null otherwise): WorldEngine.cpp.
+    // The helper threads (WorldEngine.cpp): kept from the first prepare that asks for them, and
+    // at work only while prepare renders (crew is null otherwise).
     class PrepareCrew;
+    std::unique_ptr<PrepareCrew> crewHome;
     PrepareCrew* crew = nullptr;
 
     // A reseed marks the first frame the new world renders.
