@@ -131,35 +131,15 @@ public:
         return true;
     }
 
-    // Renders the four layers after the rain, then queues the cell's notes in order. The world
-    // wind's thunder is a job of its own, into a buffer of its own that is added after the wind
-    // (its chirps included), as the wind would add it.
+    // Renders the four layers after the rain, then queues the cell's notes in order.
     void renderCell (int at, int n) noexcept
     {
         offset = at;
         length = n;
-        const auto thunderInWind = engine.wind.thunderInRender;
-        thunderJobRenders = thunderInWind != 0;
-        engine.wind.thunderInRender = 0;
-        std::fill (thunderLeft, thunderLeft + n, 0.0f);
-        std::fill (thunderRight, thunderRight + n, 0.0f);
-
         jobsDone.store (0, std::memory_order_relaxed);
         nextJob.store (0, std::memory_order_release);
         work();
         waitUntil ([this] { return jobsDone.load (std::memory_order_acquire) == numJobs; });
-
-        engine.wind.thunderInRender = thunderInWind;
-        if (thunderInWind != 0)
-        {
-            float* windLeft = engine.layerLeft[windLayer] + at;
-            float* windRight = engine.layerRight[windLayer] + at;
-            for (int i = 0; i < n; ++i)
-            {
-                windLeft[i] += thunderLeft[i];
-                windRight[i] += thunderRight[i];
-            }
-        }
 
         auto& notes = engine.notes;
         const auto now = notes.now;
@@ -185,8 +165,7 @@ public:
     }
 
 private:
-    // The costliest first, so that the last job taken is a short one.
-    enum Job { windJob, thunderJob, insectJob, waterJob, horizonJob, numJobs };
+    enum Job { windJob, insectJob, waterJob, horizonJob, numJobs };
 
     // Far more free slots than a cell of 1024 samples ever queues notes.
     static constexpr int roomForACell = NoteQueue::numSlots / 2;
@@ -230,10 +209,6 @@ private:
         switch (job)
         {
             case windJob:    into (windLayer, e.wind); break;
-            case thunderJob:
-                if (thunderJobRenders)
-                    e.wind.thunder.render (thunderLeft, thunderRight, length, 1.0f);
-                break;
             case insectJob:  into (insectLayer, e.insects); break;
             case waterJob:   into (waterLayer, e.water); break;
             case horizonJob: into (horizonLayer, e.horizon); break;
@@ -277,9 +252,6 @@ private:
     int length = 0;
     int queued = 0;                                  // notes replayed into the engine's queue
     std::array<NoteQueue, 4> queues;                 // rain, insects, water, horizon
-    bool thunderJobRenders = false;
-    float thunderLeft[cellLength] {};
-    float thunderRight[cellLength] {};
     std::atomic<int> nextJob { numJobs };            // numJobs and above: nothing to take
     std::atomic<int> jobsDone { 0 };
     std::atomic<bool> preparing { false };
