@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -54,24 +56,25 @@ namespace
 // treats calls differently (it drops a note-on, or a whole note), so when the engine's queue
 // nears full the remaining cells render on this thread alone, straight into it.
 //
-// Helpers run with the caller's floating-point mode (denormals flushed), so they compute the same
-// samples; they wait by spinning briefly and then yielding the core between looks.
+// The helpers are made at the first prepare that asks for them and kept, parked on a condition
+// variable, until the engine goes: a prepare at an unchanged rate starts no thread. While a
+// prepare runs they take the caller's floating-point mode (denormals flushed), so they compute
+// the same samples, and wait for work by spinning briefly and then yielding the core between
+// looks.
 class WorldEngine::PrepareCrew
 {
 public:
-    explicit PrepareCrew (WorldEngine& e) : engine (e)
-    {
-#if defined(__SSE2__)
-        fpMode = _mm_getcsr();
-#endif
-    }
+    explicit PrepareCrew (WorldEngine& e) : engine (e) {}
 
     ~PrepareCrew()
     {
-        stop.store (true, std::memory_order_release);
+        {
+            const std::lock_guard<std::mutex> lock (parking);
+            stop.store (true, std::memory_order_release);
+        }
+        wake.notify_all();
         for (auto& helper : helpers)
             helper.join();
-        engine.bindVoiceMidi();
     }
 
     // Starts up to `count` helpers; returns whether at least one runs.
@@ -87,6 +90,26 @@ public:
         {
         }
         return ! helpers.empty();
+    }
+
+    // Calls the helpers in for one prepare, and sends them back to their parking after it.
+    void beginPrepare() noexcept
+    {
+#if defined(__SSE2__)
+        fpMode = _mm_getcsr();
+#endif
+        queued = 0;
+        {
+            const std::lock_guard<std::mutex> lock (parking);
+            preparing.store (true, std::memory_order_release);
+        }
+        wake.notify_all();
+    }
+
+    void endPrepare() noexcept
+    {
+        preparing.store (false, std::memory_order_release);
+        engine.bindVoiceMidi();
     }
 
     // Called before the rain renders a cell: binds the voices to the crew's queues and says
@@ -109,8 +132,9 @@ public:
     }
 
     // Renders the four layers after the rain, then queues the cell's notes in order.
-    void renderCell (int n) noexcept
+    void renderCell (int at, int n) noexcept
     {
+        offset = at;
         length = n;
         jobsDone.store (0, std::memory_order_relaxed);
         nextJob.store (0, std::memory_order_release);
@@ -179,41 +203,61 @@ private:
     void render (int job) noexcept
     {
         auto& e = engine;
+        auto into = [this, &e] (int layer, auto& voice) {
+            voice.render (e.layerLeft[layer] + offset, e.layerRight[layer] + offset, length, 1.0f);
+        };
         switch (job)
         {
-            case windJob:    e.wind.render (e.layerLeft[windLayer], e.layerRight[windLayer], length, 1.0f); break;
-            case insectJob:  e.insects.render (e.layerLeft[insectLayer], e.layerRight[insectLayer], length, 1.0f); break;
-            case waterJob:   e.water.render (e.layerLeft[waterLayer], e.layerRight[waterLayer], length, 1.0f); break;
-            case horizonJob: e.horizon.render (e.layerLeft[horizonLayer], e.layerRight[horizonLayer], length, 1.0f); break;
+            case windJob:    into (windLayer, e.wind); break;
+            case insectJob:  into (insectLayer, e.insects); break;
+            case waterJob:   into (waterLayer, e.water); break;
+            case horizonJob: into (horizonLayer, e.horizon); break;
             default: break;
         }
     }
 
     void help() noexcept
     {
-#if defined(__SSE2__)
-        _mm_setcsr (fpMode);
-#else
+#if ! defined(__SSE2__)
         juce::ScopedNoDenormals noDenormals;
 #endif
         for (;;)
         {
-            waitUntil ([this] { return nextJob.load (std::memory_order_acquire) < numJobs
-                                       || stop.load (std::memory_order_acquire); });
+            {
+                std::unique_lock<std::mutex> lock (parking);
+                wake.wait (lock, [this] { return preparing.load (std::memory_order_acquire)
+                                                 || stop.load (std::memory_order_acquire); });
+            }
             if (stop.load (std::memory_order_acquire))
                 return;
-            work();
+#if defined(__SSE2__)
+            _mm_setcsr (fpMode);
+#endif
+            // Jobs of this prepare, until it ends.
+            for (;;)
+            {
+                waitUntil ([this] { return nextJob.load (std::memory_order_acquire) < numJobs
+                                           || ! preparing.load (std::memory_order_acquire)
+                                           || stop.load (std::memory_order_acquire); });
+                if (! preparing.load (std::memory_order_acquire) || stop.load (std::memory_order_acquire))
+                    break;
+                work();
+            }
         }
     }
 
     WorldEngine& engine;
     unsigned int fpMode = 0;
+    int offset = 0;
     int length = 0;
     int queued = 0;                                  // notes replayed into the engine's queue
     std::array<NoteQueue, 4> queues;                 // rain, insects, water, horizon
     std::atomic<int> nextJob { numJobs };            // numJobs and above: nothing to take
     std::atomic<int> jobsDone { 0 };
+    std::atomic<bool> preparing { false };
     std::atomic<bool> stop { false };
+    std::mutex parking;
+    std::condition_variable wake;
     std::vector<std::thread> helpers;
 };
 
@@ -222,9 +266,9 @@ bool WorldEngine::crewTakesCell() noexcept
     return crew != nullptr && crew->takesCell (notes.now);
 }
 
-void WorldEngine::renderOnCrew (int n) noexcept
+void WorldEngine::renderOnCrew (int offset, int n) noexcept
 {
-    crew->renderCell (n);
+    crew->renderCell (offset, n);
 }
 
 //==================================================================================================
@@ -233,6 +277,10 @@ WorldEngine::WorldEngine()
     for (auto& g : gainTarget)
         g.store (1.0f);
     gainCurrent.fill (1.0f);
+
+    // The world's wind renders a cell in slices: it hears the thunder as the cell begins its
+    // turn, whatever the slices.
+    wind.thunderHeardPerFrame = true;
 }
 
 WorldEngine::~WorldEngine() = default;
@@ -291,17 +339,20 @@ void WorldEngine::prepare (double newSampleRate, const WorldParams& newParams, c
     // Helper threads render the layers of each cell side by side with this one: two of them
     // where there are cores enough (the four layers after the rain give no more to share), one
     // on two or three cores. Without one (a single core, or no thread to be had) everything
-    // renders here.
-    std::unique_ptr<PrepareCrew> helpers;
-    if (mayHelp)
+    // renders here. They are made once and kept for the next prepare.
+    if (mayHelp && crewHome == nullptr)
     {
-        helpers = std::make_unique<PrepareCrew> (*this);
-        if (! helpers->start (std::thread::hardware_concurrency() >= 4 ? 2 : 1))
-            helpers.reset();
+        crewHome = std::make_unique<PrepareCrew> (*this);
+        if (! crewHome->start (std::thread::hardware_concurrency() >= 4 ? 2 : 1))
+            crewHome.reset();
     }
 
-    crew = helpers.get();
-    preRender (std::numeric_limits<std::int64_t>::max());
+    crew = mayHelp ? crewHome.get() : nullptr;
+    if (crew != nullptr)
+        crew->beginPrepare();
+    preRender (std::numeric_limits<std::int64_t>::max(), Work::whole);
+    if (crew != nullptr)
+        crew->endPrepare();
     crew = nullptr;
 
     if (clearing.joinable())
@@ -326,7 +377,8 @@ bool WorldEngine::startOver (double rate, const WorldParams& newParams, const Sc
     // rendered ahead of the write head is dropped with the rest of the old world.
     const auto w = (writePos.load() + (std::uint64_t) (frameLength - 1)) & ~(std::uint64_t) (frameLength - 1);
     writePos.store (w);
-    cellStart = cellEnd = w;
+    cell = CellWork {};
+    cell.readyEnd = w;
 
     for (int k = 0; k < numLayers; ++k)
     {
@@ -373,13 +425,27 @@ bool WorldEngine::startOver (double rate, const WorldParams& newParams, const Sc
     return grew;
 }
 
-void WorldEngine::preRender (std::int64_t budget) noexcept
+void WorldEngine::preRender (std::int64_t budget, Work work) noexcept
 {
+    constexpr std::int64_t unitsPerSample = cellUnits / cellLength;
+
     while (preRenderLeft > 0 && budget > 0)
     {
-        const int k = (int) std::min<std::uint64_t> ({ subBlockRoom (writePos.load (std::memory_order_relaxed)),
-                                                       (std::uint64_t) preRenderLeft, (std::uint64_t) budget });
-        renderSubBlock (k);
+        const auto w = writePos.load (std::memory_order_relaxed);
+
+        // The write head waits at a cell the voices have not finished (the first of a restart):
+        // the budget goes into it first, as much of it as so many samples of the write head buy.
+        if (work == Work::sliced && cell.readyEnd <= w)
+        {
+            const std::int64_t before = cell.begun ? cell.units : 0;
+            const std::int64_t target = std::min (cellUnits, before + std::max<std::int64_t> (1, budget) * unitsPerSample);
+            workOnCell (target, work);
+            budget -= (target - before + unitsPerSample - 1) / unitsPerSample;
+            continue;
+        }
+
+        const int k = (int) std::min<std::uint64_t> ({ subBlockRoom (w), (std::uint64_t) preRenderLeft, (std::uint64_t) budget });
+        renderSubBlock (k, work);
         preRenderLeft -= k;
         budget -= k;
     }
@@ -389,7 +455,7 @@ void WorldEngine::preRender (std::int64_t budget) noexcept
 
 std::uint64_t WorldEngine::renderHead() const noexcept
 {
-    return std::max (writePos.load (std::memory_order_relaxed), cellEnd);
+    return cell.readyEnd + (cell.begun ? (std::uint64_t) cellLength : 0u);
 }
 
 //==================================================================================================
@@ -400,18 +466,10 @@ void WorldEngine::render (float* outLeft, float* outRight, int n, juce::MidiBuff
 
     params = newParams;
 
-    // What the seed change and the touch commands queue acts where the voices render next, after
-    // every note they have queued so far: a held note's note-off can never overtake its note-on.
-    notes.now = renderHead();
-
-    const auto seed = requestedSeed.load();
-    if (seed != appliedSeed.load())
-    {
-        endHeldNotesBeforeReseed();
-        reseed (seed);
-    }
-
-    drainCommands();
+    // A new seed and the touch commands act where the voices begin their next cell: now, while
+    // they are between cells, or else as they begin it (beginCell).
+    if (! cell.begun)
+        takeRequests();
 
     // Transport: stopping only fades the layers read at the play head and silences held notes.
     const bool isRunning = running.load (std::memory_order_relaxed);
@@ -426,7 +484,7 @@ void WorldEngine::render (float* outLeft, float* outRight, int n, juce::MidiBuff
     // the restart ended go out now; nothing it queued is due before the play head moves.
     if (preRenderLeft > 0)
     {
-        preRender (std::max<std::int64_t> (cellLength, (std::int64_t) preRenderSpeed * n));
+        preRender ((std::int64_t) preRenderSpeed * n, Work::sliced);
         notes.dispatch ((std::int64_t) preRenderFrom, preRenderFrom, midi, 0, n);
         return;
     }
@@ -593,36 +651,101 @@ void WorldEngine::followTransport (bool isRunning) noexcept
 }
 
 //==================================================================================================
-void WorldEngine::renderSubBlock (int n) noexcept
+void WorldEngine::renderSubBlock (int n, Work work) noexcept
 {
     const auto w = writePos.load (std::memory_order_relaxed);
     n = (int) std::min<std::uint64_t> ((std::uint64_t) std::max (n, 0), subBlockRoom (w));
     if (n <= 0)
         return;
 
-    // The voices render the cell the write head enters, whole; the write head then takes it
-    // over in pieces as long as the host's blocks.
-    for (auto at = w; n > 0;)
+    // The write head never enters a cell the voices have not finished: what is left of it (the
+    // host's block outran the share spread before it) is done now.
+    keepCellsAhead (w, work);
+
+    const auto offset = (size_t) (slotOf (w) * cellLength) + (size_t) (w % (std::uint64_t) cellLength);
+    for (int layer = 0; layer < numLayers; ++layer)
+        rings[(size_t) layer].write (layerLeft[layer] + offset, layerRight[layer] + offset, n);
+
+    const auto at = writePos.fetch_add ((std::uint64_t) n) + (std::uint64_t) n;
+    if (at % (std::uint64_t) frameLength == 0)
+        makeFrame();
+
+    keepCellsAhead (at, work);
+}
+
+void WorldEngine::keepCellsAhead (std::uint64_t position, Work work) noexcept
+{
+    for (;;)
     {
-        if (at >= cellEnd)
-            renderCell (at);
+        // The voices' next cell has its turn while the write head crosses the cell before it,
+        // and is finished by the time the write head reaches it.
+        const auto next = cell.readyEnd;
+        if (position + (std::uint64_t) cellLength <= next)
+            return;
 
-        const int k = (int) std::min<std::uint64_t> ((std::uint64_t) n, cellEnd - at);
-        const auto offset = (size_t) (at - cellStart);
-        for (int layer = 0; layer < numLayers; ++layer)
-            rings[(size_t) layer].write (layerLeft[layer] + offset, layerRight[layer] + offset, k);
+        std::int64_t units = cellUnits;
+        if (work == Work::sliced && position < next)
+        {
+            const auto crossed = (std::int64_t) (position + (std::uint64_t) cellLength - next);
+            units = (cellUnits * crossed + cellLength - 1) / cellLength;
+        }
 
-        at = writePos.fetch_add ((std::uint64_t) k) + (std::uint64_t) k;
-        n -= k;
-
-        if (at % (std::uint64_t) frameLength == 0)
-            makeFrame (framePhase);
+        workOnCell (units, work);
+        if (cell.readyEnd == next)
+            return;   // its share is done; the rest comes with the write head
     }
 }
 
-void WorldEngine::renderCell (std::uint64_t start) noexcept
+void WorldEngine::workOnCell (std::int64_t units, Work work) noexcept
 {
-    const int n = (int) ((std::uint64_t) cellLength - start % (std::uint64_t) cellLength);
+    if (! cell.begun)
+        beginCell (cell.readyEnd, work);
+
+    // Whole, the layers after the rain can share the helper threads.
+    if (work == Work::whole && cell.stage == 0 && cell.done == 0)
+    {
+        notes.now = cell.readyEnd;
+        renderVoices (slotOf (cell.readyEnd) * cellLength, cellLength);
+        cell.stage = numStages;
+    }
+
+    std::int64_t stageBase = 0;
+    for (int s = 0; s < cell.stage; ++s)
+        stageBase += (std::int64_t) stageWeight[(size_t) s] * cellLength;
+
+    while (cell.stage < numStages && cell.units < units)
+    {
+        const int weight = stageWeight[(size_t) cell.stage];
+        const auto wanted = std::min<std::int64_t> (cellLength, (units - stageBase + weight - 1) / weight);
+        const int n = (int) wanted - cell.done;
+        if (n > 0)
+        {
+            renderStage (cell.stage, cell.done, n);
+            cell.done += n;
+        }
+        cell.units = stageBase + (std::int64_t) cell.done * weight;
+
+        if (cell.done == cellLength)
+        {
+            if (cell.stage == 0)
+                afterRain();
+            stageBase += (std::int64_t) weight * cellLength;
+            ++cell.stage;
+            cell.done = 0;
+        }
+    }
+
+    if (cell.stage == numStages)
+        finishCell();
+}
+
+void WorldEngine::beginCell (std::uint64_t start, Work work) noexcept
+{
+    // A new seed and the touch commands act where a cell begins. They are the render calls' (the
+    // audio thread's): prepare took the seed as it started and leaves the commands for the first
+    // render.
+    if (work == Work::sliced)
+        takeRequests();
 
     notes.now = start;
 
@@ -646,20 +769,56 @@ void WorldEngine::renderCell (std::uint64_t start) noexcept
 
     setVoiceInputs (scaleAt (start), daylight);
 
+    const auto offset = (size_t) (slotOf (start) * cellLength);
     for (int k = 0; k < numLayers; ++k)
     {
-        std::fill (layerLeft[k], layerLeft[k] + n, 0.0f);
-        std::fill (layerRight[k], layerRight[k] + n, 0.0f);
+        std::fill (layerLeft[k] + offset, layerLeft[k] + offset + cellLength, 0.0f);
+        std::fill (layerRight[k] + offset, layerRight[k] + offset + cellLength, 0.0f);
     }
 
-    renderVoices (n);
+    // The cell's frame records the day at its start and whether a new world begins with it.
+    auto& record = cellRecords[(size_t) slotOf (start)];
+    record.dayPhase = phase;
+    record.newWorld = newWorldFlag;
+    record.world = newWorldFlag != 0 ? newWorldType : (std::uint8_t) 255;
+    newWorldFlag = 0;
+    newWorldType = 255;
 
-    cellStart = start;
-    cellEnd = start + (std::uint64_t) n;
+    cell.begun = true;
+    cell.stage = 0;
+    cell.done = 0;
+    cell.units = 0;
+}
 
-    // A frame records the day at its own start.
-    if (start % (std::uint64_t) frameLength == 0)
-        framePhase = phase;
+void WorldEngine::takeRequests() noexcept
+{
+    // What the seed change and the touch commands queue acts at the render head, after every note
+    // the voices queued before it: a held note's note-off can never overtake its note-on.
+    notes.now = renderHead();
+
+    const auto seed = requestedSeed.load();
+    if (seed != appliedSeed.load())
+    {
+        endHeldNotesBeforeReseed();
+        reseed (seed);
+    }
+
+    drainCommands();
+    applyHandToWind();
+}
+
+void WorldEngine::finishCell() noexcept
+{
+    auto& record = cellRecords[(size_t) slotOf (cell.readyEnd)];
+    record.frame = WorldFrame::zeroed();
+    fillFrameFromVoices (record.frame);
+    record.throwKick = wind.throwKick;
+
+    cell.readyEnd += (std::uint64_t) cellLength;
+    cell.begun = false;
+    cell.stage = 0;
+    cell.done = 0;
+    cell.units = 0;
 }
 
 const ScaleState& WorldEngine::scaleAt (std::uint64_t position) const noexcept
@@ -677,24 +836,24 @@ const ScaleState& WorldEngine::scaleAt (std::uint64_t position) const noexcept
     return schedule.entries[(size_t) chosen].state;
 }
 
-void WorldEngine::makeFrame (float phaseAtStart) noexcept
+void WorldEngine::makeFrame() noexcept
 {
-    auto frame = WorldFrame::zeroed();
-    fillFrameFromVoices (frame);
-    frame.dayPhase = phaseAtStart;
-    frame.newWorld = newWorldFlag;
-    frame.world = newWorldFlag != 0 ? newWorldType : (std::uint8_t) 255;
-    newWorldFlag = 0;
-    newWorldType = 255;
+    // The cell the write head has just passed: its record, taken when the voices finished it.
+    const auto end = writePos.load (std::memory_order_relaxed);
+    const auto& record = cellRecords[(size_t) slotOf (end - (std::uint64_t) frameLength)];
+    auto frame = record.frame;
+    frame.dayPhase = record.dayPhase;
+    frame.newWorld = record.newWorld;
+    frame.world = record.world;
 
-    const auto blocks = writePos.load (std::memory_order_relaxed) / (std::uint64_t) frameLength;
+    const auto blocks = end / (std::uint64_t) frameLength;
     const auto slot = (size_t) (blocks & (std::uint64_t) (historyLength - 1));
 
     windLevelHistory[slot] = frame.windLevel;
     thunderLevelHistory[slot] = frame.thunderLevel;
     strikeDistanceHistory[slot] = frame.lastStrikeDistance;
 
-    features[slot] = featureDetector.compute (frame, wind.throwKick);
+    features[slot] = featureDetector.compute (frame, record.throwKick);
 
     frames.publish (frame, blocks - 1, pendingFrame, pendingFrameIndex, pendingFrameFlag);
 }
@@ -760,8 +919,7 @@ void WorldEngine::setWorldType (int world) noexcept
 
 void WorldEngine::reseed (std::uint64_t seed) noexcept
 {
-    // The new world begins where the voices render next (the write head, or the end of the cell
-    // they already rendered ahead of it).
+    // The new world begins where the voices begin their next cell.
     appliedSeed.exchange (seed);
     dayOrigin.exchange (renderHead());
 

@@ -20,6 +20,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 // The world renderer, held by value inside the processor for its whole life.
 //
@@ -42,9 +43,10 @@ public:
     static constexpr int numLayers = 5;
     static constexpr int numWorldKinds = 6;
     static constexpr int frameLength = 1024;      // samples per world frame, and the longest sub-block
-    static constexpr int cellLength = frameLength; // samples the voices render at once, on the write position's grid
+    static constexpr int cellLength = frameLength; // samples whose voice inputs are taken at once, on the write position's grid
     static constexpr int bufferLength = 4096;     // fixed per-sub-block buffers
-    static_assert (frameLength % cellLength == 0, "frames are made of whole cells");
+    static_assert (frameLength == cellLength, "a cell is a frame: its record becomes the frame");
+    static_assert (bufferLength >= 2 * cellLength, "the layer buffers hold the write head's cell and the next");
     static constexpr int historyLength = 4096;    // frame slots of the histories and feature frames
     static constexpr int commandRingSize = 64;
     static constexpr double minimumLag = 2048.0;
@@ -81,12 +83,13 @@ public:
 
     // The same restart at the prepared rate without the five seconds of rendering in one go, for
     // the audio thread: the look-ahead is rendered by the following render calls, eight blocks'
-    // worth (one cell at the least) at a time, while they add nothing (the play head waits where the new world begins); the
+    // worth at a time, while they add nothing (the play head waits where the new world begins); the
     // rings' past reads as silence. Allocates nothing.
     void restartInSlices (const WorldParams& newParams, const ScaleSchedule* newSchedule) noexcept;
 
-    // Where the voices render next: the write head, or the end of the cell they already rendered
-    // ahead of it. A touch command, a new seed or a new world takes effect here. Audio thread.
+    // Where the voices begin their next cell: the end of the cells they have rendered or begun
+    // ahead of the write head. A touch command, a new seed or a new world takes effect here.
+    // Audio thread.
     std::uint64_t renderHead() const noexcept;
 
     // Whether a restart in slices is still rendering its look-ahead: render adds nothing yet.
@@ -96,11 +99,13 @@ public:
     // passes the same buffer twice) and adds the voices' due notes to midi. Before the first
     // prepare it adds nothing.
     //
-    // The voices render whole cells (cellLength samples from a multiple of cellLength) as the
-    // write head enters them, whatever the host's block size, so one seed grows the same world at
-    // any block size; the write head then takes the rendered samples block by block. A cell is a
-    // whole frame: the insect voices' pulses still follow the length of a render call, so a
-    // shorter cell changes their rhythm.
+    // The voices render cells (cellLength samples from a multiple of cellLength), each with the
+    // inputs, touches, seed and world taken once at its start, a cell ahead of the write head. A
+    // cell's work is spread over the write head's way through the cell before it, in slices as
+    // long as the host's blocks (each block does its own length's share), so that no block
+    // carries a whole cell's work; the write head takes the rendered samples block by block.
+    // The voices sound the same whatever the length of their render calls, so one seed grows the
+    // same world at any block size.
     void render (float* outLeft, float* outRight, int numSamples, juce::MidiBuffer& midi, const WorldParams& newParams);
 
     // Takes the processor's schedule, whose times count from the play head, with absolute times.
@@ -120,6 +125,10 @@ public:
 
     // Whether prepare has run: until then render adds nothing.
     bool isPrepared() const noexcept { return prepared; }
+
+    // Samples the five layer voices have rendered since construction, each voice's counted (a
+    // cell is five times cellLength): how a block's work compares with its length.
+    std::uint64_t voiceSamplesRendered() const noexcept { return voiceSamples; }
 
     // The world view's side of the touch-command ring. Message thread, and only one thread ever
     // posts: queues a command for the start of the next render. Returns false, dropping the
@@ -145,7 +154,7 @@ public:
     WaterVoice water;
     HorizonVoice horizon;
 
-    std::uint8_t newWorldFlag = 0;       // a reseed or world switch happened since the last frame
+    std::uint8_t newWorldFlag = 0;       // a reseed or world switch marks the next cell the voices begin
     std::uint8_t newWorldType = 255;     // world of the last switch, 255 = none
     std::uint8_t worldChangePending = 0; // the lag is being pulled in after a world request
 
@@ -175,14 +184,12 @@ public:
     std::array<LayerRing, numLayers> rings;
     std::array<LayerLens, numLayers> lenses;
 
-    // One cell of each layer as the voices rendered it (positions cellStart .. cellEnd - 1; the
-    // write head takes it over sample by sample), and one sub-block of one layer as read at the
-    // play head.
+    // Each layer's cells as the voices render them: the cell at position p sits at offset
+    // cellLength * ((p / cellLength) mod 2), so the cell the write head takes over sample by
+    // sample and the one the voices render next lie side by side. And one sub-block of one layer
+    // as read at the play head.
     float layerLeft[numLayers][bufferLength] {};
     float layerRight[numLayers][bufferLength] {};
-    std::uint64_t cellStart = 0;
-    std::uint64_t cellEnd = 0;     // where the voices go on rendering: never behind the write head
-    float framePhase = 0.0f;       // the day phase at the start of the frame the cells fill
     float scratchLeft[bufferLength] {};
     float scratchRight[bufferLength] {};
 
@@ -212,6 +219,14 @@ public:
     float lastGripStartLevel = -1.0f;
     float lastHandLevel = -1.0f;
 
+    // What the hand wind hands the world's wind (a queued swell, a kick), kept until the voices
+    // begin their next cell, like a touch.
+    bool handSwellPending = false;
+    float handSwellCountdown = 0.0f;
+    float handSwellAmplitude = 0.0f;
+    bool handKickPending = false;
+    float handKick = 0.0f;
+
     std::atomic<float> dayOffset { 0.0f };                 // in days, written by the view
     std::atomic<std::uint64_t> requestedSeed { 1 };        // asked for by the editor or a loaded state
     std::atomic<std::uint64_t> appliedSeed { 0 };          // last applied by reseed
@@ -235,14 +250,50 @@ public:
     float muteRamp[bufferLength] {};
 
 private:
-    void renderSubBlock (int n) noexcept;
-    void renderCell (std::uint64_t start) noexcept;
+    // How the voices' work of a cell is done: whole as soon as its turn comes (prepare, with the
+    // helper threads), or in slices along the write head (the audio thread).
+    enum class Work { whole, sliced };
+
+    // What the voices leave of a cell for its world frame, taken when they finish the cell and
+    // published when the write head has passed it.
+    struct CellRecord
+    {
+        WorldFrame frame;
+        float throwKick = 0.0f;
+        float dayPhase = 0.0f;
+        std::uint8_t newWorld = 0;
+        std::uint8_t world = 255;
+    };
+
+    // The cell the voices render next, at readyEnd: begun (its inputs taken) or not, and how far
+    // each voice has got through it. Every cell before readyEnd is finished.
+    struct CellWork
+    {
+        std::uint64_t readyEnd = 0;
+        bool begun = false;
+        int stage = 0;      // the voice rendering now: an index into cellStages
+        int done = 0;       // samples of that voice rendered
+        std::int64_t units = 0;   // work done, in stage-weighted samples
+    };
+
+    void renderSubBlock (int n, Work work = Work::sliced) noexcept;
+    // The work the write head at `position` asks for: every cell it has reached finished, and of
+    // the next its share of the way from the cell before it.
+    void keepCellsAhead (std::uint64_t position, Work work) noexcept;
+    // Brings the cell at readyEnd to `units` of work (beginning it first); finishes it at the total.
+    void workOnCell (std::int64_t units, Work work) noexcept;
+    void beginCell (std::uint64_t start, Work work) noexcept;
+    // A new seed, the touch commands and what the hand wind hands the world's wind, applied at
+    // the render head while no cell is begun.
+    void takeRequests() noexcept;
+    void finishCell() noexcept;
+    static int slotOf (std::uint64_t cellStart) noexcept { return (int) ((cellStart / (std::uint64_t) cellLength) & 1u); }
     // Returns whether the rings grew (their new memory is left unwritten unless clearGrownRings).
     bool startOver (double rate, const WorldParams& newParams, const ScaleSchedule* newSchedule, bool resizeRings,
                     bool clearGrownRings = true);
-    void preRender (std::int64_t budget) noexcept;
+    void preRender (std::int64_t budget, Work work) noexcept;
     void followTransport (bool isRunning) noexcept;
-    void makeFrame (float phaseAtStart) noexcept;
+    void makeFrame() noexcept;
     const ScaleState& scaleAt (std::uint64_t position) const noexcept;
     static int clampWorld (int world) noexcept;
 
@@ -252,9 +303,22 @@ private:
     void endHeldNotesBeforeReseed() noexcept;
     void bindVoiceMidi() noexcept;
     void setVoiceInputs (const ScaleState& scale, float daylight) noexcept;
-    void renderVoices (int n) noexcept;
+    void applyHandToWind() noexcept;
+    // The cell's work, voice by voice, in the order one whole cell is rendered: the rain, its
+    // lightning into the wind's pool, then the wind, the insects, the water and the horizon.
+    // Stage weights are what a sample of each voice costs, roughly, so that slices of equal
+    // weight cost about the same.
+    static constexpr int numStages = 5;
+    static constexpr std::array<int, numStages> stageWeight { 2, 5, 1, 1, 1 };
+    static constexpr std::int64_t cellUnits = (std::int64_t) cellLength
+                                              * (stageWeight[0] + stageWeight[1] + stageWeight[2] + stageWeight[3] + stageWeight[4]);
+    // One voice's slice of the cell at readyEnd: samples from .. from + n - 1 of it.
+    void renderStage (int stage, int from, int n) noexcept;
+    // What follows the rain's whole cell: its lightning into the wind's pool (and RADIO's chirps).
+    void afterRain() noexcept;
+    void renderVoices (int offset, int n) noexcept;
     bool crewTakesCell() noexcept;
-    void renderOnCrew (int n) noexcept;
+    void renderOnCrew (int offset, int n) noexcept;
     void fillFrameFromVoices (WorldFrame& frame) noexcept;
 
     // Touch commands (WorldEngineCommands.cpp).
@@ -268,12 +332,18 @@ private:
 
     bool prepared = false;
 
-    // The helper threads while prepare renders (null otherwise): WorldEngine.cpp.
+    // The helper threads (WorldEngine.cpp): kept from the first prepare that asks for them, and
+    // at work only while prepare renders (crew is null otherwise).
     class PrepareCrew;
+    std::unique_ptr<PrepareCrew> crewHome;
     PrepareCrew* crew = nullptr;
 
     // A reseed marks the first frame the new world renders.
     bool reseedMark = false;
+
+    CellWork cell;
+    std::array<CellRecord, 2> cellRecords {};
+    std::uint64_t voiceSamples = 0;
 
     // The restart's look-ahead still to render and the play head's place meanwhile.
     std::int64_t preRenderLeft = 0;

@@ -73,6 +73,8 @@ void WorldEngine::resetHandWind() noexcept
     wasGripping = 0;
     thrownBack = 0;
     handRate = 1.0f;
+    handSwellPending = false;
+    handKickPending = false;
 
     handWindLevel.exchange (-1.0f);
     handWindGain.exchange (0.0f);
@@ -153,8 +155,10 @@ void WorldEngine::mixHandWind (float* left, float* right, int n, float layerGain
 
                 if (v > 0.0)
                 {
-                    wind.swellCountdown = std::max (5.0f - 4.0f * m, 0.01f);
-                    wind.swellAmplitude = std::clamp (0.25f + 0.3f * m, 0.1f, 0.6f);
+                    // The world's wind takes the swell where the voices begin their next cell.
+                    handSwellCountdown = std::max (5.0f - 4.0f * m, 0.01f);
+                    handSwellAmplitude = std::clamp (0.25f + 0.3f * m, 0.1f, 0.6f);
+                    handSwellPending = true;
                 }
                 else
                 {
@@ -183,7 +187,10 @@ void WorldEngine::mixHandWind (float* left, float* right, int n, float layerGain
     {
         // A long grip leaves the world's wind where the hand took it, a little at a time.
         if (wasGripping != 0 && gripTime > 0.5f && lastGripStartLevel >= 0.0f)
-            wind.throwKick = std::clamp (std::min (gripTime / 3.0f, 1.0f) * (lastHandLevel - 0.42f) / 0.48f, -1.0f, 1.0f);
+        {
+            handKick = std::clamp (std::min (gripTime / 3.0f, 1.0f) * (lastHandLevel - 0.42f) / 0.48f, -1.0f, 1.0f);
+            handKickPending = true;
+        }
 
         gripTime = 0.0f;
         wasGripping = 0;

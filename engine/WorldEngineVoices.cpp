@@ -178,12 +178,63 @@ void WorldEngine::setVoiceInputs (const ScaleState& scale, float d) noexcept
     horizon.nearCutoff = std::exp2 ((p[WorldParams::passNear] - 0.5f) * 1.2f);
 }
 
-void WorldEngine::renderVoices (int n) noexcept
+void WorldEngine::renderVoices (int offset, int n) noexcept
 {
     // Inside prepare the helper threads may take the cell (its notes then wait in their queues).
     const bool shared = crewTakesCell();
+    voiceSamples += (std::uint64_t) (numStages * n);
 
-    rain.render (layerLeft[rainLayer], layerRight[rainLayer], n, 1.0f);
+    rain.render (layerLeft[rainLayer] + offset, layerRight[rainLayer] + offset, n, 1.0f);
+    afterRain();
+
+    wind.thunderHeard = wind.thunder.thunderSmooth;
+
+    // From here on the layers share nothing until the next cell.
+    if (shared)
+    {
+        renderOnCrew (offset, n);
+        return;
+    }
+
+    wind.render (layerLeft[windLayer] + offset, layerRight[windLayer] + offset, n, 1.0f);
+    insects.render (layerLeft[insectLayer] + offset, layerRight[insectLayer] + offset, n, 1.0f);
+    water.render (layerLeft[waterLayer] + offset, layerRight[waterLayer] + offset, n, 1.0f);
+    horizon.render (layerLeft[horizonLayer] + offset, layerRight[horizonLayer] + offset, n, 1.0f);
+}
+
+void WorldEngine::renderStage (int stage, int from, int n) noexcept
+{
+    // The voices count their notes' times from the start of each render call.
+    notes.now = cell.readyEnd + (std::uint64_t) from;
+    const auto offset = (size_t) (slotOf (cell.readyEnd) * cellLength + from);
+    voiceSamples += (std::uint64_t) n;
+
+    switch (stage)
+    {
+        case 0:
+            rain.render (layerLeft[rainLayer] + offset, layerRight[rainLayer] + offset, n, 1.0f);
+            break;
+
+        case 1:
+            // The thunder the wind's control steps hear is the pool's as the wind's turn begins,
+            // as if the cell were rendered in one call.
+            if (from == 0)
+                wind.thunderHeard = wind.thunder.thunderSmooth;
+            wind.render (layerLeft[windLayer] + offset, layerRight[windLayer] + offset, n, 1.0f);
+            break;
+
+        case 2: insects.render (layerLeft[insectLayer] + offset, layerRight[insectLayer] + offset, n, 1.0f); break;
+        case 3: water.render (layerLeft[waterLayer] + offset, layerRight[waterLayer] + offset, n, 1.0f); break;
+        case 4: horizon.render (layerLeft[horizonLayer] + offset, layerRight[horizonLayer] + offset, n, 1.0f); break;
+        default: break;
+    }
+}
+
+void WorldEngine::afterRain() noexcept
+{
+    // A drop a touch adds before the next cell queues its note where the rain's last sample of
+    // this cell stood, as after a render of the whole cell.
+    rain.sampleIndex = cellLength - 1;
 
     // Lightning the rain decided on: thunder in the wind's pool, and in RADIO a chirp as well.
     float strikes[RainVoice::maxStrikes];
@@ -211,18 +262,22 @@ void WorldEngine::renderVoices (int n) noexcept
             slot->amplitude = (1.0f - 0.5f * clamp01 (x)) * 0.2f;
         }
     }
+}
 
-    // From here on the layers share nothing until the next cell.
-    if (shared)
+void WorldEngine::applyHandToWind() noexcept
+{
+    if (handSwellPending)
     {
-        renderOnCrew (n);
-        return;
+        wind.swellCountdown = handSwellCountdown;
+        wind.swellAmplitude = handSwellAmplitude;
+        handSwellPending = false;
     }
 
-    wind.render (layerLeft[windLayer], layerRight[windLayer], n, 1.0f);
-    insects.render (layerLeft[insectLayer], layerRight[insectLayer], n, 1.0f);
-    water.render (layerLeft[waterLayer], layerRight[waterLayer], n, 1.0f);
-    horizon.render (layerLeft[horizonLayer], layerRight[horizonLayer], n, 1.0f);
+    if (handKickPending)
+    {
+        wind.throwKick = handKick;
+        handKickPending = false;
+    }
 }
 
 //==================================================================================================

@@ -54,10 +54,11 @@ struct WorldRng
         return (float) (next() >> 40) * 0x1p-24f;
     }
 
-    // [-1, 1 - 2^-23], from one step.
+    // [-1, 1 - 2^-23], from one step: nextUnit() * 2 - 1, which is exact, taken in integers first
+    // (the same value, with one floating-point operation less: every voice draws these per sample).
     float nextBipolar() noexcept
     {
-        return nextUnit() * 2.0f - 1.0f;
+        return (float) ((std::int32_t) (next() >> 40) - 0x800000) * 0x1p-23f;
     }
 };
 

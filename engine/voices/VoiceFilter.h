@@ -72,6 +72,14 @@ namespace gloam
             return true;
         }
 
+        // What one step computes with, for running several filters side by side: g, g + 1/Q
+        // (the sum processSample forms) and h.
+        float stepG() const noexcept { return g; }
+        float stepGPlusR2() const noexcept { return g + R2; }
+        float stepH() const noexcept { return h; }
+        float& state1 (int channel) noexcept { return s1[channel]; }
+        float& state2 (int channel) noexcept { return s2[channel]; }
+
         float processSample (int channel, float inputValue) noexcept
         {
             auto& ls1 = s1[channel];

@@ -1,5 +1,7 @@
 #include "engine/voices/WindVoice.h"
 
+#include "engine/voices/Lanes.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -39,6 +41,96 @@ namespace
 
     // Smooth step used by the swell's rise and fall.
     float smooth (float u) noexcept { return u * u * (3.0f - 2.0f * u); }
+
+    int lowestBit (std::uint32_t bits) noexcept
+    {
+#if defined(__GNUC__)
+        return __builtin_ctz (bits);
+#else
+        int j = 0;
+        while ((bits & 1u) == 0)
+        {
+            bits >>= 1;
+            ++j;
+        }
+        return j;
+#endif
+    }
+
+    // Lane masks by their four bits, lane 0 lowest.
+    struct LaneMaskTable
+    {
+        alignas (16) float masks[16][4];
+
+        LaneMaskTable() noexcept
+        {
+            for (int bits = 0; bits < 16; ++bits)
+                for (int l = 0; l < 4; ++l)
+                    masks[bits][l] = gloam::Lanes4::maskLane ((bits >> l) & 1);
+        }
+
+        const float* operator[] (int bits) const noexcept { return masks[bits]; }
+    };
+
+    const LaneMaskTable laneMasks;
+
+    // Up to four of the wind's filters stepped together: each lane computes what its filter's
+    // processSample (on channel 0) does, operation for operation. keep() hands the states back.
+    struct FilterLanes
+    {
+        using Lanes4 = gloam::Lanes4;
+        using Filter = gloam::VoiceFilter;
+
+        struct Out
+        {
+            Lanes4 hp, bp, lp;
+        };
+
+        FilterLanes (Filter* a, Filter* b, Filter* c, Filter* d) noexcept : filters { a, b, c, d }
+        {
+            alignas (16) float g[4], gR2[4], h[4], s1[4], s2[4];
+            for (int l = 0; l < 4; ++l)
+            {
+                auto* f = filters[l];
+                g[l] = f != nullptr ? f->stepG() : 0.0f;
+                gR2[l] = f != nullptr ? f->stepGPlusR2() : 0.0f;
+                h[l] = f != nullptr ? f->stepH() : 1.0f;
+                s1[l] = f != nullptr ? f->state1 (0) : 0.0f;
+                s2[l] = f != nullptr ? f->state2 (0) : 0.0f;
+            }
+            G = Lanes4::load (g);
+            GR2 = Lanes4::load (gR2);
+            H = Lanes4::load (h);
+            S1 = Lanes4::load (s1);
+            S2 = Lanes4::load (s2);
+        }
+
+        Out step (Lanes4 in) noexcept
+        {
+            const auto yHP = H * (in - S1 * GR2 - S2);
+            const auto yBP = yHP * G + S1;
+            S1 = yHP * G + yBP;
+            const auto yLP = yBP * G + S2;
+            S2 = yBP * G + yLP;
+            return { yHP, yBP, yLP };
+        }
+
+        void keep() noexcept
+        {
+            alignas (16) float s1[4], s2[4];
+            S1.store (s1);
+            S2.store (s2);
+            for (int l = 0; l < 4; ++l)
+                if (auto* f = filters[l])
+                {
+                    f->state1 (0) = s1[l];
+                    f->state2 (0) = s2[l];
+                }
+        }
+
+        Filter* filters[4];
+        Lanes4 G, GR2, H, S1, S2;
+    };
 }
 
 WindVoice::WindVoice() noexcept
@@ -326,7 +418,7 @@ void WindVoice::controlStep() noexcept
     howlGain = 0.15f * howlAmount * howlAmount * (1.0f + 0.8f * gripSmooth) * colour.howlFactor;
 }
 
-void WindVoice::spawnLeafGrain() noexcept
+int WindVoice::spawnLeafGrain() noexcept
 {
     LeafGrain* grain = nullptr;
     for (auto& g : leafGrains)
@@ -370,6 +462,7 @@ void WindVoice::spawnLeafGrain() noexcept
 
     grain->panL = std::cos (theta);
     grain->panR = std::sin (theta);
+    return (int) (grain - leafGrains.data());
 }
 
 void WindVoice::render (float* left, float* right, int n, float gain) noexcept
@@ -380,61 +473,23 @@ void WindVoice::render (float* left, float* right, int n, float gain) noexcept
     if (! thunderHeardPerFrame)
         thunderHeard = thunder.thunderSmooth;
 
-    auto white = [this] { return rng.nextBipolar(); };
-
-    for (int i = 0; i < n; ++i)
+    // Runs of samples that share one control step: their random values, buffeting, leaves and
+    // pink noise first (the random stream in the order one sample after another takes it), then
+    // the nine filters over the run, side by side. Every sample comes out as it would one at a
+    // time.
+    for (int i = 0; i < n;)
     {
-        const int c = controlCountdown;
-        controlCountdown = c - 1;
-        if (c <= 0)
+        int available = controlCountdown;
+        if (available <= 0)
         {
-            controlCountdown = controlInterval - 1;
             controlStep();
+            available = controlInterval;
         }
+        const int length = std::min (n - i, available);
+        controlCountdown = available - length;
 
-        const float w1 = white();
-        const float tonal = (0.7f * toneBandPass[1].processSample (0, w1) + toneBandPass[0].processSample (0, w1)) * tonalGain;
-
-        const float w2 = white();
-        const float formants = (formantBandPass[0].processSample (0, w2) + formantBandPass[1].processSample (0, w2)) * formantGain;
-        const float howl = howlBandPass.processSample (0, w2) * howlGain;
-
-        const float w3 = white();
-        buffetWalk = 0.997f * buffetWalk + 0.05f * w3;
-        buffetState += (buffetWalk - buffetState) * buffetCoef;
-        const float buffet = buffetState * buffetGain;
-
-        if (leafRate > rng.nextUnit())
-            spawnLeafGrain();
-
-        float sum[2] = { 0.0f, 0.0f };
-        for (auto& g : leafGrains)
-        {
-            if (g.remaining <= 0)
-                continue;
-            const float y = g.a1 * g.y1 - g.a2 * g.y2 + white() * g.excitation;
-            g.remaining -= 1;
-            g.y2 = g.y1;
-            g.y1 = y;
-            g.excitation *= g.decay;
-            sum[0] += y * g.panL;
-            sum[1] += y * g.panR;
-        }
-
-        const float pair[2] = { 0.92f * howl + 1.06f * formants, 0.94f * formants + 1.08f * howl };
-        float* out[2] = { left, right };
-
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            const float m = 0.55f * white() + 0.84f * w3;
-            auto& p = pinkState[ch];
-            p[0] = 0.99765f * p[0] + 0.099046f * m;
-            p[1] = 0.963f * p[1] + 0.2965164f * m;
-            p[2] = 0.57f * p[2] + 1.0526913f * m;
-            float x = 0.25f * (p[0] + p[1] + p[2] + 0.1848f * m);
-            x = bodyLowPass[(size_t) ch].processSample (0, bodyHighPass[(size_t) ch].processSample (0, x));
-            out[ch][i] += gain * (x * bodyGain + buffet + sum[ch] + pair[ch] + 0.7f * tonal);
-        }
+        renderRun (left + i, right + i, length, gain);
+        i += length;
     }
 
     if (radio)
@@ -442,6 +497,233 @@ void WindVoice::render (float* left, float* right, int n, float gain) noexcept
 
     if (thunderInRender)
         thunder.render (left, right, n, gain);
+}
+
+std::uint32_t WindVoice::soundingLeaves() const noexcept
+{
+    std::uint32_t bits = 0;
+    for (int j = 0; j < numLeafGrains; ++j)
+        if (leafGrains[(size_t) j].remaining > 0)
+            bits |= 1u << j;
+    return bits;
+}
+
+void WindVoice::renderRun (float* left, float* right, int length, float gain) noexcept
+{
+    using gloam::Lanes4;
+    static_assert (numLeafGrains <= 32 && numLeafGrains % 4 == 0, "one bit per leaf grain, four grains to a lane group");
+    constexpr int leafGroups = numLeafGrains / 4;
+    jassert (length > 0 && length <= controlInterval);
+
+    // Per sample: the filters' inputs, four lanes each (the tone pair and the formant pair; the
+    // two body high-passes, the howl and an unused lane), the buffeting, which leaves sound and
+    // the random value each sounding leaf takes.
+    alignas (16) float pairsIn[controlInterval * 4];
+    alignas (16) float bodyIn[controlInterval * 4];
+    alignas (16) float leafNoise[controlInterval][numLeafGrains];
+    float buffet[controlInterval], leavesL[controlInterval], leavesR[controlInterval];
+    std::uint32_t leavesSounding[controlInterval];
+
+    // The leaves' resonators, grain by grain in lanes, run after the random values they take. A
+    // new grain replaces its slot's resonator, so the samples before it are run first.
+    alignas (16) float y1[numLeafGrains], y2[numLeafGrains], a1[numLeafGrains], a2[numLeafGrains];
+    alignas (16) float excitation[numLeafGrains], decay[numLeafGrains], panL[numLeafGrains], panR[numLeafGrains];
+    auto takeGrain = [&] (int j)
+    {
+        const auto& g = leafGrains[(size_t) j];
+        y1[j] = g.y1;
+        y2[j] = g.y2;
+        a1[j] = g.a1;
+        a2[j] = g.a2;
+        excitation[j] = g.excitation;
+        decay[j] = g.decay;
+        panL[j] = g.panL;
+        panR[j] = g.panR;
+    };
+    for (int j = 0; j < numLeafGrains; ++j)
+        takeGrain (j);
+
+    // What each grain adds on each sample, zero where it is silent.
+    alignas (16) float leafOutL[controlInterval][numLeafGrains];
+    alignas (16) float leafOutR[controlInterval][numLeafGrains];
+
+    int leavesRun = 0;
+    auto runLeaves = [&] (int upTo)
+    {
+        const auto zero = Lanes4::splat (0.0f);
+        for (int k = leavesRun; k < upTo; ++k)
+        {
+            const auto bits = leavesSounding[k];
+            float* outL = leafOutL[k];
+            float* outR = leafOutR[k];
+
+            for (int g = 0; g < leafGroups; ++g)
+            {
+                const int lanes = (int) ((bits >> (4 * g)) & 15u);
+                if (lanes == 0)
+                {
+                    zero.store (outL + 4 * g);
+                    zero.store (outR + 4 * g);
+                    continue;
+                }
+
+                const int at = 4 * g;
+                const auto sounds = Lanes4::load (laneMasks[lanes]);
+                const auto Y1 = Lanes4::load (y1 + at), Y2 = Lanes4::load (y2 + at), E = Lanes4::load (excitation + at);
+                const auto y = Lanes4::load (a1 + at) * Y1 - Lanes4::load (a2 + at) * Y2 + Lanes4::load (leafNoise[k] + at) * E;
+
+                select (sounds, Y1, Y2).store (y2 + at);
+                select (sounds, y, Y1).store (y1 + at);
+                select (sounds, E * Lanes4::load (decay + at), E).store (excitation + at);
+                const auto heard = y & sounds;
+                (heard * Lanes4::load (panL + at)).store (outL + at);
+                (heard * Lanes4::load (panR + at)).store (outR + at);
+            }
+        }
+        leavesRun = upTo;
+    };
+
+    // Each sample's leaves summed in grain order, as one grain after another always added up,
+    // four samples side by side. A silent grain adds zero there, which leaves such a sum as it
+    // is (the sum, starting at +0, is never -0).
+    auto sumLeaves = [&]
+    {
+        int k = 0;
+        for (; k + 4 <= length; k += 4)
+        {
+            float sumL[4] {}, sumR[4] {};
+            const auto any = leavesSounding[k] | leavesSounding[k + 1] | leavesSounding[k + 2] | leavesSounding[k + 3];
+            for (auto b = any; b != 0; b &= b - 1)
+            {
+                const int j = lowestBit (b);
+                for (int q = 0; q < 4; ++q)
+                {
+                    sumL[q] += leafOutL[k + q][j];
+                    sumR[q] += leafOutR[k + q][j];
+                }
+            }
+            for (int q = 0; q < 4; ++q)
+            {
+                leavesL[k + q] = sumL[q];
+                leavesR[k + q] = sumR[q];
+            }
+        }
+        for (; k < length; ++k)
+        {
+            float sumL = 0.0f, sumR = 0.0f;
+            for (auto b = leavesSounding[k]; b != 0; b &= b - 1)
+            {
+                const int j = lowestBit (b);
+                sumL += leafOutL[k][j];
+                sumR += leafOutR[k][j];
+            }
+            leavesL[k] = sumL;
+            leavesR[k] = sumR;
+        }
+    };
+
+    auto r = rng;
+    auto sounding = soundingLeaves();
+
+    for (int k = 0; k < length; ++k)
+    {
+        const float w1 = r.nextBipolar();
+        const float w2 = r.nextBipolar();
+        const float w3 = r.nextBipolar();
+
+        buffetWalk = 0.997f * buffetWalk + 0.05f * w3;
+        buffetState += (buffetWalk - buffetState) * buffetCoef;
+        buffet[k] = buffetState * buffetGain;
+
+        if (leafRate > r.nextUnit())
+        {
+            runLeaves (k);
+            rng = r;
+            const int j = spawnLeafGrain();
+            r = rng;
+            takeGrain (j);
+            sounding = soundingLeaves();
+        }
+
+        // The sounding grains in index order, each taking its random value in turn.
+        leavesSounding[k] = sounding;
+        float* noise = leafNoise[k];
+        std::fill (noise, noise + numLeafGrains, 0.0f);
+        for (auto bits = sounding; bits != 0; bits &= bits - 1)
+        {
+            const int j = lowestBit (bits);
+            noise[j] = r.nextBipolar();
+            auto& g = leafGrains[(size_t) j];
+            g.remaining -= 1;
+            if (g.remaining <= 0)
+                sounding &= ~(1u << j);
+        }
+
+        float body[2];
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const float m = 0.55f * r.nextBipolar() + 0.84f * w3;
+            auto& p = pinkState[ch];
+            p[0] = 0.99765f * p[0] + 0.099046f * m;
+            p[1] = 0.963f * p[1] + 0.2965164f * m;
+            p[2] = 0.57f * p[2] + 1.0526913f * m;
+            body[ch] = 0.25f * (p[0] + p[1] + p[2] + 0.1848f * m);
+        }
+
+        float* a = pairsIn + 4 * k;
+        a[0] = w1;
+        a[1] = w1;
+        a[2] = w2;
+        a[3] = w2;
+        float* b = bodyIn + 4 * k;
+        b[0] = body[0];
+        b[1] = body[1];
+        b[2] = w2;
+        b[3] = 0.0f;
+    }
+    rng = r;
+
+    runLeaves (length);
+    sumLeaves();
+    for (int j = 0; j < numLeafGrains; ++j)
+    {
+        auto& g = leafGrains[(size_t) j];
+        g.y1 = y1[j];
+        g.y2 = y2[j];
+        g.excitation = excitation[j];
+    }
+
+    // Lanes: tone (tonic, fourth step), formants; body high-passes (left, right), howl; body
+    // low-passes (left, right). Unused lanes have g = 0, which keeps their state at zero.
+    FilterLanes pairs { &toneBandPass[0], &toneBandPass[1], &formantBandPass[0], &formantBandPass[1] };
+    FilterLanes highs { &bodyHighPass[0], &bodyHighPass[1], &howlBandPass, nullptr };
+    FilterLanes lows { &bodyLowPass[0], &bodyLowPass[1], nullptr, nullptr };
+    const auto leftAndRight = Lanes4::load (laneMasks[3]);
+
+    for (int k = 0; k < length; ++k)
+    {
+        alignas (16) float bp[4], highBp[4], lp[4];
+        const auto pairOut = pairs.step (Lanes4::load (pairsIn + 4 * k));
+        const auto highOut = highs.step (Lanes4::load (bodyIn + 4 * k));
+        const auto lowOut = lows.step (highOut.hp & leftAndRight);
+
+        pairOut.bp.store (bp);
+        highOut.bp.store (highBp);
+        lowOut.lp.store (lp);
+
+        const float tonal = (0.7f * bp[1] + bp[0]) * tonalGain;
+        const float formants = (bp[2] + bp[3]) * formantGain;
+        const float howl = highBp[2] * howlGain;
+        const float pairL = 0.92f * howl + 1.06f * formants;
+        const float pairR = 0.94f * formants + 1.08f * howl;
+
+        left[k] += gain * (lp[0] * bodyGain + buffet[k] + leavesL[k] + pairL + 0.7f * tonal);
+        right[k] += gain * (lp[1] * bodyGain + buffet[k] + leavesR[k] + pairR + 0.7f * tonal);
+    }
+
+    pairs.keep();
+    highs.keep();
+    lows.keep();
 }
 
 void WindVoice::renderChirps (float* left, float* right, int n, float gain) noexcept

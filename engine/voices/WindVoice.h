@@ -179,7 +179,12 @@ private:
     void applyWorldTable() noexcept;
     void retune() noexcept;
     void controlStep() noexcept;
-    void spawnLeafGrain() noexcept;
+    // Returns the slot the new grain took.
+    int spawnLeafGrain() noexcept;
+    // One run of samples under one control step.
+    void renderRun (float* left, float* right, int length, float gain) noexcept;
+    // One bit per leaf grain that is sounding, grain 0 lowest.
+    std::uint32_t soundingLeaves() const noexcept;
     void renderChirps (float* left, float* right, int n, float gain) noexcept;
     void setCutoff (Filter& filter, float hz) const noexcept;
 };

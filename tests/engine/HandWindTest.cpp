@@ -162,9 +162,11 @@ namespace
         const float heldLevel = e.handLevel;
 
         // A forward throw at 8 samples per sample: a swell of the world's wind about a second later
-        // with amplitude 0.55, and the full kick of the long grip.
+        // with amplitude 0.55, and the full kick of the long grip, both taken by the world's wind
+        // where the voices begin their next cell.
         release (e, 8.0);
         w->block (s.block);
+        w->untilACellBegins (s.block);
         EXPECT_NEAR (e.wind.swellAmplitude, 0.55f, 0.01f);
         EXPECT_GT (e.wind.swellCountdown, 0.85f);
         EXPECT_LE (e.wind.swellCountdown, 1.1f);
@@ -241,6 +243,7 @@ namespace
             const float heldLevel = e.handLevel;
             release (e, 0.0);
             w->block (s.block);
+            w->untilACellBegins (s.block);   // where the world's wind takes the kick
 
             const float expected = c.share == 0.0f ? kickBefore : c.share * (heldLevel - 0.42f) / 0.48f;
             EXPECT_NEAR (e.wind.throwKick, expected, 0.02f) << c.seconds << " s";

@@ -36,7 +36,7 @@ namespace
             EXPECT_TRUE (w.engine->postTouchCommand (command (0, 0, (float) (i + 1) / 100.0f))) << i;
         EXPECT_FALSE (w.engine->postTouchCommand (command (0, 0, 0.99f)));
 
-        w.block (64);
+        w.untilACellBegins (64);
         EXPECT_FLOAT_EQ (w.engine->wind.gripLevel, 0.63f) << "the dropped 64th command must not act";
         EXPECT_EQ (w.engine->commandRead.load(), w.engine->commandWrite.load());
 
@@ -54,9 +54,12 @@ namespace
         engine->prepare (48000.0, params, nullptr);
         EXPECT_EQ (engine->wind.gripLevel, 0.0f) << "prepare leaves the ring alone";
 
+        // They act where the voices begin their first cell after it.
         std::vector<float> l (100), r (100);
         juce::MidiBuffer midi;
-        engine->render (l.data(), r.data(), 100, midi, params);
+        const auto head = engine->renderHead();
+        for (int i = 0; i < 20 && engine->renderHead() == head; ++i)
+            engine->render (l.data(), r.data(), 100, midi, params);
         EXPECT_FLOAT_EQ (engine->wind.gripLevel, 0.7f);
     }
 
@@ -79,7 +82,7 @@ namespace
         const auto held = w.engine->water.held;
         const auto passing = w.engine->horizon.passing;
 
-        w.block (1);
+        w.untilACellBegins (1);
         EXPECT_FLOAT_EQ (w.engine->wind.gripLevel, 0.3f);
         EXPECT_EQ (w.engine->commandRead.load(), w.engine->commandWrite.load());
         EXPECT_EQ (w.engine->water.held, held);
@@ -90,7 +93,7 @@ namespace
         EXPECT_LE (dropsAfter, drops + 1) << "a rain poke with a broken argument made drops";
 
         w.post (command (0, 0, 0.6f));
-        w.block (1);
+        w.untilACellBegins (1);
         EXPECT_FLOAT_EQ (w.engine->wind.gripLevel, 0.6f);
     }
 
@@ -101,7 +104,7 @@ namespace
         {
             World w (48000.0, meadow, seed, only (WorldEngine::windLayer));
             w.post (command (0, 0, c.a));
-            w.block (16);
+            w.untilACellBegins (16);
             EXPECT_FLOAT_EQ (w.engine->wind.gripLevel, c.level) << c.a;
         }
     }

@@ -155,6 +155,15 @@ namespace touch_rig
             marks.push_back ({ left.size(), headAfter, (headAfter - headBefore) / n });
         }
 
+        // Plays blocks of `size` until the voices begin their next cell, where what was posted
+        // acts.
+        void untilACellBegins (int size)
+        {
+            const auto head = engine->renderHead();
+            while (engine->renderHead() == head)
+                block (size);
+        }
+
         // Renders `seconds` in blocks of `size`; `before` runs before each block.
         void run (double seconds, int size, const std::function<void()>& before = {})
         {

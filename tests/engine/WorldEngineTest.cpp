@@ -237,6 +237,44 @@ TEST (WorldEngine, ALagGrowingBackRendersOneExtraBlockPerBlockAndKeepsRealTime)
     }
 }
 
+// No block carries more of the voices' work than its own length's share. The voices render a cell
+// (five voices of cellLength samples) while the write head crosses the cell before it, in slices
+// weighted by what a sample of each voice costs: per sample the write head moves on, at most ten
+// samples of the cheapest voice, at any block size, also while the lag grows back and the write
+// head runs ahead. Over a run the voices render five samples per sample the write head moves on.
+TEST (WorldEngine, EveryBlockDoesItsOwnLengthsShareOfTheVoicesWork)
+{
+    for (int block : { 1, 32, 64, 128, 333, 512, 4096 })
+    {
+        for (float control : { 0.0f, 1.0f })
+        {
+            SCOPED_TRACE (testing::Message() << "block " << block << ", touchVerb " << control);
+            Rig rig (48000.0, 0x5eedu, WorldEngine::meadow);
+            rig.engine->lagControl.store (control);
+            const auto startWork = rig.engine->voiceSamplesRendered();
+            const auto startPos = rig.writePos();
+
+            const int samples = block == 1 ? 20000 : 144000;
+            for (int done = 0; done < samples; done += block)
+            {
+                if (control == 1.0f && done >= samples / 2)
+                    rig.engine->lagControl.store (0.0f);   // the lag grows back: the write head runs ahead
+
+                const auto work = rig.engine->voiceSamplesRendered();
+                const auto w = rig.writePos();
+                rig.block (block);
+                const auto advance = rig.writePos() - w;
+                const auto did = rig.engine->voiceSamplesRendered() - work;
+                EXPECT_LE (did, 10 * (advance + 2)) << "at " << done;
+            }
+
+            const auto advanced = (double) (rig.writePos() - startPos);
+            const auto worked = (double) (rig.engine->voiceSamplesRendered() - startWork);
+            EXPECT_NEAR (worked / advanced, 5.0, 5.0 * 2 * WorldEngine::cellLength / advanced);
+        }
+    }
+}
+
 TEST (WorldEngine, AWorldRequestPullsTheLagInThenLetsItGrowBack)
 {
     for (double rate : engine_rig::rates)
@@ -251,8 +289,8 @@ TEST (WorldEngine, AWorldRequestPullsTheLagInThenLetsItGrowBack)
         readFrames (*rig.engine, 1, &next);
         const auto firstNew = next;
 
-        // The voices already rendered the cell the write head is in: the new world starts with
-        // the next one they render.
+        // The voices have rendered (or begun) the cells up to their render head: the new world
+        // starts with the next one they begin.
         const auto switchAt = rig.engine->renderHead();
         ASSERT_EQ (switchAt % WorldEngine::cellLength, 0u);
         rig.engine->requestedWorld.store (WorldEngine::ice);
@@ -260,13 +298,13 @@ TEST (WorldEngine, AWorldRequestPullsTheLagInThenLetsItGrowBack)
         EXPECT_EQ (rig.engine->worldChangePending, 1);
         EXPECT_LT (rig.lag(), full);
         int blocks = 1;
-        while (rig.writePos() <= switchAt)
+        while (rig.engine->renderHead() <= switchAt)
         {
             EXPECT_EQ (rig.engine->currentWorld, WorldEngine::meadow);
             rig.block (441);
             ++blocks;
         }
-        EXPECT_EQ (rig.engine->currentWorld, WorldEngine::ice) << "the next cell the voices render";
+        EXPECT_EQ (rig.engine->currentWorld, WorldEngine::ice) << "the next cell the voices begin";
 
         while (rig.lag() > 2048.0)
         {
@@ -323,7 +361,7 @@ TEST (WorldEngine, ABlockOf1500AfterPosition1000IsTakenAs24Then1024Then452OfWhol
     Rig rig (48000.0);
     rig.engine->dayOffset.store (0.3f);   // no frame shows phase 0 by accident
     rig.block ((int) (1000 - rig.writePos() % 1024));
-    rig.block (1024);                     // the frame rendered before the offset changed is gone
+    rig.block (2048);                     // the frames rendered before the offset changed are gone
     const auto base = rig.writePos();
     ASSERT_EQ (base % 1024, 1000u);
 
@@ -372,8 +410,8 @@ TEST (WorldEngine, SubBlocksNeverCrossAFrameBoundaryAtAnyBlockSize)
                 for (size_t i = 0; i < frames.size(); ++i)
                 {
                     const auto index = next - frames.size() + i;
-                    if (index <= first)
-                        continue;   // rendered before the offset was set
+                    if (index <= first + 1)
+                        continue;   // rendered before the offset was set (prepare renders a cell ahead)
                     // The frame's day phase lies between those of its first and last samples.
                     const float phase = frames[i].dayPhase;
                     EXPECT_GE (phase, rig.engine->dayPhase (1024.0 * (double) index)) << index;
@@ -419,7 +457,7 @@ TEST (WorldEngine, ABusyHistoryKeepsTheFrameForTheNextPush)
 {
     Rig rig (48000.0);
     rig.engine->dayOffset.store (0.4f);
-    rig.block ((int) (1024 - rig.writePos() % 1024));   // to a frame boundary
+    rig.block ((int) (1024 - rig.writePos() % 1024) + 1024);   // to a frame boundary past the cells begun before
 
     std::uint64_t next = 0;
     readFrames (*rig.engine, 1, &next);
@@ -456,8 +494,11 @@ TEST (WorldEngine, ABusyHistoryKeepsTheFrameForTheNextPush)
 
 TEST (WorldEngine, AFrameTakesTheRainHitsAndTheHeldWaterRingAndClearsThem)
 {
+    // At a frame boundary the voices have finished the cell the write head enters and not begun
+    // the next: what is set now goes into the next cell's frame.
     Rig rig (48000.0);
     rig.block ((int) (1024 - rig.writePos() % 1024));
+    ASSERT_EQ (rig.engine->renderHead(), rig.writePos() + 1024);
 
     // Six faint hits (a full list: no seventh is recorded) and a ring held at 0.5.
     auto& rain = rig.engine->rain;
@@ -471,7 +512,7 @@ TEST (WorldEngine, AFrameTakesTheRainHitsAndTheHeldWaterRingAndClearsThem)
     water.heldTarget = 0.5f;
     water.eventCount = 0;
 
-    rig.block (1024);
+    rig.block (2048);
     std::uint64_t next = 0;
     const auto frames = readFrames (*rig.engine, 1, &next);
     ASSERT_EQ (frames.size(), 1u);
@@ -523,8 +564,11 @@ TEST (WorldEngine, ReseedsAndWorldSwitchesMarkTheNextFrame)
         if (c.world >= 0)
             rig.engine->requestedWorld.store (c.world);
 
-        rig.block (1024);
-        rig.block (1024);
+        // The mark goes with the next cell the voices begin.
+        const auto markedAt = rig.engine->renderHead();
+        while (rig.writePos() < markedAt + 2048)
+            rig.block (1024);
+        ASSERT_EQ (rig.writePos(), markedAt + 2048);
         frames = readFrames (*rig.engine, 2, &next);
         ASSERT_EQ (frames.size(), 2u);
         EXPECT_EQ (frames[0].newWorld, 1);
@@ -637,11 +681,15 @@ TEST (WorldEngine, ASeedRestartsTheDayAtItsOffsetAndThePlayHeadSeesItLater)
     const auto before = rig.writePos();
     const auto cell = (std::uint64_t) WorldEngine::cellLength;
     ASSERT_NE (before % cell, 0u);
+    const auto next = rig.engine->renderHead();
+    EXPECT_GT (next, before);
+    EXPECT_EQ (next % cell, 0u);
     rig.engine->requestedSeed.store (777);
-    rig.block (256);
-    EXPECT_EQ (rig.engine->appliedSeed.load(), 777u);
+    while (rig.engine->appliedSeed.load() != 777u && rig.writePos() < before + 2 * cell)
+        rig.block (256);
+    EXPECT_EQ (rig.engine->appliedSeed.load(), 777u) << "applied as the voices begin a cell";
     const auto origin = rig.engine->dayOrigin.load();
-    EXPECT_EQ (origin, (before / cell + 1) * cell) << "the day restarts where the voices render next: the next cell";
+    EXPECT_EQ (origin, next) << "the day restarts where the voices begin their next cell";
     EXPECT_FLOAT_EQ (rig.engine->dayPhase ((double) origin), 0.125f);
 
     // The play head is five seconds behind: it reaches the new day five seconds later.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <time.h>
 
 // Loads the built Gloamwood.vst3 bundle through JUCE's VST3 hosting, the way a host does, and
 // keeps every test's per-user files in a scratch folder.
@@ -13,11 +14,21 @@ namespace host
 {
     inline juce::File bundle() { return juce::File (GLOAM_VST3_BUNDLE); }
 
-    inline std::unique_ptr<juce::AudioPluginInstance> load (double rate = 48000.0, int block = 512)
+    // The calling thread's own CPU time in seconds: what a block costs, preemption left out.
+    inline double threadSeconds()
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+    }
+
+    // An instance of the built bundle, or of another build's (`from`).
+    inline std::unique_ptr<juce::AudioPluginInstance> load (double rate = 48000.0, int block = 512,
+                                                            const juce::File& from = bundle())
     {
         juce::VST3PluginFormat format;
         juce::OwnedArray<juce::PluginDescription> found;
-        format.findAllTypesForFile (found, bundle().getFullPathName());
+        format.findAllTypesForFile (found, from.getFullPathName());
 
         if (found.isEmpty())
             return nullptr;
@@ -74,6 +85,26 @@ namespace host
         juce::AudioProcessor::copyXmlToBinary (*wrapper, result);
         return result;
     }
+
+    // A host transport at 120 BPM that plays until told to stop; the host advances `samples`.
+    struct Transport : juce::AudioPlayHead
+    {
+        double rate = 48000.0;
+        juce::int64 samples = 0;
+        bool playing = true;
+
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setBpm (120.0);
+            info.setTimeSignature (TimeSignature { 4, 4 });
+            info.setTimeInSamples (samples);
+            info.setTimeInSeconds ((double) samples / rate);
+            info.setPpqPosition ((double) samples / rate * 2.0);
+            info.setIsPlaying (playing);
+            return info;
+        }
+    };
 
     struct SampleCheck
     {

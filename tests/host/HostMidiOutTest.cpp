@@ -9,26 +9,6 @@
 
 namespace
 {
-    // A host transport at 120 BPM that plays until told to stop.
-    struct HostTransport : juce::AudioPlayHead
-    {
-        double rate = 48000.0;
-        juce::int64 samples = 0;
-        bool playing = true;
-
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            PositionInfo info;
-            info.setBpm (120.0);
-            info.setTimeSignature (TimeSignature { 4, 4 });
-            info.setTimeInSamples (samples);
-            info.setTimeInSeconds ((double) samples / rate);
-            info.setPpqPosition ((double) samples / rate * 2.0);
-            info.setIsPlaying (playing);
-            return info;
-        }
-    };
-
     struct Received
     {
         juce::MidiMessage message;
@@ -69,7 +49,7 @@ TEST (HostMidiOut, WorldNotesFollowTheirWiresAndCcsKeepTheirClock)
     ASSERT_GT (state.getSize(), 0u);
     p->setStateInformation (state.getData(), (int) state.getSize());
 
-    HostTransport transport;
+    host::Transport transport;
     transport.rate = rate;
     p->setPlayHead (&transport);
     p->prepareToPlay (rate, block);

@@ -9,7 +9,6 @@
 #include <map>
 #include <set>
 #include <thread>
-#include <time.h>
 #include <vector>
 
 // The audio thread's rules and the plug-in's timing, held to as a host meets them: through the
@@ -33,13 +32,6 @@ namespace
         for (size_t i = 0; i < std::min (depth, f.pluginFrames.size()); ++i)
             s += (i > 0 ? " < " : " ") + f.pluginFrames[i].substr (0, 90);
         return s;
-    }
-
-    double threadSeconds()
-    {
-        timespec t {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-        return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
     }
 }
 
@@ -177,9 +169,9 @@ TEST (HostRealtime, AStateLoadThatChangesTheWorldKeepsEveryBlockWithinTheDeadlin
 
         auto play = [&] (std::vector<double>& costs, size_t at) {
             midi.clear();
-            const double start = threadSeconds();
+            const double start = host::threadSeconds();
             p->processBlock (buffer, midi);
-            const double cost = threadSeconds() - start;
+            const double cost = host::threadSeconds() - start;
             costs[at] = std::min (costs[at], cost);
             worstSeen = std::max (worstSeen, cost);
         };

@@ -675,8 +675,8 @@ TEST_P (Healing, APermanentFaultStartsTheWorldOverOncePerLookAheadNotEveryBlock)
     renderBlocks (*p, 2, (int) (0.2 * rate), block);
     setRaw (*p, windLevelIndex, std::numeric_limits<float>::quiet_NaN());
 
-    // A slice is eight blocks' worth of the world, or one cell at the least.
-    const auto slice = (std::int64_t) std::max (WorldEngine::cellLength, 8 * block);
+    // A slice is eight blocks' worth of the world (the voices' work spread along it).
+    const auto slice = (std::int64_t) 8 * block;
     const auto blocksPerRestart = (std::int64_t) p->engine.lookAhead / slice;
     const int blocks = (int) std::min<std::int64_t> (5 * blocksPerRestart, (std::int64_t) (3.0 * rate) / block);
     int restarts = 0;

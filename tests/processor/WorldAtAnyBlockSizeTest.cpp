@@ -125,3 +125,43 @@ INSTANTIATE_TEST_SUITE_P (Rates, WorldAtAnyBlockSize,
                           ::testing::Values (RateAndBlocks { 48000.0, { 1, 333, 4096 } }, RateAndBlocks { 44100.0, { 1, 4096 } },
                                              RateAndBlocks { 96000.0, { 333, 4096 } }),
                           [] (const auto& info) { return std::to_string ((int) info.param.rate) + "Hz"; });
+
+// The voices render each cell a cell ahead of the write head, in slices as long as the host's
+// blocks. What the first five seconds play was rendered in prepare; past them what is heard is
+// what the slices made, and it is the same at any block size: a block of 1, 32, 333 or 4096
+// samples plays the world of blocks of 128, notes to the sample and sound to rounding, through the
+// whole road. Blocks of one sample take long to play, so two worlds hear them.
+TEST (WorldAtAnyBlockSize, PastTheLookAheadTheWorldTheSlicesMakeIsTheSameAtEveryBlockSize)
+{
+    const double rate = 48000.0;
+    const int from = (int) (WorldEngine::lookAheadSeconds * rate);
+    const int total = from + (int) (0.5 * rate);
+
+    for (int world = 0; world < WorldEngine::numWorldKinds; ++world)
+    {
+        SCOPED_TRACE (testing::Message() << "world " << world);
+        const std::uint64_t seed = 0x51ced + (std::uint64_t) world;
+        auto reference = startWorld (world, seed, 128, rate);
+        const auto a = renderBlocks (*reference, 2, total, 128);
+        ASSERT_TRUE (a.allFinite);
+        ASSERT_GT (peak (std::vector<float> (a.left.begin() + from, a.left.end())), 0.01f) << "the world is heard";
+
+        for (int block : { 1, 32, 333, 4096 })
+        {
+            if (block == 1 && world != WorldEngine::meadow && world != WorldEngine::radio)
+                continue;
+
+            SCOPED_TRACE (testing::Message() << "block " << block);
+            auto other = startWorld (world, seed, block, rate);
+            const auto b = renderBlocks (*other, 2, total, block);
+
+            EXPECT_EQ (describe (b.midi, total), describe (a.midi, total));
+
+            float largest = 0.0f;
+            for (int i = from; i < total; ++i)
+                largest = std::max ({ largest, std::abs (a.left[(size_t) i] - b.left[(size_t) i]),
+                                      std::abs (a.right[(size_t) i] - b.right[(size_t) i]) });
+            EXPECT_LT (largest, 1.0e-5f);
+        }
+    }
+}

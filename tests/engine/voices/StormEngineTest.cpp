@@ -85,7 +85,7 @@ TEST_P (StormAtRate, AStrikeRollsAsThunderThroughTheWindLayer)
                     e.rain.addStrike (x);
                     if (twin)
                         e.rain.strikeCount = 0;
-                    struck = (std::int64_t) e.renderHead();   // where the voices render next
+                    struck = (std::int64_t) e.renderHead();   // where the voices begin their next cell
                 };
                 takes[twin] = storm_rig::listen (s, 9.0);
             }
@@ -131,9 +131,17 @@ TEST_P (StormAtRate, InAFullStormTheRainStrikesAndEveryStrikeRolls)
         s.params[WorldParams::windStorm] = 1.0f;
         s.params[WorldParams::rainCell] = 1.0f;
         s.params[WorldParams::climate] = 1.0f;
+        // The rain hands its strikes to the wind's pool when it finishes the cell that made them:
+        // a strike never waits while the write head crosses two more frames.
         int seen = 0;
+        std::uint64_t waitingSince = 0;
         s.beforeBlock = [&] (WorldEngine& e, std::int64_t) {
-            if (e.rain.strikeCount > 0)
+            const auto w = e.writePos.load();
+            if (e.rain.strikeCount == 0)
+                waitingSince = 0;
+            else if (waitingSince == 0)
+                waitingSince = w;
+            else if (w >= waitingSince + 2 * WorldEngine::frameLength)
                 ++seen;
         };
         const auto take = storm_rig::listen (s, 40.0);
@@ -151,7 +159,7 @@ TEST_P (StormAtRate, InAFullStormTheRainStrikesAndEveryStrikeRolls)
             EXPECT_GT (loudest, 0.05f) << "frame " << k;
         }
         EXPECT_GE (here, 3) << "seed " << seed;
-        EXPECT_EQ (seen, 0) << "the engine takes every strike in the render that made it";
+        EXPECT_EQ (seen, 0) << "the engine takes every strike with the cell that made it";
         strikes += here;
     }
 
@@ -221,7 +229,7 @@ TEST_P (StormAtRate, OneSeedAlwaysGrowsTheSameWindAndRain)
         if (reseededAt < 0 && (double) pos >= 2.0 * rate)
         {
             e.requestedSeed.store (5);
-            reseededAt = (std::int64_t) e.writePos.load();
+            reseededAt = (std::int64_t) e.renderHead();   // where the voices begin their next cell
         }
     };
     const auto take = storm_rig::listen (running, 12.0);

@@ -383,8 +383,10 @@ TEST_P (WindListen, InRadioAStrikeSetsOffAFallingChirp)
                 if (first)
                 {
                     first = false;
-                    e.rain.addStrike (1.0f);   // far: pan 0.7, amplitude 0.1
-                    struck = (std::int64_t) e.writePos.load();   // the output sample of the strike
+                    // Far: pan 0.7, amplitude 0.1. The voices have begun no cell since prepare:
+                    // the rain hands the strike to the wind with the next cell they begin.
+                    e.rain.addStrike (1.0f);
+                    struck = (std::int64_t) e.renderHead();
                 }
                 else if (removeChirp)
                 {
