@@ -452,10 +452,9 @@ std::unique_ptr<juce::XmlElement> GloamwoodProcessor::stateXmlFromBinary (const 
     if (length <= 0)
         return nullptr;
 
+    // JUCE would take the text as UTF-8 without looking; bytes that are not are refused here.
     juce::String error;
-    auto xml = core::parseCompleteXml (juce::String::fromUTF8 (static_cast<const char*> (data) + 8,
-                                                               juce::jmin (sizeInBytes - 8, length)),
-                                       error);
+    auto xml = core::parseUtf8Xml (static_cast<const char*> (data) + 8, (size_t) juce::jmin (sizeInBytes - 8, length), error);
 
     if (xml == nullptr)
         juce::Logger::writeToLog ("Host state: refused, nothing of it was applied: " + error);

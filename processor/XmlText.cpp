@@ -1,5 +1,9 @@
 #include "processor/XmlText.h"
 
+#include "platform/UserFile.h"
+
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -130,6 +134,30 @@ namespace core
                 }
 
                 return Skipped::none;
+            }
+
+            // Whether character data comes next, past white space, comments and instructions.
+            // JUCE's parser skips an instruction as white space, finds text, goes back to take the
+            // white space as part of that text and meets the instruction again: it never returns.
+            bool textFollows() const
+            {
+                for (auto q = p;;)
+                {
+                    q.incrementToEndOfWhitespace();
+
+                    const bool comment = startsWith (q, "<!--");
+
+                    if (! comment && ! startsWith (q, "<?"))
+                        return ! q.isEmpty() && *q != '<';
+
+                    q += comment ? 4 : 2;
+                    const int at = q.indexOf (juce::CharPointer_ASCII (comment ? "-->" : "?>"));
+
+                    if (at < 0)
+                        return false; // refused as unclosed when the walk gets there
+
+                    q += at + (comment ? 3 : 2);
+                }
             }
 
             bool name (juce::String& result)
@@ -298,10 +326,13 @@ namespace core
                             ++p;
                             open.pop_back();
                         }
-                        else if (const auto skipped = skipCommentOrInstruction(); skipped != Skipped::none)
+                        else if (const bool instruction = p[1] == '?'; instruction || startsWith (p, "<!--"))
                         {
-                            if (skipped == Skipped::unclosed)
+                            if (skipCommentOrInstruction() == Skipped::unclosed)
                                 return false;
+
+                            if (instruction && textFollows())
+                                return fail ("a processing instruction inside an element is followed by text");
                         }
                         else if (startsWith (p, "<![CDATA["))
                         {
@@ -341,6 +372,17 @@ namespace core
 
     std::unique_ptr<juce::XmlElement> parseCompleteXml (const juce::String& text, juce::String& error)
     {
+        // JUCE steps over as many bytes as a lead byte announces, across the terminating zero if
+        // it must: text from unchecked bytes is looked at as bytes first.
+        const auto* raw = text.toRawUTF8();
+        const auto length = std::strlen (raw);
+
+        if (length > (size_t) INT_MAX || ! juce::CharPointer_UTF8::isValidString (raw, (int) length))
+        {
+            error = "the text is not UTF-8";
+            return nullptr;
+        }
+
         error = Checker (text).check();
 
         if (error.isNotEmpty())
@@ -365,47 +407,103 @@ namespace core
         return parseCompleteXml (text, ignored);
     }
 
-    std::unique_ptr<juce::XmlElement> parseXmlBytes (const void* data, size_t size, juce::String& error)
+    namespace
     {
-        if (data == nullptr || size == 0)
-            return parseCompleteXml (juce::String(), error);
+        size_t lengthBeforeZero (const char* data, size_t size) noexcept
+        {
+            const auto* zero = static_cast<const char*> (std::memchr (data, 0, size));
+            return zero != nullptr ? (size_t) (zero - data) : size;
+        }
 
-        return parseCompleteXml (juce::String::createStringFromData (data, (int) juce::jmin (size, (size_t) 0x7fffffff)), error);
+        bool isUtf8 (const char* data, size_t size) noexcept
+        {
+            return size <= (size_t) INT_MAX && juce::CharPointer_UTF8::isValidString (data, (int) size);
+        }
     }
 
-    std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file, juce::String& error)
+    std::unique_ptr<juce::XmlElement> parseXmlBytes (const void* data, size_t size, juce::String& error)
+    {
+        const auto* bytes = static_cast<const char*> (data);
+
+        if (bytes == nullptr || size == 0)
+            return parseCompleteXml (juce::String(), error);
+
+        size = juce::jmin (size, (size_t) INT_MAX);
+
+        if (size >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (bytes)
+                          || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (bytes)))
+            return parseCompleteXml (juce::String::createStringFromData (bytes, (int) size), error);
+
+        // The UTF-8 mark is taken off here: JUCE reads one byte past a text that is nothing else.
+        if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (bytes))
+        {
+            bytes += 3;
+            size -= 3;
+        }
+
+        size = lengthBeforeZero (bytes, size);
+
+        if (size == 0)
+            return parseCompleteXml (juce::String(), error);
+
+        // What is not UTF-8 (never the mark alone, which is) JUCE reads as Windows-1252.
+        return parseCompleteXml (isUtf8 (bytes, size) ? juce::String::fromUTF8 (bytes, (int) size)
+                                                      : juce::String::createStringFromData (bytes, (int) size),
+                                 error);
+    }
+
+    std::unique_ptr<juce::XmlElement> parseUtf8Xml (const void* data, size_t size, juce::String& error)
+    {
+        const auto* bytes = static_cast<const char*> (data);
+        size = bytes != nullptr ? lengthBeforeZero (bytes, size) : 0;
+
+        if (size == 0)
+            return parseCompleteXml (juce::String(), error);
+
+        if (! isUtf8 (bytes, size))
+        {
+            error = "the text is not UTF-8";
+            return nullptr;
+        }
+
+        return parseCompleteXml (juce::String::fromUTF8 (bytes, (int) size), error);
+    }
+
+    std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file, juce::int64 maxBytes, juce::String& error)
     {
         juce::MemoryBlock bytes;
 
-        if (! file.existsAsFile() || ! file.loadFileAsData (bytes))
+        if (const auto read = platform::readUserFile (file, maxBytes, bytes); read.failed())
         {
-            error = "the file could not be read";
+            error = read.getErrorMessage();
             return nullptr;
         }
 
         return parseXmlBytes (bytes.getData(), bytes.getSize(), error);
     }
 
-    std::unique_ptr<juce::XmlElement> parseCompleteXml (const juce::File& file)
-    {
-        juce::String ignored;
-        return readXmlFile (file, ignored);
-    }
-
     juce::Result keepUnreadableCopy (const juce::File& file, juce::File& copy)
     {
+        // Larger than any settings file the readers accept: such a file is moved, not copied.
+        constexpr juce::int64 maxCopiedBytes = 16 * 1024 * 1024;
+
         const auto base = file.getFileName() + ".unreadable";
 
         for (int n = 1; n <= 9999; ++n)
         {
             const auto candidate = file.getSiblingFile (n == 1 ? base : base + "-" + juce::String (n));
 
-            if (candidate.exists())
+            if (candidate.exists() || candidate.isSymbolicLink())
                 continue;
 
-            if (! file.copyFileTo (candidate))
-                return juce::Result::fail ("could not keep a copy of " + file.getFullPathName()
-                                           + " as " + candidate.getFileName());
+            const bool copyable = ! file.isSymbolicLink() && platform::isRegularFile (file)
+                                  && file.getSize() <= maxCopiedBytes;
+
+            const bool kept = copyable ? file.copyFileTo (candidate)
+                                       : std::rename (file.getFullPathName().toRawUTF8(), candidate.getFullPathName().toRawUTF8()) == 0;
+
+            if (! kept)
+                return juce::Result::fail ("could not keep " + file.getFullPathName() + " as " + candidate.getFileName());
 
             copy = candidate;
             return juce::Result::ok();

@@ -77,7 +77,10 @@ namespace core::osc
     //==============================================================================
     void Route::createXml (juce::XmlElement& parent, int src, int lane) const
     {
-        if (addr.isEmpty())
+        // Bounds set before the address is typed are kept too: whatever is in memory must read
+        // back from the file the same, or the next start (and the merge with another
+        // instance's edits) would see other settings than those that were saved.
+        if (*this == Route {})
             return;
 
         auto* e = parent.createNewChildElement ("Route");

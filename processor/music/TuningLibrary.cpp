@@ -496,7 +496,7 @@ void TuningLibrary::loadAllLocked()
     for (const auto& file : files)
     {
         juce::String error;
-        const auto xml = core::readXmlFile (file, error);
+        const auto xml = core::readXmlFile (file, maxTuningFileBytes, error);
 
         if (xml == nullptr)
         {
@@ -507,9 +507,16 @@ void TuningLibrary::loadAllLocked()
         UserTuningSystem tuning;
 
         if (! loadUserTuningXml (*xml, tuning))
+        {
+            juce::Logger::writeToLog ("Tunings: " + file.getFullPathName()
+                                      + " was skipped and left as it is: it holds no usable UserTuning");
             continue;
+        }
 
         const int index = registerEntryLocked (tuning, file);
+
+        if (index < 0)
+            continue;
 
         if (auto* entry = findLocked (index))
         {

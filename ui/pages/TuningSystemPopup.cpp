@@ -1,5 +1,6 @@
 #include "ui/pages/TuningSystemPopup.h"
 
+#include "platform/UserFile.h"
 #include "processor/music/TuningLibrary.h"
 #include "processor/music/TuningSystem.h"
 
@@ -389,20 +390,10 @@ namespace core
         if (! readFileText (file, scl, error))
             return -1;
 
-        // A file that went away or cannot be opened says so, rather than parse as an empty text.
-        if (scl.isEmpty() && ! (file.existsAsFile() && file.hasReadAccess()))
-        {
-            error = "Could not read " + file.getFileName() + ".";
-            return -1;
-        }
-
         const auto map = file.withFileExtension ("kbm");
 
         if (map != file && map.existsAsFile() && ! readFileText (map, kbm, error))
-        {
-            error = "The keyboard map " + map.getFileName() + " is too large (over 1 MB).";
             return -1;
-        }
 
         error.clear();
         return TuningLibrary::instance().importTuning (scl, kbm, fallbackNameOf (url), error);
@@ -412,23 +403,15 @@ namespace core
     {
         text.clear();
 
-        if (file.getSize() > maxFileBytes)
-        {
-            error = file.getFileName() + " is too large for a Scala tuning (over 1 MB).";
-            return false;
-        }
-
-        juce::FileInputStream in (file);
-        if (! in.openedOk())
-            return true;
-
-        // Read no further than the limit, even when the file grew since its size was taken.
+        // Only a regular file is opened, and never so that the message thread could wait on it
+        // (a FIFO); no more than the limit is read, even from a file that grows meanwhile.
         juce::MemoryBlock bytes;
-        in.readIntoMemoryBlock (bytes, (ssize_t) maxFileBytes + 1);
 
-        if ((juce::int64) bytes.getSize() > maxFileBytes)
+        if (const auto read = platform::readUserFile (file, maxFileBytes, bytes); read.failed())
         {
-            error = file.getFileName() + " is too large for a Scala tuning (over 1 MB).";
+            error = platform::isRegularFile (file) && file.getSize() > maxFileBytes
+                        ? file.getFileName() + " is too large for a Scala tuning (over 1 MB)."
+                        : "Could not read " + file.getFileName() + " (" + read.getErrorMessage() + ").";
             return false;
         }
 

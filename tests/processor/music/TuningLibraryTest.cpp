@@ -455,8 +455,8 @@ namespace
             { "o-refkey-huge.tuning.xml", tuningFileText ("degrees=\"0,100\" refKey=\"99999999999\"") },
             { "p-refkey-negative.tuning.xml", tuningFileText ("degrees=\"0,100\" refKey=\"-5\"") },
             // Nested past the XML parser's stack.
-            { "p2-nested.tuning.xml", tuningFileText ("degrees=\"0,100\"", juce::String::repeatedString ("<Mode>", 100000)
-                                                                           + juce::String::repeatedString ("</Mode>", 100000)) },
+            { "p2-nested.tuning.xml", tuningFileText ("degrees=\"0,100\"", juce::String::repeatedString ("<M>", 100000)
+                                                                           + juce::String::repeatedString ("</M>", 100000)) },
             // Odd but playable: kept.
             { "q-unordered.tuning.xml", tuningFileText ("name=\"Odd\" degrees=\"50, 0 ,,700\" period=\"1100.5\" refKey=\"60abc\" refHz=\" 261.5Hz\"") },
         };
