@@ -211,6 +211,11 @@ TEST (HostState, MalformedDataIsIgnoredAndChangesNothing)
         { "random bytes", [] { juce::MemoryBlock b (300); juce::Random r (3); r.fillBitsRandomly (b.getData(), b.getSize()); return b; }() },
         { "another root", blobOf ("<OlderState world=\"hearth\" seed=\"5\"><PARAM id=\"windLvl\" value=\"0.5\"/></OlderState>") },
         { "the root in other letters", blobOf ("<gloamwoodstate world=\"hearth\"/>") },
+        // Bytes that are not UTF-8: JUCE steps over as many bytes as a lead byte announces,
+        // past the end of the text.
+        { "not UTF-8", withHeader (0x21324356u, 17, "<?\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff?>") },
+        // JUCE's parser would never return.
+        { "an instruction before text", withHeader (0x21324356u, 54, "<GloamwoodState world=\"hearth\"><?x?>y</GloamwoodState>") },
     };
 
     for (const auto& c : cases)
