@@ -136,27 +136,27 @@ namespace core
                 return Skipped::none;
             }
 
-            // Whether character data comes next, past white space, comments and instructions.
-            // JUCE's parser skips an instruction as white space, finds text, goes back to take the
-            // white space as part of that text and meets the instruction again: it never returns.
+            // Whether character data comes next, past white space and comments. JUCE's parser
+            // skips an instruction as white space, finds text, goes back to take the white space
+            // as part of that text and meets the instruction again: it never returns. (A next
+            // instruction ends the look: its own look covers what follows it, and every comment
+            // is looked past once.)
             bool textFollows() const
             {
                 for (auto q = p;;)
                 {
                     q.incrementToEndOfWhitespace();
 
-                    const bool comment = startsWith (q, "<!--");
-
-                    if (! comment && ! startsWith (q, "<?"))
+                    if (! startsWith (q, "<!--"))
                         return ! q.isEmpty() && *q != '<';
 
-                    q += comment ? 4 : 2;
-                    const int at = q.indexOf (juce::CharPointer_ASCII (comment ? "-->" : "?>"));
+                    q += 4;
+                    const int at = q.indexOf (juce::CharPointer_ASCII ("-->"));
 
                     if (at < 0)
                         return false; // refused as unclosed when the walk gets there
 
-                    q += at + (comment ? 3 : 2);
+                    q += at + 3;
                 }
             }
 

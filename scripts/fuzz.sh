@@ -19,10 +19,7 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(xml state scl kbm osc tuning presets theme)
 parallel="${GLOAM_FUZZ_PARALLEL:-3}"
 
-if ! command -v clang++ >/dev/null 2>&1; then
-    echo "fuzz: needs clang (libFuzzer): sudo apt-get install clang" >&2
-    exit 2
-fi
+"$root/scripts/setup.sh" fuzz
 
 export GLOAM_SANITIZE=fuzz CC=clang CXX=clang++
 source "$root/scripts/build-dir.sh"
