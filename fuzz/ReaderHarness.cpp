@@ -144,6 +144,18 @@ namespace gloamfuzz
             if (xml == nullptr || ! xml->hasTagName ("GloamwoodState"))
                 return broken ("the state saved next does not read back");
 
+            // Loading what was saved and saving again gives the same bytes.
+            p.setStateInformation (saved.getData(), (int) saved.getSize());
+
+            if (! playsFinite (p))
+                return broken ("a short block after a saved state is not finite");
+
+            juce::MemoryBlock again;
+            p.getStateInformation (again);
+
+            if (again != saved)
+                return broken ("a saved state, loaded and saved again, changes:\n" + saved.toString() + "\n" + again.toString());
+
             return outcome;
         }
 
