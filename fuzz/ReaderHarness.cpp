@@ -154,7 +154,15 @@ namespace gloamfuzz
             p.getStateInformation (again);
 
             if (again != saved)
-                return broken ("a saved state, loaded and saved again, changes:\n" + saved.toString() + "\n" + again.toString());
+            {
+                const auto text = [] (const juce::MemoryBlock& b)
+                {
+                    const auto x = GloamwoodProcessor::stateXmlFromBinary (b.getData(), (int) b.getSize());
+                    return x != nullptr ? x->toString() : juce::String ("(none)");
+                };
+
+                return broken ("a saved state, loaded and saved again, changes:\n" + text (saved) + "\n" + text (again));
+            }
 
             return outcome;
         }
@@ -168,6 +176,29 @@ namespace gloamfuzz
             TuningLibrary library;
         };
 
+        // Mode flags beyond the tuning's degrees may be read, but are not written: the rest of
+        // each mode must come back.
+        bool sameModes (const UserTuningSystem& a, const UserTuningSystem& b)
+        {
+            if (a.modes.size() != b.modes.size())
+                return false;
+
+            for (size_t m = 0; m < a.modes.size(); ++m)
+            {
+                const auto& x = a.modes[m];
+                const auto& y = b.modes[m];
+
+                if (x.name != y.name || x.shortName != y.shortName)
+                    return false;
+
+                for (int k = 0; k < a.table.degreeCount; ++k)
+                    if (x.degrees[(size_t) k] != y.degrees[(size_t) k])
+                        return false;
+            }
+
+            return true;
+        }
+
         Outcome checkStored (TuningLibrary& library, int index)
         {
             const auto entry = library.entryFor (index);
@@ -178,9 +209,14 @@ namespace gloamfuzz
             UserTuningSystem back;
             const auto xml = createUserTuningXml (entry->system);
 
-            if (! loadUserTuningXml (*xml, back) || tuningContentHash (back) != entry->contentHash
-                || back.name != entry->system.name || back.modes != entry->system.modes)
-                return broken ("a tuning taken does not read back the same from its XML");
+            if (! loadUserTuningXml (*xml, back))
+                return broken ("a tuning taken does not read back from its XML: " + xml->toString());
+
+            if (tuningContentHash (back) != entry->contentHash || back.name != entry->system.name
+                || back.shortName != entry->system.shortName || back.description != entry->system.description
+                || ! sameModes (back, entry->system))
+                return broken ("a tuning taken reads back otherwise from its XML: " + xml->toString()
+                               + "\nread back as: " + createUserTuningXml (back)->toString());
 
             // And from its file, at the next start.
             ScratchLibrary next;

@@ -79,6 +79,8 @@ echo "fuzz: ${targets[*]}, ${seconds} s each, ${parallel} at a time (logs in $lo
 status=0
 printf '%s\n' "${targets[@]}" | xargs -P "$parallel" -I{} bash -c 'run_one {}' || status=1
 
+# (A log that stopped early lacks some lines: the summary shows "-" for them.)
+set +e
 printf '\n%-8s %12s %9s %9s %7s %8s  %s\n' target executions exec/s coverage "peak MB" seconds findings
 for target in "${targets[@]}"; do
     log="$logs/$target.log"
