@@ -176,29 +176,6 @@ namespace gloamfuzz
             TuningLibrary library;
         };
 
-        // Mode flags beyond the tuning's degrees may be read, but are not written: the rest of
-        // each mode must come back.
-        bool sameModes (const UserTuningSystem& a, const UserTuningSystem& b)
-        {
-            if (a.modes.size() != b.modes.size())
-                return false;
-
-            for (size_t m = 0; m < a.modes.size(); ++m)
-            {
-                const auto& x = a.modes[m];
-                const auto& y = b.modes[m];
-
-                if (x.name != y.name || x.shortName != y.shortName)
-                    return false;
-
-                for (int k = 0; k < a.table.degreeCount; ++k)
-                    if (x.degrees[(size_t) k] != y.degrees[(size_t) k])
-                        return false;
-            }
-
-            return true;
-        }
-
         Outcome checkStored (TuningLibrary& library, int index)
         {
             const auto entry = library.entryFor (index);
@@ -214,7 +191,7 @@ namespace gloamfuzz
 
             if (tuningContentHash (back) != entry->contentHash || back.name != entry->system.name
                 || back.shortName != entry->system.shortName || back.description != entry->system.description
-                || ! sameModes (back, entry->system))
+                || back.modes != entry->system.modes)
                 return broken ("a tuning taken reads back otherwise from its XML: " + xml->toString()
                                + "\nread back as: " + createUserTuningXml (back)->toString());
 

@@ -75,6 +75,10 @@ run_one() {
 export -f run_one seeds_of dict_of
 export root build seconds corpora findings logs
 
+# Findings of earlier runs stay where they are; this run counts only its own.
+stamp="$build/fuzz-run-started"
+touch "$stamp"
+
 echo "fuzz: ${targets[*]}, ${seconds} s each, ${parallel} at a time (logs in $logs)"
 status=0
 printf '%s\n' "${targets[@]}" | xargs -P "$parallel" -I{} bash -c 'run_one {}' || status=1
@@ -89,7 +93,7 @@ for target in "${targets[@]}"; do
     peak=$(sed -n 's/^stat::peak_rss_mb: *//p' "$log" | tail -1)
     cov=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -1 | awk '{ print $2 "/" $4 }')
     time=$(grep -o '^Done [0-9]* runs in [0-9]* second' "$log" | awk '{ print $5 }' | tail -1)
-    found=$(find "$findings/$target" -type f | wc -l)
+    found=$(find "$findings/$target" -type f -newer "$stamp" | wc -l)
     printf '%-8s %12s %9s %9s %7s %8s  %s\n' "$target" "${runs:--}" "${rate:--}" "${cov:--}" "${peak:--}" "${time:--}" "$found"
     [ "$found" -eq 0 ] || status=1
 done

@@ -726,6 +726,24 @@ namespace
         EXPECT_EQ (tuningContentHash (back), tuningContentHash (t));
     }
 
+    // A file holds a mode's flags below the tuning's degree count only, and an empty list reads
+    // as the tonic: reading keeps just that much, so that what is read is what is written again.
+    TEST (UserTuningXml, ModesAreReadAsTheFileCanHoldThem)
+    {
+        UserTuningSystem t;
+        auto xml = juce::parseXML ("<UserTuning degrees=\"0,100,200\"><Mode name=\"a\" degrees=\"1,5,63\"/>"
+                                   "<Mode name=\"b\" degrees=\"9\"/><Mode name=\"c\" degrees=\"\"/></UserTuning>");
+        ASSERT_TRUE (loadUserTuningXml (*xml, t));
+        ASSERT_EQ (t.modes.size(), 3u);
+        EXPECT_EQ (t.modes[0].degreeBits(), 0b10u);
+        EXPECT_EQ (t.modes[1].degreeBits(), 0b1u);
+        EXPECT_EQ (t.modes[2].degreeBits(), 0b1u);
+
+        UserTuningSystem back;
+        ASSERT_TRUE (loadUserTuningXml (*createUserTuningXml (t), back));
+        EXPECT_EQ (back.modes, t.modes);
+    }
+
     TEST (UserTuningXml, ReadingFillsDefaultsAndLeavesTheTargetAloneOnFailure)
     {
         UserTuningSystem t;
