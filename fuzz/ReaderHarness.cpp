@@ -75,16 +75,23 @@ namespace gloamfuzz
             if (xml == nullptr)
                 return refused (error);
 
-            // What the program reads, it writes; what it writes, it must read back the same.
-            const auto written = xml->toString();
+            // What the program reads, it may write again (a preset is saved as it was read): what
+            // it writes must read back, and settle. (JUCE's writer lays out text between elements
+            // anew the first time, so one round may change a document that has any.)
             juce::String again;
-            const auto reread = core::parseCompleteXml (written, again);
+            auto reread = core::parseCompleteXml (xml->toString(), again);
 
             if (reread == nullptr)
                 return broken ("the element read does not read back once written: " + again);
 
-            if (reread->toString() != written)
-                return broken ("the element read reads back differently once written");
+            const auto settled = reread->toString();
+            reread = core::parseCompleteXml (settled, again);
+
+            if (reread == nullptr)
+                return broken ("the element written twice does not read back: " + again);
+
+            if (reread->toString() != settled)
+                return broken ("the element changes every time it is written and read:\n" + settled);
 
             return read();
         }

@@ -419,36 +419,94 @@ namespace core
         {
             return size <= (size_t) INT_MAX && juce::CharPointer_UTF8::isValidString (data, (int) size);
         }
+
+        juce::String fromCodePoints (std::vector<juce::juce_wchar>& chars)
+        {
+            chars.push_back (0);
+            return juce::String (juce::CharPointer_UTF32 (chars.data()));
+        }
+
+        // UTF-16 behind its byte-order mark, up to the first zero unit; a surrogate without its
+        // pair reads as U+FFFD. (JUCE reads the units through a pointer that may be misaligned
+        // and passes surrogates through one by one.)
+        juce::String fromUtf16 (const unsigned char* data, size_t size)
+        {
+            const bool bigEndian = data[0] == 0xfe;
+            const auto unitAt = [=] (size_t at) -> juce::juce_wchar
+            {
+                return bigEndian ? (juce::juce_wchar) ((data[at] << 8) | data[at + 1])
+                                 : (juce::juce_wchar) ((data[at + 1] << 8) | data[at]);
+            };
+
+            std::vector<juce::juce_wchar> chars;
+            chars.reserve (size / 2);
+
+            for (size_t at = 2; at + 1 < size; at += 2)
+            {
+                const auto unit = unitAt (at);
+
+                if (unit == 0)
+                    break;
+
+                if (unit >= 0xd800 && unit <= 0xdbff && at + 3 < size)
+                {
+                    const auto low = unitAt (at + 2);
+
+                    if (low >= 0xdc00 && low <= 0xdfff)
+                    {
+                        chars.push_back (0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00));
+                        at += 2;
+                        continue;
+                    }
+                }
+
+                chars.push_back (unit >= 0xd800 && unit <= 0xdfff ? (juce::juce_wchar) 0xfffd : unit);
+            }
+
+            return fromCodePoints (chars);
+        }
+
+        // Bytes that are not UTF-8, as JUCE reads such a text file: Windows-1252.
+        juce::String fromWindows1252 (const unsigned char* data, size_t size)
+        {
+            std::vector<juce::juce_wchar> chars;
+            chars.reserve (size);
+
+            for (size_t i = 0; i < size; ++i)
+                chars.push_back (juce::CharacterFunctions::getUnicodeCharFromWindows1252Codepage (data[i]));
+
+            return fromCodePoints (chars);
+        }
     }
 
     std::unique_ptr<juce::XmlElement> parseXmlBytes (const void* data, size_t size, juce::String& error)
     {
-        const auto* bytes = static_cast<const char*> (data);
+        // Decoded here rather than by juce::String::createStringFromData, which reads one byte
+        // past a text that is only a UTF-8 byte-order mark, and UTF-16 units at odd addresses.
+        const auto* bytes = static_cast<const unsigned char*> (data);
 
         if (bytes == nullptr || size == 0)
             return parseCompleteXml (juce::String(), error);
 
         size = juce::jmin (size, (size_t) INT_MAX);
 
-        if (size >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (bytes)
-                          || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (bytes)))
-            return parseCompleteXml (juce::String::createStringFromData (bytes, (int) size), error);
+        if (size >= 2 && ((bytes[0] == 0xfe && bytes[1] == 0xff) || (bytes[0] == 0xff && bytes[1] == 0xfe)))
+            return parseCompleteXml (fromUtf16 (bytes, size), error);
 
-        // The UTF-8 mark is taken off here: JUCE reads one byte past a text that is nothing else.
-        if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (bytes))
+        if (size >= 3 && bytes[0] == 0xef && bytes[1] == 0xbb && bytes[2] == 0xbf)
         {
             bytes += 3;
             size -= 3;
         }
 
-        size = lengthBeforeZero (bytes, size);
+        const auto* text = reinterpret_cast<const char*> (bytes);
+        size = lengthBeforeZero (text, size);
 
         if (size == 0)
             return parseCompleteXml (juce::String(), error);
 
-        // What is not UTF-8 (never the mark alone, which is) JUCE reads as Windows-1252.
-        return parseCompleteXml (isUtf8 (bytes, size) ? juce::String::fromUTF8 (bytes, (int) size)
-                                                      : juce::String::createStringFromData (bytes, (int) size),
+        return parseCompleteXml (isUtf8 (text, size) ? juce::String::fromUTF8 (text, (int) size)
+                                                     : fromWindows1252 (bytes, size),
                                  error);
     }
 

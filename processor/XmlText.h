@@ -28,7 +28,8 @@ namespace core
     std::unique_ptr<juce::XmlElement> parseCompleteXml (const juce::String& text);
 
     // Bytes as JUCE reads a text file: UTF-8, or UTF-16 or UTF-8 behind a byte-order mark; bytes
-    // that are not UTF-8 read as Windows-1252. The text ends at the first zero byte.
+    // that are not UTF-8 read as Windows-1252. The text ends at the first zero byte (or zero
+    // unit in UTF-16).
     std::unique_ptr<juce::XmlElement> parseXmlBytes (const void* data, size_t size, juce::String& error);
 
     // Bytes that must be UTF-8 (a host state's text): anything else is refused. The text ends at

@@ -4,6 +4,7 @@
 #include "tests/support/Watchdog.h"
 
 #include <cstring>
+#include <vector>
 
 TEST (CompleteXml, AcceptsWholeDocumentsAndRefusesTruncatedOnes)
 {
@@ -214,6 +215,24 @@ TEST (CompleteXml, FilesWithAByteOrderMarkOrInUtf16AreRead)
         EXPECT_EQ (xml->getStringAttribute ("name"), juce::String::fromUTF8 ("Lune \xc3\xa9t\xc3\xa9"));
         EXPECT_NE (xml->getChildByName ("Q"), nullptr);
     }
+}
+
+// UTF-16 is read whole, whatever the address of its units: a pair of surrogates is one character,
+// a surrogate alone reads as U+FFFD. A UTF-16 mark behind a UTF-8 one is not UTF-16.
+TEST (CompleteXml, Utf16PairsAreOneCharacterAndLoneHalvesAreReplaced)
+{
+    // <A x="(U+1F332)(lone high)"/> in UTF-16, little-endian, one byte into a buffer.
+    const char units[] = "\xff\xfe<\0A\0 \0x\0=\0\"\0\x3c\xd8\x32\xdf\x00\xd8\"\0/\0>\0";
+    std::vector<char> shifted (sizeof (units));
+    std::memcpy (shifted.data() + 1, units, sizeof (units) - 1);
+
+    juce::String error;
+    const auto xml = core::parseXmlBytes (shifted.data() + 1, sizeof (units) - 1, error);
+    ASSERT_NE (xml, nullptr) << error;
+    EXPECT_EQ (xml->getStringAttribute ("x"), juce::String (juce::CharPointer_UTF8 ("\xf0\x9f\x8c\xb2\xef\xbf\xbd")));
+
+    EXPECT_EQ (core::parseXmlBytes ("\xef\xbb\xbf\xfe\xff\0A", 7, error), nullptr);
+    EXPECT_EQ (error, "there is text before the first element (line 1)");
 }
 
 // A settings file that could not be read is kept before it is replaced, under a fresh name each
