@@ -413,6 +413,9 @@ void GloamwoodProcessor::readParameterValuesSafely (juce::ValueTree& tree) const
     // written back with every state; in a level it makes every block non-finite and the world
     // never sounds again. Such values read as the parameter's default. Finite values are
     // clamped into the range here, in double, so that one beyond float's range cannot overflow.
+    // Each value is then put back as the number the parameter will hold (on its range's steps):
+    // JUCE's own reader never sees the text (a long exponent overflows it), and the state saved
+    // next says what is held, whether or not the parameter moved.
     for (auto child : tree)
     {
         if (! child.hasType ("PARAM") || ! child.hasProperty ("value"))
@@ -424,13 +427,12 @@ void GloamwoodProcessor::readParameterValuesSafely (juce::ValueTree& tree) const
             continue;
 
         const auto& range = parameter->getNormalisableRange();
-        const double value = child.getProperty ("value").toString().getDoubleValue();
+        const double value = music::leadingDouble (child.getProperty ("value").toString());
         const double safe = std::isfinite (value)
                                 ? juce::jlimit ((double) range.start, (double) range.end, value)
                                 : (double) parameter->convertFrom0to1 (parameter->getDefaultValue());
 
-        if (safe != value)
-            child.setProperty ("value", (float) safe, nullptr);
+        child.setProperty ("value", parameter->convertFrom0to1 (parameter->convertTo0to1 ((float) safe)), nullptr);
     }
 }
 

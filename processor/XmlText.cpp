@@ -370,14 +370,61 @@ namespace core
         };
     }
 
+    bool isWellFormedUtf8 (const void* data, size_t size) noexcept
+    {
+        const auto* s = static_cast<const unsigned char*> (data);
+        size_t i = 0;
+
+        while (i < size)
+        {
+            const unsigned c = s[i];
+
+            if (c == 0)
+                return false;
+
+            if (c < 0x80)
+            {
+                ++i;
+                continue;
+            }
+
+            int extra = 0;
+            unsigned cp = 0, least = 0;
+
+            if ((c & 0xe0) == 0xc0)      { extra = 1; cp = c & 0x1f; least = 0x80; }
+            else if ((c & 0xf0) == 0xe0) { extra = 2; cp = c & 0x0f; least = 0x800; }
+            else if ((c & 0xf8) == 0xf0) { extra = 3; cp = c & 0x07; least = 0x10000; }
+            else return false;
+
+            if (size - i <= (size_t) extra)
+                return false;
+
+            for (int k = 1; k <= extra; ++k)
+            {
+                const unsigned d = s[i + (size_t) k];
+
+                if ((d & 0xc0) != 0x80)
+                    return false;
+
+                cp = (cp << 6) | (d & 0x3f);
+            }
+
+            if (cp < least || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+                return false;
+
+            i += (size_t) extra + 1;
+        }
+
+        return true;
+    }
+
     std::unique_ptr<juce::XmlElement> parseCompleteXml (const juce::String& text, juce::String& error)
     {
         // JUCE steps over as many bytes as a lead byte announces, across the terminating zero if
         // it must: text from unchecked bytes is looked at as bytes first.
         const auto* raw = text.toRawUTF8();
-        const auto length = std::strlen (raw);
 
-        if (length > (size_t) INT_MAX || ! juce::CharPointer_UTF8::isValidString (raw, (int) length))
+        if (! isWellFormedUtf8 (raw, std::strlen (raw)))
         {
             error = "the text is not UTF-8";
             return nullptr;
@@ -417,7 +464,7 @@ namespace core
 
         bool isUtf8 (const char* data, size_t size) noexcept
         {
-            return size <= (size_t) INT_MAX && juce::CharPointer_UTF8::isValidString (data, (int) size);
+            return size <= (size_t) INT_MAX && isWellFormedUtf8 (data, size);
         }
 
         juce::String fromCodePoints (std::vector<juce::juce_wchar>& chars)

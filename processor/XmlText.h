@@ -21,8 +21,12 @@ namespace core
     // nested core::PresetManager::maxFolderDepth deep: 2 + 16 = 18.
     constexpr int maxXmlNesting = 64;
 
+    // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF and no zero byte.
+    // (JUCE's own check lets overlong forms through, which its writer then cuts in half.)
+    bool isWellFormedUtf8 (const void* data, size_t size) noexcept;
+
     // Parses a whole document held as text. On refusal returns null and sets `error` (cleared on
-    // success). A string that does not hold valid UTF-8 (one made from unchecked bytes) is
+    // success). A string that does not hold well-formed UTF-8 (one made from unchecked bytes) is
     // refused before anything walks it.
     std::unique_ptr<juce::XmlElement> parseCompleteXml (const juce::String& text, juce::String& error);
     std::unique_ptr<juce::XmlElement> parseCompleteXml (const juce::String& text);

@@ -1,4 +1,5 @@
 #include "processor/music/OscOutput.h"
+#include "processor/music/DecimalText.h"
 
 #include "platform/Environment.h"
 
@@ -21,7 +22,7 @@ namespace core::osc
             if (! e.hasAttribute (name))
                 return fallback;
 
-            const double v = e.getStringAttribute (name).getDoubleValue();
+            const double v = music::leadingDouble (e.getStringAttribute (name));
 
             if (std::isnan (v))
                 return fallback;

@@ -243,6 +243,36 @@ TEST (HostState, MalformedDataIsIgnoredAndChangesNothing)
     EXPECT_EQ (p->engine.requestedWorld.load(), 2);
 }
 
+// A value between a parameter's steps is held on the nearest step; the state saved next says so,
+// whether or not the parameter moved, and loading that state and saving again gives it unchanged.
+TEST (HostState, TheStateSavedSaysWhatEachParameterHolds)
+{
+    ScopedUserFolder user;
+    auto p = makeProcessor();
+    ASSERT_EQ (value (*p, "master"), 0.0f);
+
+    // 0.04 dB lies between master's 0.1 dB steps: held as 0, the value it already had.
+    // An exponent too long for JUCE's reader reads as infinite, so as the default.
+    setState (*p, "<GloamwoodState><PARAM id=\"master\" value=\"0.04\"/><PARAM id=\"windLvl\" value=\"1e2222222222\"/></GloamwoodState>");
+    EXPECT_EQ (value (*p, "master"), 0.0f);
+    EXPECT_EQ (value (*p, "windLvl"), p->parameters.getParameter ("windLvl")->convertFrom0to1 (p->parameters.getParameter ("windLvl")->getDefaultValue()));
+
+    const auto saved = stateOf (*p);
+    const auto xml = xmlOf (saved);
+    ASSERT_NE (xml, nullptr);
+
+    for (const auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+    {
+        const auto id = param->getStringAttribute ("id");
+
+        if (id == "master" || id == "windLvl")
+            EXPECT_EQ ((float) param->getDoubleAttribute ("value"), value (*p, id.toRawUTF8())) << id;
+    }
+
+    p->setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (stateOf (*p), saved);
+}
+
 TEST (HostState, ARefusedStateIsLoggedWithItsReason)
 {
     testing_support::ScopedLogCapture log;

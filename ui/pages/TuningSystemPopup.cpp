@@ -1,6 +1,7 @@
 #include "ui/pages/TuningSystemPopup.h"
 
 #include "platform/UserFile.h"
+#include "processor/XmlText.h"
 #include "processor/music/TuningLibrary.h"
 #include "processor/music/TuningSystem.h"
 
@@ -419,50 +420,6 @@ namespace core
         return true;
     }
 
-    namespace
-    {
-        // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no NUL.
-        bool isCleanUtf8 (const unsigned char* s, size_t n)
-        {
-            size_t i = 0;
-            while (i < n)
-            {
-                const unsigned c = s[i];
-
-                if (c == 0)
-                    return false;
-
-                if (c < 0x80) { ++i; continue; }
-
-                int extra = 0;
-                unsigned cp = 0, least = 0;
-
-                if ((c & 0xe0) == 0xc0)      { extra = 1; cp = c & 0x1f; least = 0x80; }
-                else if ((c & 0xf0) == 0xe0) { extra = 2; cp = c & 0x0f; least = 0x800; }
-                else if ((c & 0xf8) == 0xf0) { extra = 3; cp = c & 0x07; least = 0x10000; }
-                else return false;
-
-                if (i + (size_t) extra >= n)
-                    return false;
-
-                for (int k = 1; k <= extra; ++k)
-                {
-                    const unsigned d = s[i + (size_t) k];
-                    if ((d & 0xc0) != 0x80)
-                        return false;
-                    cp = (cp << 6) | (d & 0x3f);
-                }
-
-                if (cp < least || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
-                    return false;
-
-                i += (size_t) extra + 1;
-            }
-
-            return true;
-        }
-    }
-
     juce::String TuningImportChooser::decodeText (const void* data, size_t size)
     {
         auto* s = static_cast<const unsigned char*> (data);
@@ -476,7 +433,7 @@ namespace core
         if (size == 0)
             return {};
 
-        if (isCleanUtf8 (s, size))
+        if (core::isWellFormedUtf8 (s, size))
             return juce::String::fromUTF8 (reinterpret_cast<const char*> (s), (int) size);
 
         // Latin-1: every byte is the code point of the same number. A NUL, which would end the

@@ -5,7 +5,6 @@
 #include "platform/UserFolders.h"
 #include "processor/XmlText.h"
 
-#include <cstring>
 
 namespace core::HudTheme
 {
@@ -73,7 +72,7 @@ namespace gloam
                 return {};
             }
 
-            if (std::memchr (data, 0, size) != nullptr || ! juce::CharPointer_UTF8::isValidString (data, (int) size))
+            if (! core::isWellFormedUtf8 (data, size))
             {
                 problem = "it is not a UTF-8 text file";
                 return {};
