@@ -25,6 +25,18 @@ extern "C"
     {
         return "halt_on_error=1:second_deadlock_stack=1";
     }
+
+    // Mesa's software OpenGL driver (llvmpipe, in swrast_dri.so) is not built with ThreadSanitizer,
+    // so it sees only part of how the driver's threads hand memory to each other: it reports the
+    // driver's own mutexes (one destroyed by the renderer thread while a driver worker had just
+    // locked it) as races, and that ends every later screen test of the process. Races with the
+    // driver on either side are not reported; our code shares nothing with its threads but what
+    // GL calls copy.
+    const char* __tsan_default_suppressions()
+    {
+        return "race:swrast_dri.so\n"
+               "mutex:swrast_dri.so\n";
+    }
 }
 
 #endif
