@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <vector>
 
 namespace core
@@ -251,6 +252,10 @@ namespace core
                 if (! name (tag))
                     return false;
 
+                // A name given twice would be read as the first by some readers and the last by
+                // others (JUCE's value trees keep both): which one holds, the file cannot say.
+                std::set<juce::String> attributes;
+
                 for (;;)
                 {
                     if (! skipMisc())
@@ -278,6 +283,9 @@ namespace core
 
                     if (! name (attribute) || ! skipMisc())
                         return false;
+
+                    if (! attributes.insert (attribute).second)
+                        return fail ("the attribute " + attribute + " is given twice in <" + tag + ">");
 
                     if (*p != '=')
                         return fail ("'=' is missing after " + attribute);

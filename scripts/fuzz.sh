@@ -63,13 +63,15 @@ run_one() {
     mkdir -p "$corpus" "$findings/$target"
     mapfile -t seeds < <(seeds_of "$target")
 
-    # Leaks are looked for after every input that allocated more than it freed.
-    ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1" \
-    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    nice -n 19 "$build/fuzz/fuzz_$target" \
+    # Leaks are looked for after every input that allocated more than it freed. The CPU time
+    # the run got (on a busy machine less than its wall time) goes to <target>.time.
+    local TIMEFORMAT='%R %U %S'
+    { time ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1" \
+      UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+      nice -n 19 "$build/fuzz/fuzz_$target" \
         -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
         -dict="$(dict_of "$target")" -artifact_prefix="$findings/$target/" \
-        "$corpus" "${seeds[@]}" >"$logs/$target.log" 2>&1
+        "$corpus" "${seeds[@]}" >"$logs/$target.log" 2>&1 ; } 2>"$logs/$target.time"
 }
 
 export -f run_one seeds_of dict_of
@@ -85,7 +87,7 @@ printf '%s\n' "${targets[@]}" | xargs -P "$parallel" -I{} bash -c 'run_one {}' |
 
 # (A log that stopped early lacks some lines: the summary shows "-" for them.)
 set +e
-printf '\n%-8s %12s %9s %9s %7s %8s  %s\n' target executions exec/s coverage "peak MB" seconds findings
+printf '\n%-8s %12s %9s %11s %7s %8s %8s  %s\n' target executions exec/s coverage "peak MB" seconds "CPU s" findings
 for target in "${targets[@]}"; do
     log="$logs/$target.log"
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
@@ -93,8 +95,9 @@ for target in "${targets[@]}"; do
     peak=$(sed -n 's/^stat::peak_rss_mb: *//p' "$log" | tail -1)
     cov=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -1 | awk '{ print $2 "/" $4 }')
     time=$(grep -o '^Done [0-9]* runs in [0-9]* second' "$log" | awk '{ print $5 }' | tail -1)
+    cpu=$(awk '{ printf "%.0f", $2 + $3 }' "$logs/$target.time" 2>/dev/null)
     found=$(find "$findings/$target" -type f -newer "$stamp" | wc -l)
-    printf '%-8s %12s %9s %9s %7s %8s  %s\n' "$target" "${runs:--}" "${rate:--}" "${cov:--}" "${peak:--}" "${time:--}" "$found"
+    printf '%-8s %12s %9s %11s %7s %8s %8s  %s\n' "$target" "${runs:--}" "${rate:--}" "${cov:--}" "${peak:--}" "${time:--}" "${cpu:--}" "$found"
     [ "$found" -eq 0 ] || status=1
 done
 echo "(coverage: edges/features as libFuzzer counts them, over the program and JUCE)"

@@ -88,6 +88,7 @@ TEST (CompleteXml, ReadsPlainXmlAndRefusesWhatItCannotVouchFor)
         { "space after the less-than sign", "< A/>", "name is missing" },
         { "cut inside a start tag", "<A x=\"1\"", "ends inside the tag" },
         { "no element", "<!-- only a comment -->", "no XML element" },
+        { "an attribute given twice", "<A><PARAM id=\"master\" value=\"x\" value=\"0.85\"/></A>", "attribute value is given twice in <PARAM>" },
     };
 
     for (const auto& c : cases)
