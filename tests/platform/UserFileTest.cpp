@@ -200,3 +200,35 @@ TEST (HostileUserFiles, EveryReaderRefusesThemLogsThemAndLeavesThemAlone)
         }
     }
 }
+
+// When the program writes such a file anew (the OSC settings saved from the page, the preset
+// layout rewritten), the thing in the way is moved aside whole, never copied (a copy of a FIFO
+// waits for ever, one of /dev/zero never ends), and the new file takes its place.
+TEST (HostileUserFiles, AWriteMovesThemAsideWhole)
+{
+    for (const auto thing : { Thing::fifo, Thing::linkToZero, Thing::huge })
+    {
+        SCOPED_TRACE (nameOf (thing));
+        const testing_support::ScopedUserFolder user;
+        const auto osc = GloamwoodProcessor::oscSettingsFile();
+        const auto layout = platform::productFolder().getChildFile ("Presets/_layout.xml");
+        make (thing, osc);
+        make (thing, layout);
+
+        withinTimeLimit (std::string ("saving over ") + nameOf (thing), [&]
+        {
+            GloamwoodProcessor processor;   // rewrites the layout it could not read
+            processor.oscConfig.port = 9123;
+            EXPECT_TRUE (processor.saveOscSettings().wasOk());
+        });
+
+        for (const auto& file : { osc, layout })
+        {
+            EXPECT_TRUE (leftAsItWas (thing, file.getSiblingFile (file.getFileName() + ".unreadable"))) << file.getFileName();
+            EXPECT_TRUE (platform::isRegularFile (file) && ! file.isSymbolicLink()) << file.getFileName();
+        }
+
+        GloamwoodProcessor next;
+        EXPECT_EQ (next.oscConfig.port, 9123);
+    }
+}
