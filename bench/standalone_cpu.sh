@@ -13,29 +13,8 @@ if [ -z "${GLOAM_CPU_INNER:-}" ]; then
     exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$exe" "$seconds"
 fi
 
-scratch=$(mktemp -d)
-jack_pid= pid=
-cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-    [ -n "$jack_pid" ] && kill "$jack_pid" 2>/dev/null && wait "$jack_pid" 2>/dev/null
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-export XDG_CONFIG_HOME="$scratch" HOME="$scratch" JACK_NO_AUDIO_RESERVATION=1
-
-jackd -n "gloam$$" -d dummy -r 48000 -p 256 >"$scratch/jack.log" 2>&1 &
-jack_pid=$!
-export JACK_DEFAULT_SERVER="gloam$$"
-sleep 1
-
-"$exe" >"$scratch/out.log" 2>&1 &
-pid=$!
-
-for _ in $(seq 1 100); do
-    xwininfo -root -tree 2>/dev/null | grep -q '"GLOAMWOOD".*1280x1024' && break
-    sleep 0.1
-done
-sleep 3
+source "$root/bench/standalone_run.sh"
+start_standalone "$exe"
 
 ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
 hz=$(getconf CLK_TCK)

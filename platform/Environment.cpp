@@ -7,6 +7,16 @@
 
 namespace platform
 {
+    namespace
+    {
+        // The white space JUCE's own number readers skip: blanks, tabs, line ends, vertical
+        // tabs and form feeds.
+        constexpr bool isBlank (juce::juce_wchar c) noexcept
+        {
+            return c == ' ' || (c >= 9 && c <= 13);
+        }
+    }
+
     juce::String readSwitch (const char* name)
     {
         if (name == nullptr)
@@ -27,7 +37,7 @@ namespace platform
     {
         auto p = text.getCharPointer();
 
-        while (! p.isEmpty() && (*p == ' ' || *p == '\t'))
+        while (! p.isEmpty() && isBlank (*p))
             ++p;
 
         bool negative = false;
@@ -68,7 +78,7 @@ namespace platform
         const std::string s = text.toStdString();
         size_t i = 0;
 
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
+        while (i < s.size() && isBlank ((juce::juce_wchar) (unsigned char) s[i]))
             ++i;
 
         bool negative = false;

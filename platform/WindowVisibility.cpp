@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 
 namespace platform
 {
@@ -27,9 +28,11 @@ namespace platform
                 hasError = reinterpret_cast<decltype (hasError)> (library.getFunction ("xcb_connection_has_error"));
                 getAttributes = reinterpret_cast<decltype (getAttributes)> (library.getFunction ("xcb_get_window_attributes"));
                 getAttributesReply = reinterpret_cast<decltype (getAttributesReply)> (library.getFunction ("xcb_get_window_attributes_reply"));
+                changeAttributes = reinterpret_cast<decltype (changeAttributes)> (library.getFunction ("xcb_change_window_attributes"));
+                pollForEvent = reinterpret_cast<decltype (pollForEvent)> (library.getFunction ("xcb_poll_for_event"));
 
-                if (connect == nullptr || disconnect == nullptr || hasError == nullptr
-                    || getAttributes == nullptr || getAttributesReply == nullptr)
+                if (connect == nullptr || disconnect == nullptr || hasError == nullptr || getAttributes == nullptr
+                    || getAttributesReply == nullptr || changeAttributes == nullptr || pollForEvent == nullptr)
                     return;
 
                 connection = connect (nullptr, nullptr);
@@ -53,26 +56,65 @@ namespace platform
                 if (connection == nullptr || hasError (connection) != 0)
                     return -1;
 
+                // The server tells this connection when the window becomes fully covered or
+                // visible again (event masks are per client: JUCE's own stays as it is). It says
+                // so only on a change: a window already covered when first asked about counts as
+                // visible until something moves.
+                auto watched = coveredWindows.find (window);
+                if (watched == coveredWindows.end())
+                {
+                    const std::uint32_t mask = XCB_EVENT_MASK_VISIBILITY_CHANGE;
+                    changeAttributes (connection, window, XCB_CW_EVENT_MASK, &mask);
+                    watched = coveredWindows.emplace (window, false).first;
+                }
+
                 xcb_generic_error_t* error = nullptr;
                 auto* reply = getAttributesReply (connection, getAttributes (connection, window), &error);
                 std::free (error);
 
-                if (reply == nullptr)
-                    return -1;
+                // The reply came after every event sent before it.
+                readVisibilityEvents();
 
-                const int result = reply->map_state == XCB_MAP_STATE_VIEWABLE ? 1 : 0;
+                if (reply == nullptr)
+                {
+                    coveredWindows.erase (window);
+                    return -1;
+                }
+
+                const bool viewable = reply->map_state == XCB_MAP_STATE_VIEWABLE;
                 std::free (reply);
-                return result;
+
+                const auto covered = coveredWindows.find (window);
+                return viewable && (covered == coveredWindows.end() || ! covered->second) ? 1 : 0;
             }
 
         private:
+            void readVisibilityEvents()
+            {
+                while (auto* event = pollForEvent (connection))
+                {
+                    if ((event->response_type & 0x7f) == XCB_VISIBILITY_NOTIFY)
+                    {
+                        const auto* v = reinterpret_cast<const xcb_visibility_notify_event_t*> (event);
+                        if (auto w = coveredWindows.find (v->window); w != coveredWindows.end())
+                            w->second = v->state == XCB_VISIBILITY_FULLY_OBSCURED;
+                    }
+
+                    std::free (event);
+                }
+            }
+
             juce::DynamicLibrary library;
             decltype (&::xcb_connect) connect = nullptr;
             decltype (&::xcb_disconnect) disconnect = nullptr;
             decltype (&::xcb_connection_has_error) hasError = nullptr;
             decltype (&::xcb_get_window_attributes) getAttributes = nullptr;
             decltype (&::xcb_get_window_attributes_reply) getAttributesReply = nullptr;
+            decltype (&::xcb_change_window_attributes) changeAttributes = nullptr;
+            decltype (&::xcb_poll_for_event) pollForEvent = nullptr;
             xcb_connection_t* connection = nullptr;
+            // The windows asked about, and whether the server last said each is fully covered.
+            std::map<std::uint32_t, bool> coveredWindows;
         };
     }
 

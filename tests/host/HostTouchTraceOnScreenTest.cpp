@@ -26,7 +26,7 @@ namespace
     int waitForLine (const std::function<bool (const juce::String&)>& test, int from)
     {
         int found = -1;
-        testing_support::pumpDeliveringUntil ([&] { return (found = findLine (test, from)) >= 0; }, 10000);
+        testing_support::pumpUntil ([&] { return (found = findLine (test, from)) >= 0; }, 10000);
         return found;
     }
 }
@@ -63,8 +63,10 @@ TEST (HostTouchTraceOnScreen, TheTracerWorksInEveryInstanceAHostOpens)
             const int beat = waitForLine ([] (const juce::String& l) { return l.startsWith ("L1 HB ticks="); }, installed);
             ASSERT_GT (beat, installed);
 
-            // QX_INPUT_PUMP is unset here: the pump counts as on, and the heartbeat says nothing of it.
-            EXPECT_TRUE (ourLines()[beat].endsWith (" pumped=0")) << ourLines()[beat];
+            // QX_INPUT_PUMP is unset here: the pump is on, and the heartbeat ends with the count of
+            // X events it has handed over so far.
+            const auto pumped = ourLines()[beat].fromLastOccurrenceOf (" pumped=", false, false);
+            EXPECT_TRUE (pumped.isNotEmpty() && pumped.containsOnly ("0123456789")) << ourLines()[beat];
 
             window.clearContentComponent();
             window.setVisible (false);

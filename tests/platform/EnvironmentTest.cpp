@@ -34,6 +34,8 @@ TEST (Environment, LeadingIntegerReadsTheNumberAtTheStart)
         { "3", 3 }, { "  12abc", 12 }, { "-4", -4 }, { "+7", 7 }, { "abc", 0 }, { "", 0 },
         { "9.75", 9 }, { "x3", 0 }, { "999", 999 }, { "99999999999999999999", 2147483647 },
         { "-99999999999999999999", -2147483647 - 1 }, { "2147483648", 2147483647 }, { "-", 0 },
+        // Every white space JUCE's readers skip, not only blanks and tabs.
+        { "\n5", 5 }, { "\r\n\t 6", 6 }, { "\v\f-7", -7 },
     };
 
     for (auto c : cases)
@@ -47,6 +49,8 @@ TEST (Environment, LeadingDecimalReadsOnlyFiniteNumbers)
         { "0.25", 0.25 }, { "  .5x", 0.5 }, { "-1.5e1", -15.0 }, { "+2", 2.0 }, { "3.", 3.0 },
         { "7e", 7.0 }, { "7e+", 7.0 }, { "1E2junk", 100.0 }, { "", 0.0 }, { "abc", 0.0 },
         { ".", 0.0 }, { "-", 0.0 }, { "e5", 0.0 },
+        // Every white space JUCE's readers skip, not only blanks and tabs.
+        { "\n0.5", 0.5 }, { "\r\n\t 2.5", 2.5 }, { "\v\f-1", -1.0 },
         // Words that a general-purpose parser takes for special values are not numbers here.
         { "nan", 0.0 }, { "NaN", 0.0 }, { "inf", 0.0 }, { "-inf", 0.0 }, { "infinity", 0.0 },
         { "0x10", 0.0 },

@@ -57,7 +57,7 @@ namespace
             fillWorld (processor.engine);
         GloamwoodEditor editor (processor);
         editor.setSize (width, height);
-        editor.setTopLeftPosition (10, 10);
+        editor.setTopLeftPosition (std::min (10, 1279 - width), 10);   // within the 1280-pixel screen
         editor.setVisible (true);
         editor.addToDesktop (0);
         parkPointer();
@@ -68,14 +68,11 @@ namespace
             return core::isReallyShowing (editor) && editor.wordmark.lastSeed >= 0
                    && (! withWorld || editor.canvas.numFrames() > 1);
         }, 5000));
-        editor.repaint();
-
-        const auto shot = testing_support::captureScreen (editor.getScreenBounds());
-        ASSERT_TRUE (shot.isValid());
-        EXPECT_EQ (shot.getBounds(), juce::Rectangle<int> (0, 0, width, height));
-
+        // The capture waits until the window shows that state (the seed painted, not "SEED -1").
         // Fonts are rasterised by the system's FreeType: a little room for another release.
-        EXPECT_TRUE (testing_support::matchesGolden (shot, juce::String ("screens/golden/") + golden, 40, 0.004));
+        EXPECT_EQ (editor.getScreenBounds().getWidth(), width);
+        EXPECT_EQ (editor.getScreenBounds().getHeight(), height);
+        EXPECT_TRUE (testing_support::screenMatchesGolden (editor.getScreenBounds(), juce::String ("screens/golden/") + golden, 40, 0.004));
 
         editor.removeFromDesktop();
     }
@@ -85,6 +82,14 @@ TEST (EditorScreens, DesignSize)
 {
     GLOAM_REQUIRE_DISPLAY();
     expectEditorMatches (1200, 700, "editor_design.png", true);
+}
+
+// Full screen on a 1280 x 800 screen (the window under a title bar): the editor scaled by 1.065,
+// the world view painted at its own pixels.
+TEST (EditorScreens, ScaledAsOnA1280By800Screen)
+{
+    GLOAM_REQUIRE_DISPLAY();
+    expectEditorMatches (1278, 772, "editor_scaled_1278x772.png", true);
 }
 
 TEST (EditorScreens, OpeningSize)
@@ -130,14 +135,11 @@ TEST (EditorScreens, PresetDrawerOpen)
     auto& drawer = *editor.presetDrawer;
     ASSERT_TRUE (testing_support::pumpUntil ([&] { return drawer.slide >= 1.0f && ! drawer.isTimerRunning(); }, 5000));
     parkPointer();
-    testing_support::pumpMessages (100);
-    editor.repaint();
 
     EXPECT_EQ (processor.presetManager.currentPreset().name, "Init");
-    const auto shot = testing_support::captureScreen (drawer.getScreenBounds());
-    ASSERT_TRUE (shot.isValid());
-    EXPECT_EQ (shot.getBounds(), juce::Rectangle<int> (0, 0, 300, 460));
-    EXPECT_TRUE (testing_support::matchesGolden (shot, "screens/golden/preset_drawer_open.png", 40, 0.004));
+    EXPECT_EQ (drawer.getScreenBounds().getWidth(), 300);
+    EXPECT_EQ (drawer.getScreenBounds().getHeight(), 460);
+    EXPECT_TRUE (testing_support::screenMatchesGolden (drawer.getScreenBounds(), "screens/golden/preset_drawer_open.png", 40, 0.004));
 
     editor.removeFromDesktop();
 }

@@ -1,37 +1,29 @@
 #!/usr/bin/env bash
 # The standalone program's full-screen keys, pressed as a user would (xdotool, no click first)
 # under a virtual display without a window manager: the window opens full screen; F11, Ctrl+F
-# and Ctrl+Shift+F each toggle it, Shift+F11 does not.
-# Usage: keys.sh path/to/Gloamwood
+# and Ctrl+Shift+F each toggle it, Shift+F11 does not. The keys reach the program through its own
+# input pump: nothing else hands it X events.
+#   software: as the program chooses on this display (Mesa's llvmpipe renders OpenGL on the
+#             processor, so the world view paints without it: no OpenGL window inside)
+#   opengl:   OpenGL asked for by name (QX_GLOAMWOOD_FORCE_GL): its window sits inside
+# Usage: keys.sh path/to/Gloamwood [software|opengl]
 set -u
 exe="$1"
+mode="${2:-software}"
 
-if [ -z "${GLOAM_KEYS_INNER:-}" ]; then
-    export GLOAM_KEYS_INNER=1
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
-fi
-
-scratch=$(mktemp -d)
-pid=
-cleanup() {
-    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; fi
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-export XDG_CONFIG_HOME="$scratch" HOME="$scratch"
-
-"$exe" >"$scratch/out.log" 2>&1 &
-pid=$!
+source "$(dirname "$0")/program.sh" "$@"
+start_program
 
 # The size of the program's window, e.g. 1280x1024 (empty while there is none).
 size() {
     xwininfo -root -tree 2>/dev/null | sed -n 's/.*"GLOAMWOOD": ("GLOAMWOOD" "GLOAMWOOD")  *\([0-9]*x[0-9]*\)+.*/\1/p' | head -n 1
 }
 
-# Waits up to 5 s for the window to be full screen (yes) or not (no).
+# Waits (up to $3 tenths of a second, 50 by default) for the window to be full screen (yes) or
+# not (no).
 expect_full() {
     local want="$1" what="$2"
-    for _ in $(seq 1 50); do
+    for _ in $(seq 1 "${3:-50}"); do
         local s; s=$(size)
         if [ "$want" = yes ] && [ "$s" = 1280x1024 ]; then return 0; fi
         if [ "$want" = no ] && [ -n "$s" ] && [ "$s" != 1280x1024 ]; then return 0; fi
@@ -42,7 +34,25 @@ expect_full() {
     exit 1
 }
 
-expect_full yes "full screen on first show"
+# The windows inside the program's own (the OpenGL context's), as xwininfo lists them.
+inner_windows() {
+    xwininfo -root -tree 2>/dev/null | awk '/"GLOAMWOOD": \("GLOAMWOOD"/ { found = 1; next } found && /child/ { print $1; exit } found { exit }'
+}
+
+# The start itself may take long on a busy machine: that is not what is tested here.
+expect_full yes "full screen on first show" 600
+
+# Forced, the world view's OpenGL window sits inside the program's; on llvmpipe the view gives
+# OpenGL up (and says so) and its window goes. (Up to 30 s: the first frame may be slow to come
+# on a busy machine.)
+for _ in $(seq 1 300); do
+    inner=$(inner_windows)
+    if [ "$mode" = opengl ] && [ -n "$inner" ]; then break; fi
+    if [ "$mode" != opengl ] && grep -q "OpenGL renders on the processor" "$scratch/out.log" && [ -z "$inner" ]; then break; fi
+    sleep 0.1
+done
+if [ "$mode" = opengl ] && [ -z "$inner" ]; then echo "FAIL: no OpenGL window inside the program's"; exit 1; fi
+if [ "$mode" != opengl ] && [ -n "$inner" ]; then echo "FAIL: OpenGL stayed on llvmpipe"; cat "$scratch/out.log"; exit 1; fi
 sleep 0.5
 
 xdotool key F11
@@ -64,5 +74,5 @@ if [ "$(size)" = 1280x1024 ]; then echo "FAIL: Shift+F11 toggled full screen"; e
 xdotool key F11
 expect_full yes "F11 enters full screen again"
 
-echo "full-screen keys work without a click"
+echo "full-screen keys work without a click ($mode)"
 exit 0

@@ -28,4 +28,18 @@ namespace testing_support
             }
         return d;
     }
+
+    // True when the two pictures have the same size and every pixel the same, alpha included.
+    inline bool sameImages (const juce::Image& a, const juce::Image& b)
+    {
+        if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
+            return false;
+
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+
+        return true;
+    }
 }

@@ -1,11 +1,8 @@
 #include "tests/support/Screen.h"
-
-#include <juce_events/native/juce_linux_EventLoopInternal.h>
+#include "tests/support/ImageDifference.h"
 
 #include <X11/Xlib.h>
 #include <dlfcn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <xcb/xcb.h>
 
 #include <array>
@@ -50,30 +47,6 @@ namespace testing_support
         juce::File outputFolder()
         {
             return juce::File (GLOAM_TEST_OUTPUT_DIR);
-        }
-
-        // The descriptor of JUCE's X connection among those its loop watches: the one socket
-        // that leads to an X server's local socket (".../.X11-unix/X<n>", also as an abstract
-        // name). -1 when there is none yet.
-        int juceXConnection()
-        {
-            for (const int fd : juce::LinuxEventLoopInternal::getRegisteredFds())
-            {
-                sockaddr_un peer {};
-                socklen_t length = sizeof (peer);
-
-                if (getpeername (fd, reinterpret_cast<sockaddr*> (&peer), &length) != 0 || peer.sun_family != AF_UNIX)
-                    continue;
-
-                const auto pathBytes = (size_t) length > offsetof (sockaddr_un, sun_path)
-                                           ? (size_t) length - offsetof (sockaddr_un, sun_path) : 0;
-                static constexpr char marker[] = ".X11-unix/X";
-
-                if (memmem (peer.sun_path, pathBytes, marker, sizeof (marker) - 1) != nullptr)
-                    return fd;
-            }
-
-            return -1;
         }
 
         // A connection of the tests' own for asking the server how it shows a window.
@@ -221,24 +194,11 @@ namespace testing_support
         }
     }
 
-    void deliverXEvents()
-    {
-        // JUCE's own handler for its X connection: it flushes, then takes every event Xlib holds
-        // or the socket has, and returns at once when there are none.
-        if (const int fd = juceXConnection(); fd >= 0)
-            juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (fd);
-    }
-
-    bool pumpDeliveringUntil (const std::function<bool()>& condition, int timeoutMilliseconds)
-    {
-        return pumpUntil ([&] { deliverXEvents(); return condition(); }, timeoutMilliseconds);
-    }
-
     bool waitUntilOnScreen (const juce::Component& c, int timeoutMilliseconds)
     {
         juce::String seen = "no window";
 
-        const bool shown = pumpDeliveringUntil ([&]
+        const bool shown = pumpUntil ([&]
         {
             auto* top = c.getTopLevelComponent();
             auto* peer = top != nullptr ? top->getPeer() : nullptr;
@@ -284,7 +244,7 @@ namespace testing_support
         if (! process.start (command, 0))
             return false;
 
-        if (! pumpDeliveringUntil ([&] { return ! process.isRunning(); }, timeoutMilliseconds))
+        if (! pumpUntil ([&] { return ! process.isRunning(); }, timeoutMilliseconds))
         {
             ADD_FAILURE() << command.joinIntoString (" ") << " did not finish within " << timeoutMilliseconds << " ms";
             process.kill();
@@ -292,7 +252,7 @@ namespace testing_support
         }
 
         // Whatever the program's input made of the windows.
-        pumpDeliveringUntil ([] { return false; }, 10);
+        pumpUntil ([] { return false; }, 10);
         return process.getExitCode() == 0;
     }
 
@@ -311,7 +271,7 @@ namespace testing_support
         if (under == nullptr)
             return true;
 
-        const bool heard = pumpDeliveringUntil ([&] { return witness.last.has_value() && witness.last->getDistanceFrom (screen) <= 1; }, 5000);
+        const bool heard = pumpUntil ([&] { return witness.last.has_value() && witness.last->getDistanceFrom (screen) <= 1; }, 5000);
 
         if (! heard)
             ADD_FAILURE() << "the window under " << screen.toString() << " did not hear the pointer arrive (last heard at "
@@ -389,96 +349,140 @@ namespace testing_support
         pumpMessages (150);
     }
 
+    namespace
+    {
+        juce::Image captureNow (juce::Rectangle<int> area)
+        {
+            const auto file = juce::File::createTempFile (".png");
+            juce::ChildProcess import;
+            const juce::StringArray command { "import", "-silent", "-window", "root",
+                                              "-crop", juce::String (area.getWidth()) + "x" + juce::String (area.getHeight())
+                                                           + "+" + juce::String (area.getX()) + "+" + juce::String (area.getY()),
+                                              "+repage", "png24:" + file.getFullPathName() };
+
+            if (! import.start (command, juce::ChildProcess::wantStdErr) || ! import.waitForProcessToFinish (20000)
+                || import.getExitCode() != 0)
+            {
+                ADD_FAILURE() << "screenshot failed: " << import.readAllProcessOutput();
+                return {};
+            }
+
+            auto image = juce::ImageFileFormat::loadFrom (file);
+            file.deleteFile();
+            return image.convertedToFormat (juce::Image::ARGB);
+        }
+
+        bool updatingGoldens()
+        {
+            return juce::SystemStats::getEnvironmentVariable ("GLOAM_UPDATE_GOLDEN", {}) == "1";
+        }
+
+    
+
+        ::testing::AssertionResult judgeAgainstGolden (const juce::Image& actual, const juce::String& goldenPath,
+                                                       int tolerance, double maxBadFraction, bool keepFiles)
+        {
+            if (! actual.isValid())
+                return ::testing::AssertionFailure() << "no image to compare";
+
+            const auto golden = juce::File (GLOAM_SOURCE_DIR).getChildFile ("tests").getChildFile (goldenPath);
+            const auto name = golden.getFileNameWithoutExtension();
+
+            auto writePng = [] (const juce::Image& image, const juce::File& file)
+            {
+                file.getParentDirectory().createDirectory();
+                file.deleteFile();
+                juce::FileOutputStream out (file);
+                return out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out);
+            };
+
+            if (updatingGoldens() && keepFiles)
+            {
+                if (! writePng (actual, golden))
+                    return ::testing::AssertionFailure() << "could not write " << golden.getFullPathName();
+
+                return ::testing::AssertionSuccess() << "golden written: " << golden.getFullPathName();
+            }
+
+            if (! golden.existsAsFile())
+                return ::testing::AssertionFailure() << "no golden image " << golden.getFullPathName()
+                                                     << " (run once with GLOAM_UPDATE_GOLDEN=1 to make it)";
+
+            const auto expected = juce::ImageFileFormat::loadFrom (golden).convertedToFormat (juce::Image::ARGB);
+
+            if (expected.getBounds() != actual.getBounds())
+            {
+                if (keepFiles)
+                    writePng (actual, outputFolder().getChildFile (name + ".actual.png"));
+                return ::testing::AssertionFailure() << "size " << actual.getWidth() << "x" << actual.getHeight()
+                                                     << ", golden " << expected.getWidth() << "x" << expected.getHeight();
+            }
+
+            juce::Image diff (juce::Image::ARGB, actual.getWidth(), actual.getHeight(), true);
+            int bad = 0, worst = 0;
+
+            for (int y = 0; y < actual.getHeight(); ++y)
+                for (int x = 0; x < actual.getWidth(); ++x)
+                {
+                    const auto a = actual.getPixelAt (x, y), e = expected.getPixelAt (x, y);
+                    const int d = juce::jmax (std::abs (a.getRed() - e.getRed()), std::abs (a.getGreen() - e.getGreen()),
+                                              std::abs (a.getBlue() - e.getBlue()), std::abs (a.getAlpha() - e.getAlpha()));
+                    worst = juce::jmax (worst, d);
+
+                    if (d > tolerance)
+                    {
+                        ++bad;
+                        diff.setPixelAt (x, y, juce::Colours::red);
+                    }
+                }
+
+            const double fraction = (double) bad / (double) (actual.getWidth() * actual.getHeight());
+
+            if (fraction > maxBadFraction)
+            {
+                if (keepFiles)
+                {
+                    writePng (actual, outputFolder().getChildFile (name + ".actual.png"));
+                    writePng (diff, outputFolder().getChildFile (name + ".diff.png"));
+                }
+                return ::testing::AssertionFailure() << bad << " pixels (" << fraction * 100.0 << " %) differ by more than "
+                                                     << tolerance << " (worst " << worst << ") from " << golden.getFullPathName()
+                                                     << "; see " << outputFolder().getFullPathName();
+            }
+
+            return ::testing::AssertionSuccess();
+        }
+    }
+
     juce::Image captureScreen (juce::Rectangle<int> area)
     {
         settleDisplay();
+        return captureNow (area);
+    }
 
-        const auto file = juce::File::createTempFile (".png");
-        juce::ChildProcess import;
-        const juce::StringArray command { "import", "-silent", "-window", "root",
-                                          "-crop", juce::String (area.getWidth()) + "x" + juce::String (area.getHeight())
-                                                       + "+" + juce::String (area.getX()) + "+" + juce::String (area.getY()),
-                                          "+repage", "png24:" + file.getFullPathName() };
+    ::testing::AssertionResult screenMatchesGolden (juce::Rectangle<int> area, const juce::String& goldenPath,
+                                                    int tolerance, double maxBadFraction, int timeoutMilliseconds)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMilliseconds;
+        juce::Image shot, previous;
 
-        if (! import.start (command, juce::ChildProcess::wantStdErr) || ! import.waitForProcessToFinish (20000)
-            || import.getExitCode() != 0)
+        for (;;)
         {
-            ADD_FAILURE() << "screenshot failed: " << import.readAllProcessOutput();
-            return {};
-        }
+            pumpMessages (20);
+            previous = shot;
+            shot = captureNow (area);
 
-        auto image = juce::ImageFileFormat::loadFrom (file);
-        file.deleteFile();
-        return image.convertedToFormat (juce::Image::ARGB);
+            const bool ready = updatingGoldens() ? sameImages (shot, previous)
+                                                 : shot.isValid() && (bool) judgeAgainstGolden (shot, goldenPath, tolerance, maxBadFraction, false);
+
+            if (ready || juce::Time::getMillisecondCounterHiRes() >= end)
+                return matchesGolden (shot, goldenPath, tolerance, maxBadFraction);
+        }
     }
 
     ::testing::AssertionResult matchesGolden (const juce::Image& actual, const juce::String& goldenPath,
                                               int tolerance, double maxBadFraction)
     {
-        if (! actual.isValid())
-            return ::testing::AssertionFailure() << "no image to compare";
-
-        const auto golden = juce::File (GLOAM_SOURCE_DIR).getChildFile ("tests").getChildFile (goldenPath);
-        const auto name = golden.getFileNameWithoutExtension();
-
-        auto writePng = [] (const juce::Image& image, const juce::File& file)
-        {
-            file.getParentDirectory().createDirectory();
-            file.deleteFile();
-            juce::FileOutputStream out (file);
-            return out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out);
-        };
-
-        if (juce::SystemStats::getEnvironmentVariable ("GLOAM_UPDATE_GOLDEN", {}) == "1")
-        {
-            if (! writePng (actual, golden))
-                return ::testing::AssertionFailure() << "could not write " << golden.getFullPathName();
-
-            return ::testing::AssertionSuccess() << "golden written: " << golden.getFullPathName();
-        }
-
-        if (! golden.existsAsFile())
-            return ::testing::AssertionFailure() << "no golden image " << golden.getFullPathName()
-                                                 << " (run once with GLOAM_UPDATE_GOLDEN=1 to make it)";
-
-        const auto expected = juce::ImageFileFormat::loadFrom (golden).convertedToFormat (juce::Image::ARGB);
-
-        if (expected.getBounds() != actual.getBounds())
-        {
-            writePng (actual, outputFolder().getChildFile (name + ".actual.png"));
-            return ::testing::AssertionFailure() << "size " << actual.getWidth() << "x" << actual.getHeight()
-                                                 << ", golden " << expected.getWidth() << "x" << expected.getHeight();
-        }
-
-        juce::Image diff (juce::Image::ARGB, actual.getWidth(), actual.getHeight(), true);
-        int bad = 0, worst = 0;
-
-        for (int y = 0; y < actual.getHeight(); ++y)
-            for (int x = 0; x < actual.getWidth(); ++x)
-            {
-                const auto a = actual.getPixelAt (x, y), e = expected.getPixelAt (x, y);
-                const int d = juce::jmax (std::abs (a.getRed() - e.getRed()), std::abs (a.getGreen() - e.getGreen()),
-                                          std::abs (a.getBlue() - e.getBlue()), std::abs (a.getAlpha() - e.getAlpha()));
-                worst = juce::jmax (worst, d);
-
-                if (d > tolerance)
-                {
-                    ++bad;
-                    diff.setPixelAt (x, y, juce::Colours::red);
-                }
-            }
-
-        const double fraction = (double) bad / (double) (actual.getWidth() * actual.getHeight());
-
-        if (fraction > maxBadFraction)
-        {
-            writePng (actual, outputFolder().getChildFile (name + ".actual.png"));
-            writePng (diff, outputFolder().getChildFile (name + ".diff.png"));
-            return ::testing::AssertionFailure() << bad << " pixels (" << fraction * 100.0 << " %) differ by more than "
-                                                 << tolerance << " (worst " << worst << ") from " << golden.getFullPathName()
-                                                 << "; see " << outputFolder().getFullPathName();
-        }
-
-        return ::testing::AssertionSuccess();
+        return judgeAgainstGolden (actual, goldenPath, tolerance, maxBadFraction, true);
     }
 }

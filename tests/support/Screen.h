@@ -24,19 +24,10 @@ namespace testing_support
     int xErrorCount (int errorCode = -1);
     juce::String describeXErrors();
 
-    // Runs JUCE's message loop for about this long: paints, timers, asynchronous calls, X events.
+    // Runs JUCE's message loop for about this long: paints, timers, asynchronous calls, and the X
+    // events that wake it. Nothing here hands JUCE X events itself: what input reaches the
+    // components is what the program's own input pump delivers.
     void pumpMessages (int milliseconds);
-
-    // Sends JUCE's queued X requests and hands it the X events waiting for it. JUCE's loop reads
-    // its X connection only when the socket turns readable; but the OpenGL thread talks over the
-    // same connection, and each reply it waits for also moves the events that came before it
-    // (a click, a drag) into Xlib's own queue. The socket is then empty, and those events would
-    // wait for whatever X traffic comes next. The input helpers below call this as they pump.
-    void deliverXEvents();
-
-    // pumpUntil that also hands JUCE its waiting X events on every turn (deliverXEvents): for
-    // waiting on what real input does.
-    bool pumpDeliveringUntil (const std::function<bool()>& condition, int timeoutMilliseconds);
 
     // Runs the message loop until the condition holds or the time is up; returns the condition.
     bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds);
@@ -78,6 +69,15 @@ namespace testing_support
     // The screen's pixels in this area, as the X server has them (ImageMagick's import of the
     // root window, which also catches OpenGL child windows). Invalid on failure.
     juce::Image captureScreen (juce::Rectangle<int> area);
+
+    // Captures this area of the screen until it matches the golden PNG (as matchesGolden judges
+    // it) or the time is up, running the message loop between captures; then judges the last
+    // capture. What the program paints reaches the screen when it gets to it (a paint, then the
+    // server), later on a busy machine: the capture waits for the picture the test expects
+    // instead of taking whatever is there after a fixed time. With GLOAM_UPDATE_GOLDEN=1 it
+    // waits until two captures in a row are alike and writes that.
+    ::testing::AssertionResult screenMatchesGolden (juce::Rectangle<int> area, const juce::String& goldenPath,
+                                                    int tolerance, double maxBadFraction, int timeoutMilliseconds = 8000);
 
     // Compares an image with a golden PNG in the source tree (path relative to tests/): equal
     // size, and at most maxBadFraction of the pixels differ by more than tolerance in any

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "ui/shell/TouchTrace.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace testing_support
 {
     // A plain opaque window at (40, 40) holding a view that fills it, on the desktop while it
-    // lives (as the editor's content holds the world view). It does not wait for the server.
+    // lives (as the editor's content holds the world view), its input pumped after each of its
+    // paints as the editor's window is. It does not wait for the server.
     struct ViewWindow
     {
         juce::Component host;
@@ -21,5 +24,7 @@ namespace testing_support
         }
 
         ~ViewWindow() { host.removeFromDesktop(); }
+
+        core::ui::InputPump inputPump { host };
     };
 }

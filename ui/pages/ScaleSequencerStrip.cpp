@@ -71,6 +71,9 @@ namespace core
         addAndMakeVisible (addButton);
         setMouseCursor (juce::MouseCursor::NormalCursor);
 
+        // The strip covers itself with its background: nothing behind it needs painting.
+        setOpaque (true);
+
         pointerIsDown = [] (ui::PointerKey key)
         {
             auto& desktop = juce::Desktop::getInstance();
@@ -453,31 +456,79 @@ namespace core
 
         const auto picture = takePicture();
 
-        if (listChanged || ! pictureValid || ! (picture == lastPicture))
-        {
-            lastPicture = picture;
-            pictureValid = true;
+        if (listChanged || ! pictureValid || picture.systemIndex != lastPicture.systemIndex)
             repaint();
+        else if (! (picture == lastPicture))
+            repaintChangesFrom (lastPicture, picture);
+
+        lastPicture = picture;
+        pictureValid = true;
+    }
+
+    void ScaleSequencerStrip::repaintChangesFrom (const Picture& before, const Picture& now)
+    {
+        // While the transport plays the playhead moves on every tick: only what it leaves and
+        // what it enters is painted again, with the segment whose keys sound or flash.
+        const auto b = band();
+
+        auto playheadArea = [&] (float fraction)
+        {
+            if (! (fraction >= 0.0f && fraction <= 1.0f))
+                return juce::Rectangle<int>();
+            const float px = b.width * fraction + 4.0f;
+            return juce::Rectangle<float> (px - 4.0f, b.y, 8.0f, b.height).expanded (1.0f).getSmallestIntegerContainer();
+        };
+
+        // A segment with its flash's outline, 2 wide and 2 out.
+        auto segmentArea = [this] (int index)
+        {
+            return segmentBounds (index).expanded (3.0f).getSmallestIntegerContainer();
+        };
+
+        if (now.playheadFraction != before.playheadFraction)
+        {
+            repaint (playheadArea (before.playheadFraction));
+            repaint (playheadArea (now.playheadFraction));
         }
+
+        if (now.currentSegment != before.currentSegment)
+        {
+            repaint (segmentArea (before.currentSegment));
+            repaint (segmentArea (now.currentSegment));
+            return;
+        }
+
+        bool soundChanged = now.soundingCount != before.soundingCount;
+        for (int i = 0; i < now.soundingCount && ! soundChanged; ++i)
+            soundChanged = now.soundingColour[(size_t) i] != before.soundingColour[(size_t) i]
+                           || now.soundingLevel[(size_t) i] != before.soundingLevel[(size_t) i];
+
+        if (soundChanged || now.changeFlash != before.changeFlash)
+            repaint (segmentArea (now.currentSegment));
     }
 
     //==============================================================================
     void ScaleSequencerStrip::paint (juce::Graphics& g)
     {
-        tuningBox = {};
-        chordModeBox = {};
-        chordDetailBox = {};
-
         g.fillAll (HudTheme::background);
         g.setColour (HudTheme::inkFaint);
         g.fillRect (0, 0, getWidth(), 1);
 
-        int captionRight = 0;
-        float captionEnd = 10.0f;
-        paintTopRow (g, captionRight, captionEnd);
+        // A repaint of the segments alone (the playhead moving) leaves the top row, and the
+        // boxes where it was last drawn, as they are.
+        if (g.clipRegionIntersects ({ 0, 0, getWidth(), topRowHeight }))
+        {
+            tuningBox = {};
+            chordModeBox = {};
+            chordDetailBox = {};
 
-        if (callbacks.getChordSettings && callbacks.setChordSettings)
-            paintChordBoxes (g, captionEnd, captionRight);
+            int captionRight = 0;
+            float captionEnd = 10.0f;
+            paintTopRow (g, captionRight, captionEnd);
+
+            if (callbacks.getChordSettings && callbacks.setChordSettings)
+                paintChordBoxes (g, captionEnd, captionRight);
+        }
 
         paintSegments (g, band());
     }

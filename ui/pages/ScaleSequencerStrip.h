@@ -295,6 +295,11 @@ namespace core
 
         Picture takePicture() const;
 
+        // Asks for a repaint of what differs between two pictures with the same list: the
+        // playhead's old and new places, and the current segment when it changed, flashes or
+        // sounds anew.
+        void repaintChangesFrom (const Picture& before, const Picture& now);
+
         ScaleSequencerConfig fetched;   // getConfig's target, kept for its storage
         Picture lastPicture;
         bool pictureValid = false;

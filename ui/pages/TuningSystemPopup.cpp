@@ -340,13 +340,30 @@ namespace core
         {
             // A new chooser replaces one still open; it lives in this object, so its callback
             // cannot outlive it.
-            chooser = std::make_unique<juce::FileChooser> ("Import Scala tuning", juce::File(), "*.scl", true);
+            chooser = std::make_unique<juce::FileChooser> ("Import Scala tuning", startFolder(), "*.scl", true);
             chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                                   [chosen = std::move (chosen)] (const juce::FileChooser& fc) { chosen (fc.getURLResults()); });
         };
     }
 
     TuningImportChooser::~TuningImportChooser() = default;
+
+    namespace
+    {
+        juce::File& lastChosenFolder()
+        {
+            static juce::File folder;
+            return folder;
+        }
+    }
+
+    juce::File TuningImportChooser::startFolder()
+    {
+        if (const auto& last = lastChosenFolder(); last != juce::File() && last.isDirectory())
+            return last;
+
+        return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    }
 
     void TuningImportChooser::launch (std::function<void (int)> done)
     {
@@ -364,6 +381,9 @@ namespace core
                 done (-1);
             return;
         }
+
+        if (const auto& chosen = results.getReference (0); chosen.isLocalFile())
+            lastChosenFolder() = chosen.getLocalFile().getParentDirectory();
 
         juce::String error;
         const int index = importUrl (results.getReference (0), error);

@@ -115,6 +115,10 @@ namespace core
         // Files larger than this are not read.
         static constexpr juce::int64 maxFileBytes = 1024 * 1024;
 
+        // Where the dialog opens: the folder of the last file chosen in this process while it
+        // still exists, else the user's home folder (never the program's working folder).
+        static juce::File startFolder();
+
         // The text of a chosen file as the library takes it: UTF-8 when the bytes are valid
         // UTF-8 (a byte-order mark dropped), else each byte as the Latin-1 character it codes.
         static juce::String decodeText (const void* data, size_t size);

@@ -275,6 +275,11 @@ WiresView::Builder::Builder (GloamwoodProcessor& processorToUse, juce::LookAndFe
     addChildComponent (ccChip);
     addChildComponent (noteChip);
     addChildComponent (routeCells);
+    routeCells.onEscape = [this]
+    {
+        if (onClose)
+            onClose();
+    };
 
     lead.setSourceColour (gloam::HudColours::accent);
     lead.onChange = [sourceFields] (float seconds)

@@ -115,6 +115,8 @@ void WiresView::ValueChip::handlePointer (const core::ui::PointerEvent& e)
         case PointerPhase::up:
             if (! dragging && tapped)
                 showMenu();
+            else if (dragging && value != dragStartValue && onChangeEnd)
+                onChangeEnd (value);
             break;
 
         case PointerPhase::move:
@@ -169,6 +171,9 @@ void WiresView::ValueChip::menuPicked (int result)
 
     if (onChange)
         onChange (value);
+
+    if (onChangeEnd)
+        onChangeEnd (value);
 }
 
 void WiresView::ValueChip::showMenu()
@@ -211,6 +216,13 @@ WiresView::RouteCells::RouteCells (core::osc::Route& routeToShow, juce::LookAndF
     {
         f->onReturnKey = [this] { commit(); };
         f->onFocusLost = [this] { commit(); };
+        f->onEscapeKey = [this]
+        {
+            refresh (true);
+
+            if (onEscape)
+                onEscape();
+        };
         addAndMakeVisible (*f);
     }
 
@@ -387,11 +399,10 @@ WiresView::SetupLine::SetupLine (GloamwoodProcessor& processorToUse, juce::LookA
     portField.show (juce::String (processor.oscConfig.port));
 
     rateChip.setTooltip ("How often OSC values are sent");
-    rateChip.onChange = [this] (int v)
-    {
-        processor.oscConfig.continuousHz = v;
-        save();
-    };
+    // A drag steps through the rates on the chip; the rate is applied and "osc.xml" written once,
+    // when the drag ends (or a rate is picked from the menu).
+    rateChip.onChange = [this] (int v) { processor.oscConfig.continuousHz = v; };
+    rateChip.onChangeEnd = [this] (int) { save(); };
 
     ccRateChip.setTooltip ("How often MIDI CC values are sent");
     ccRateChip.onChange = [this] (int v)

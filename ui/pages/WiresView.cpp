@@ -7,6 +7,7 @@
 #include "ui/shell/HudGraphics.h"
 #include "ui/shell/Theme.h"
 
+#include <array>
 #include <cmath>
 
 using namespace wires_drawing;
@@ -196,6 +197,20 @@ void WiresView::closeBuilder()
     resized();
 }
 
+bool WiresView::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+
+    if (key.getKeyCode() == juce::KeyPress::escapeKey && ! (mods.isShiftDown() || mods.isCtrlDown() || mods.isAltDown())
+        && builder.isVisible())
+    {
+        closeBuilder();
+        return true;
+    }
+
+    return false;
+}
+
 void WiresView::toggleSetupLine()
 {
     const bool show = ! setupLine.isVisible();
@@ -234,8 +249,14 @@ void WiresView::refresh()
     if (List::signatureOf (processor) != list.signature)
         list.rebuild();
 
+    // An event is taken from the sender once per source, so that every events row of that
+    // source (its MIDI and its OSC wire) flashes for it.
+    std::array<float, WiresRuntime::numSources> flashes {};
+    for (size_t s = 0; s < flashes.size(); ++s)
+        flashes[s] = processor.wiresSender.flash[s].exchange (0.0f);
+
     for (auto& row : list.rows)
-        row->refresh();
+        row->refresh (flashes[(size_t) juce::jlimit (0, WiresRuntime::numSources - 1, row->source)]);
 
     if (builder.isVisible())
     {
@@ -403,7 +424,7 @@ WiresView::MapRow::MapRow (GloamwoodProcessor& processorToUse, juce::LookAndFeel
     {
         const int id = source * 2 + lane;
         processor.soloIndex.store (soloOf (processor) == id ? -1 : id, std::memory_order_relaxed);
-        refresh();
+        refresh (0.0f);
     };
 
     removeButton.setTooltip ("Remove this wire");
@@ -426,7 +447,7 @@ WiresView::MapRow::MapRow (GloamwoodProcessor& processorToUse, juce::LookAndFeel
         addAndMakeVisible (soloButton);
 
     addAndMakeVisible (removeButton);
-    refresh();
+    refresh (0.0f);
 }
 
 WiresView::MapRow::~MapRow()
@@ -480,7 +501,7 @@ juce::String WiresView::MapRow::leadTextFor (const GloamwoodProcessor& p, int so
     return lead > 0.005 ? "+" + juce::String (lead, 1) + " s early" : juce::String ("now");
 }
 
-void WiresView::MapRow::refresh()
+void WiresView::MapRow::refresh (float eventFlash)
 {
     const int solo = soloOf (processor);
     const bool nowSoloed = lane != 2 && solo == source * 2 + lane;
@@ -502,8 +523,7 @@ void WiresView::MapRow::refresh()
     }
     else
     {
-        const float taken = processor.wiresSender.flash[index].exchange (0.0f);
-        flash = juce::jmax (taken, flash * 0.9f);
+        flash = juce::jmax (eventFlash, flash * 0.9f);
         v = flash;
     }
 

@@ -85,6 +85,11 @@ public:
 
         std::function<void (int)> onChange;
 
+        // Once a change is complete: at the end of a drag that moved the value, and after a menu
+        // pick (onChange has reported every step already). For what is costly to take in, such
+        // as writing a file.
+        std::function<void (int)> onChangeEnd;
+
         // Shows a value from the owner (clamped); repaints when it changed, never calls onChange.
         void setValue (int v);
         int getValue() const noexcept { return value; }
@@ -131,6 +136,9 @@ public:
         ~RouteCells() override;
 
         std::function<void()> onChange;
+
+        // Escape in a field: the typing is dropped (the fields show the route again), then this.
+        std::function<void()> onEscape;
 
         // Shows another route; the source expands "{i}" when the address is checked.
         void bind (core::osc::Route& routeToShow, int sourceIndex);
@@ -329,7 +337,9 @@ public:
 
         std::function<void (int, int, int)> onEdit;
 
-        void refresh();
+        // `eventFlash`: the source's event flash the page took for this refresh (every events
+        // row of the source lights from the same one).
+        void refresh (float eventFlash);
 
         void paint (juce::Graphics&) override;
         void resized() override;
@@ -425,6 +435,9 @@ public:
     // Opens the builder on a wire: the picks and the settings follow it.
     void openBuilder (int source, int lane, int wire);
     void closeBuilder();
+
+    // Escape closes an open builder, as its CANCEL does.
+    bool keyPressed (const juce::KeyPress& key) override;
 
     // The periodic update: status, setup, rows and the open builder.
     void refresh();

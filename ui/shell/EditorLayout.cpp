@@ -19,8 +19,8 @@ namespace gloam::editor_layout
         if (x < 0)
             return {};
 
-        return { std::max (320, platform::leadingInteger (value.substring (0, x))),
-                 std::max (240, platform::leadingInteger (value.substring (x + 1))) };
+        return { std::max (smallestDesignWidth, platform::leadingInteger (value.substring (0, x))),
+                 std::max (smallestDesignHeight, platform::leadingInteger (value.substring (x + 1))) };
     }
 
     Scaling scalingFor (int windowWidth, int windowHeight, DesignSize design)

@@ -10,6 +10,10 @@ namespace gloam::editor_layout
     constexpr int defaultDesignWidth = 1200;
     constexpr int defaultDesignHeight = 700;
 
+    // The smallest the layout is laid out for (a design size, or a window on a tiny screen).
+    constexpr int smallestDesignWidth = 320;
+    constexpr int smallestDesignHeight = 240;
+
     struct DesignSize
     {
         int width = defaultDesignWidth;
@@ -19,8 +23,8 @@ namespace gloam::editor_layout
     };
 
     // The design size a QX_UITEST_BASE value asks for: "WIDTHxHEIGHT" with a lower-case x, each
-    // side at least 320 x 240 (a side without a leading number counts as 0). Anything without a
-    // lower-case x leaves the default size.
+    // side at least the smallest (a side without a leading number counts as 0). Anything without
+    // a lower-case x leaves the default size.
     DesignSize designSizeFromSwitch (const juce::String& value);
 
     // How the design is shown in a window: the design is never shrunk (scale at least 1); a

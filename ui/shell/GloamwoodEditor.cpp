@@ -6,17 +6,27 @@
 #include "ui/shell/Theme.h"
 #include "ui/shell/TouchTrace.h"
 
+#include <cmath>
+
 namespace
 {
     std::function<float()> valueReader (std::atomic<float>* value)
     {
         return [value] { return value != nullptr ? value->load (std::memory_order_relaxed) : 0.0f; };
     }
+
+    // The HUD faces exist before any child is built: several children set their text fields'
+    // fonts once, in their constructors. Once per process, however many editors are opened.
+    GloamwoodProcessor& withHudTypefaces (GloamwoodProcessor& p)
+    {
+        core::loadHudTypefaces();
+        return p;
+    }
 }
 
 //==============================================================================
 GloamwoodEditor::GloamwoodEditor (GloamwoodProcessor& processorToUse)
-    : juce::AudioProcessorEditor (processorToUse),
+    : juce::AudioProcessorEditor (withHudTypefaces (processorToUse)),
       processor (processorToUse),
       canvas (processorToUse.engine),
       rail (processorToUse.engine, processorToUse.parameters),
@@ -34,9 +44,6 @@ GloamwoodEditor::GloamwoodEditor (GloamwoodProcessor& processorToUse)
     canvas.rebuildSprites();
     canvas.repaint();
     scaleStripView.themeChanged();
-
-    // Once per process, however many editors are opened.
-    core::loadHudTypefaces();
 
     addAndMakeVisible (content);
     content.addAndMakeVisible (rail);
@@ -79,6 +86,10 @@ GloamwoodEditor::GloamwoodEditor (GloamwoodProcessor& processorToUse)
     setSize (openingWidth, openingHeight);
     resized();
 
+    // The first frame already shows the processor's state (the seed, the scale sequence, the
+    // world and the transport), not the defaults the first tick would replace.
+    timerCallback();
+
     readTestSwitches();
 }
 
@@ -91,6 +102,8 @@ GloamwoodEditor::~GloamwoodEditor()
 
     if (keyWindow != nullptr)
         keyWindow->removeKeyListener (&windowKeys);
+
+    juce::Desktop::getInstance().removeFocusChangeListener (&windowKeys);
 
     hideButton.setLookAndFeel (nullptr);
     playButton.setLookAndFeel (nullptr);
@@ -330,6 +343,13 @@ void GloamwoodEditor::updateTransportButton()
 //==============================================================================
 void GloamwoodEditor::paint (juce::Graphics& g)
 {
+    // The content covers the editor and fills itself; the editor's own background shows only
+    // where the content's scaled edge falls inside a pixel, so only there is it painted (every
+    // repaint on a tick would otherwise fill its area twice).
+    const auto covered = content.getBounds().toFloat().transformedBy (content.getTransform());
+    g.excludeClipRegion (juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (covered.getX()), (int) std::ceil (covered.getY()),
+                                                                   (int) std::floor (covered.getRight()),
+                                                                   (int) std::floor (covered.getBottom())));
     g.fillAll (gloam::currentTheme().background);
 }
 
@@ -719,9 +739,39 @@ bool GloamwoodEditor::WindowKeys::keyPressed (const juce::KeyPress& key, juce::C
     return editor.keyPressed (key);
 }
 
+void GloamwoodEditor::WindowKeys::globalFocusChanged (juce::Component* focused)
+{
+    if (focused != nullptr && focused == editor.keyWindow.getComponent() && editor.isShowing())
+        editor.grabKeyboardFocus();
+}
+
 void GloamwoodEditor::toggleFullScreen (juce::DocumentWindow& window)
 {
-    window.setFullScreen (! window.isFullScreen());
+    setWindowFullScreen (window, ! window.isFullScreen());
+}
+
+void GloamwoodEditor::setWindowFullScreen (juce::DocumentWindow& window, bool full)
+{
+    // Full screen fills the screen's user area with the window's own frame (its title bar and
+    // border) inside it: on a screen too small for the editor's usual minimum and that frame,
+    // the editor takes what is left (the layout works at any size down to its design floor).
+    int minW = minimumWidth, minH = minimumHeight;
+
+    if (full)
+    {
+        if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (window.getScreenBounds()))
+        {
+            const auto inWindow = window.getLocalArea (this, getLocalBounds());
+            const int frameW = window.getWidth() - inWindow.getWidth(), frameH = window.getHeight() - inWindow.getHeight();
+            minW = juce::jlimit (gloam::editor_layout::smallestDesignWidth, minimumWidth, display->userArea.getWidth() - frameW);
+            minH = juce::jlimit (gloam::editor_layout::smallestDesignHeight, minimumHeight, display->userArea.getHeight() - frameH);
+        }
+    }
+
+    if (minW != getConstrainer()->getMinimumWidth() || minH != getConstrainer()->getMinimumHeight())
+        setResizeLimits (minW, minH, maximumWidth, maximumHeight);
+
+    window.setFullScreen (full);
 }
 
 void GloamwoodEditor::parentHierarchyChanged()
@@ -771,9 +821,10 @@ void GloamwoodEditor::prepareStandaloneWindow (juce::DocumentWindow& window)
 
         window.addKeyListener (&windowKeys);
         keyWindow = &window;
+        juce::Desktop::getInstance().addFocusChangeListener (&windowKeys);
     }
 
-    window.setFullScreen (true);
+    setWindowFullScreen (window, true);
 
     setWantsKeyboardFocus (true);
     grabKeyboardFocus();

@@ -8,6 +8,7 @@
 #include "ui/shell/PresetDrawer.h"
 #include "ui/shell/PresetSlot.h"
 #include "ui/shell/SettingsDialog.h"
+#include "ui/shell/TouchTrace.h"
 #include "ui/shell/WorldChip.h"
 #include "ui/world/ControlRail.h"
 #include "ui/world/WorldCanvas.h"
@@ -184,6 +185,9 @@ public:
     // JUCE shows no tooltip without one of these.
     juce::TooltipWindow tooltipWindow;
 
+    // Hands JUCE the window system's input after each paint of the editor's window.
+    core::ui::InputPump inputPump { *this };
+
 private:
     // The processor's touch parameters' values, looked up once (the canvas reads them often).
     std::atomic<float>* touchFocusValue = nullptr;
@@ -214,13 +218,18 @@ private:
     void setUpStandaloneWindowOnceShown();
     void prepareStandaloneWindow (juce::DocumentWindow& window);
     void toggleFullScreen (juce::DocumentWindow& window);
+    void setWindowFullScreen (juce::DocumentWindow& window, bool full);
 
     // The standalone window's own keys: with no component focused (a window manager that has not
-    // handed focus over yet), the full-screen keys arrive there instead of at the editor.
-    struct WindowKeys : public juce::KeyListener
+    // handed focus over yet), the full-screen keys arrive there instead of at the editor. And
+    // when the window itself gets the focus (JUCE gives it to the window when the window system
+    // focuses it), the editor takes it over.
+    struct WindowKeys : public juce::KeyListener,
+                        public juce::FocusChangeListener
     {
         explicit WindowKeys (GloamwoodEditor& e) : editor (e) {}
         bool keyPressed (const juce::KeyPress& key, juce::Component*) override;
+        void globalFocusChanged (juce::Component* focused) override;
         GloamwoodEditor& editor;
     };
 

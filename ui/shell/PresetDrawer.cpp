@@ -119,10 +119,19 @@ namespace core::ui
     //==============================================================================
     void PresetDrawer::OutsideTapListener::mouseDown (const juce::MouseEvent& e)
     {
-        if (! drawer.isOpen() || drawer.pinned)
+        auto* pressed = e.eventComponent;
+
+        // JUCE's popup menus are modal windows of their own, over everything else.
+        auto* top = pressed != nullptr ? pressed->getTopLevelComponent() : nullptr;
+        const bool inMenuWindow = top != nullptr && top != drawer.getTopLevelComponent() && top->isCurrentlyModal (false);
+
+        if (inMenuWindow && lastPressOpenedMenuInDrawer)
             return;
 
-        if (auto* pressed = e.eventComponent; pressed == &drawer || drawer.isParentOf (pressed))
+        const bool inside = pressed != nullptr && (pressed == &drawer || drawer.isParentOf (pressed));
+        lastPressOpenedMenuInDrawer = inside && e.mods.isPopupMenu();
+
+        if (! drawer.isOpen() || drawer.pinned || inside)
             return;
 
         // A press on the preset slot toggles the drawer through the slot's own handler.
@@ -139,12 +148,41 @@ namespace core::ui
         drawer.requestClose();
     }
 
-    void PresetDrawer::NameEditor::focusLost (FocusChangeType cause)
+    void PresetDrawer::Field::focusLost (FocusChangeType cause)
     {
-        if (onFocusLeaving)
+        if (isPopupMenuCurrentlyActive())
+            takeFocusBackAfterMenu();
+        else if (onFocusLeaving)
             onFocusLeaving();
 
         juce::TextEditor::focusLost (cause);
+    }
+
+    void PresetDrawer::Field::takeFocusBackAfterMenu()
+    {
+        auto takeBack = [safe = juce::Component::SafePointer<Field> (this)]
+        {
+            // Not when the menu went away because the user turned to something else: another
+            // program, another component, or a place away from this window.
+            if (safe == nullptr || ! safe->isShowing() || ! juce::Process::isForegroundProcess()
+                || juce::Component::getCurrentlyFocusedComponent() != nullptr)
+                return;
+
+            auto* top = safe->getTopLevelComponent();
+
+            if (! top->getScreenBounds().contains (juce::Desktop::getInstance().getMousePosition()))
+                return;
+
+            top->toFront (true);
+            safe->grabKeyboardFocus();
+        };
+
+        // The menu may still be up (the focus left at the press on it) or be gone already (the
+        // window system reported the focus change after the release).
+        if (auto* menu = juce::Component::getCurrentlyModalComponent())
+            juce::ModalComponentManager::getInstance()->attachCallback (menu, juce::ModalCallbackFunction::create ([takeBack] (int) { takeBack(); }));
+        else
+            juce::MessageManager::callAsync (takeBack);
     }
 
     //==============================================================================
@@ -619,14 +657,7 @@ namespace core::ui
         nameEditor.setVisible (true);
         placeNameEditor();
 
-        const int listHeight = layout().list.getHeight();
-        const int top = rowHeight * index;
-
-        if (top < scroll)
-            scroll = juce::jlimit (0, maxScroll, top);
-        else if (top + rowHeight > scroll + listHeight)
-            scroll = juce::jlimit (0, maxScroll, top + rowHeight - listHeight);
-
+        scrollIntoView (index);
         placeNameEditor();
 
         if (nameEditor.isShowing())
@@ -634,6 +665,17 @@ namespace core::ui
 
         nameEditor.selectAll();
         repaint();
+    }
+
+    void PresetDrawer::scrollIntoView (int index)
+    {
+        const int listHeight = layout().list.getHeight();
+        const int top = rowHeight * index;
+
+        if (top < scroll)
+            scroll = juce::jlimit (0, maxScroll, top);
+        else if (top + rowHeight > scroll + listHeight)
+            scroll = juce::jlimit (0, maxScroll, top + rowHeight - listHeight);
     }
 
     void PresetDrawer::endEdit()
@@ -779,6 +821,18 @@ namespace core::ui
             hooks.onPresetRenamed (from, name);
 
         rebuildRows();
+
+        // A new folder is listed after the others, maybe below what shows: it comes into view.
+        if (mode == addingFolder && parentFolder != nullptr && parentFolder->subfolders.size() > foldersBefore)
+        {
+            auto path = editPath;
+            path.push_back ((int) parentFolder->subfolders.size() - 1);
+
+            for (size_t i = 0; i < rows.size(); ++i)
+                if (rows[i].kind == Row::folder && rows[i].path == path)
+                    scrollIntoView ((int) i);
+        }
+
         repaint();
     }
 
@@ -1340,9 +1394,17 @@ namespace core::ui
             g.setColour (HudTheme::amber.withAlpha ((juce::uint8) 0x1a));
             g.fillRect (r);
 
-            g.setFont (hudFont (11.0f, true));
+            // The question names what it would delete.
+            const auto question = hudFont (11.0f, true);
+            const int asked = juce::jmin (w - 90, juce::roundToInt (question.getStringWidthFloat ("DELETE?")));
+            g.setFont (question);
             g.setColour (HudTheme::amber);
-            g.drawFittedText ("DELETE?", { x + 12, y, w - 90, h }, juce::Justification::centredLeft, 1);
+            g.drawFittedText ("DELETE?", { x + 12, y, asked, h }, juce::Justification::centredLeft, 1);
+
+            g.setFont (hudFont (12.5f, false));
+            g.setColour (HudTheme::ink.withAlpha ((juce::uint8) 0xeb));
+            g.drawText (pendingDelete.label, juce::Rectangle<int> (x + 12 + asked + 8, y, juce::jmax (0, w - 90 - asked - 8), h),
+                        juce::Justification::centredLeft, true);
 
             const juce::Rectangle<int> yes (x + w - 70, y + h / 2 - 13, 26, 26);
             const juce::Rectangle<int> no (x + w - 38, y + h / 2 - 13, 26, 26);

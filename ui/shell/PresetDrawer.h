@@ -49,7 +49,9 @@ namespace core::ui
             bool open = false;
         };
 
-        // Closes the drawer on a press anywhere else in the program while it is open.
+        // Closes the drawer on a press anywhere else in the program while it is open. A text
+        // field's menu (cut, copy, paste...) is a window of its own: a press in a menu that a
+        // press in the drawer opened belongs to the drawer.
         class OutsideTapListener : public juce::MouseListener
         {
         public:
@@ -58,15 +60,21 @@ namespace core::ui
 
         private:
             PresetDrawer& drawer;
+            bool lastPressOpenedMenuInDrawer = false;
         };
 
-        // The name field. JUCE reports a focus loss later, from the message queue; the field
-        // tells the drawer at once which edit it was, so a late report cannot end a newer edit.
-        class NameEditor : public juce::TextEditor
+        // The search and name fields. JUCE reports a focus loss later, from the message queue;
+        // a field tells the drawer at once that it is losing the focus, so a late report cannot
+        // end a newer edit. Its own menu (cut, copy, paste...) takes the window's focus on Linux
+        // while it is open: that is not leaving the field, which gets the focus back afterwards.
+        class Field : public juce::TextEditor
         {
         public:
             std::function<void()> onFocusLeaving;
             void focusLost (FocusChangeType cause) override;
+
+        private:
+            void takeFocusBackAfterMenu();
         };
 
         struct Layout
@@ -120,6 +128,8 @@ namespace core::ui
         int insertPlaceholderRow (bool inFolder);
         void dropDragged (juce::Point<int> p);
         void deletePending();
+        // Scrolls the list the least that shows the whole row.
+        void scrollIntoView (int index);
         void placeNameEditor();
 
         // The search text as the rows use it: trimmed, upper case.
@@ -144,8 +154,8 @@ namespace core::ui
         //==============================================================================
         PresetManager& manager;
         Hooks hooks;
-        juce::TextEditor searchEditor;
-        NameEditor nameEditor;
+        Field searchEditor;
+        Field nameEditor;
         juce::Rectangle<int> hostArea;
         juce::Rectangle<int> anchorBounds;
         OutsideTapListener outsideTapListener { *this };

@@ -6,6 +6,66 @@
 
 namespace gloam
 {
+    namespace
+    {
+        // A miniature of the world view in a theme's colours, over the preview's sky: the past on
+        // the left, the shaded future right of the bright NOW line, the horizon with a passing
+        // vehicle at the top, the wind's line, rain, a chorus of insects, the water below and a
+        // finger's ring. Only the colours change from theme to theme.
+        void paintWorldMiniature (juce::Graphics& g, juce::Rectangle<float> r, const Theme& theme)
+        {
+            const float x = r.getX(), y = r.getY(), w = r.getWidth(), h = r.getHeight();
+            auto at = [&] (float fx, float fy) { return juce::Point<float> (x + fx * w, y + fy * h); };
+            const float nowX = x + 0.82f * w;
+
+            g.setColour (theme.shade.withAlpha ((juce::uint8) 97));
+            g.fillRect (juce::Rectangle<float> (nowX, y, x + w - nowX, h));
+
+            g.setColour (theme.horizon.withAlpha (0.6f));
+            g.fillRect (juce::Rectangle<float> (x, y + 0.16f * h, w, 1.0f));
+            g.setColour (theme.horizon);
+            g.fillRoundedRectangle (juce::Rectangle<float> (0.09f * w, 3.0f).withCentre (at (0.3f, 0.13f)), 1.5f);
+
+            juce::Path wind;
+            wind.startNewSubPath (at (0.0f, 0.46f));
+            for (int i = 1; i <= 40; ++i)
+            {
+                const float t = (float) i / 40.0f;
+                wind.lineTo (at (t, 0.46f - 0.1f * std::sin (t * 7.0f) - 0.05f * std::sin (t * 19.0f)));
+            }
+            g.setColour (theme.wind.withAlpha (0.85f));
+            g.strokePath (wind, juce::PathStrokeType (1.6f, juce::PathStrokeType::curved));
+
+            g.setColour (theme.rain.withAlpha (0.7f));
+            for (int i = 0; i < 24; ++i)
+            {
+                const float fx = 0.34f + 0.018f * (float) i, fy = 0.24f + 0.16f * std::abs (std::sin ((float) i * 2.3f));
+                g.fillRect (juce::Rectangle<float> (1.0f, 0.07f * h).withPosition (at (fx, fy)));
+            }
+
+            g.setColour (theme.insects);
+            for (int i = 0; i < 14; ++i)
+                g.fillEllipse (juce::Rectangle<float> (3.0f, 3.0f).withCentre (at (0.05f + 0.065f * (float) i,
+                                                                                       0.7f + 0.05f * std::sin ((float) i * 1.7f))));
+
+            juce::Path water;
+            water.startNewSubPath (at (0.0f, 0.88f));
+            for (int i = 1; i <= 40; ++i)
+            {
+                const float t = (float) i / 40.0f;
+                water.lineTo (at (t, 0.88f - 0.03f * std::sin (t * 23.0f)));
+            }
+            g.setColour (theme.water.withAlpha (0.85f));
+            g.strokePath (water, juce::PathStrokeType (1.4f, juce::PathStrokeType::curved));
+
+            g.setColour (theme.touch);
+            g.drawEllipse (juce::Rectangle<float> (14.0f, 14.0f).withCentre (at (0.62f, 0.46f)), 2.0f);
+
+            g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 140));
+            g.fillRect (juce::Rectangle<float> (nowX - 0.6f, y, 1.2f, h));
+        }
+    }
+
     ThemesPanel::ThemesPanel()
     {
         addAndMakeVisible (themeBox);
@@ -63,6 +123,15 @@ namespace gloam
             g.setGradientFill (juce::ColourGradient (juce::Colours::transparentBlack, 0.0f, preview.getY(),
                                                      theme.skyGround, 0.0f, preview.getBottom(), false));
             g.fillRoundedRectangle (preview, 5.0f);
+
+            {
+                juce::Graphics::ScopedSaveState keep (g);
+                juce::Path inside;
+                inside.addRoundedRectangle (preview.reduced (1.0f), 4.0f);
+                g.reduceClipRegion (inside);
+                paintWorldMiniature (g, preview.reduced (1.0f), theme);
+            }
+
             g.setColour (core::HudTheme::inkFaint);
             g.drawRoundedRectangle (preview.reduced (0.5f), 5.0f, 1.0f);
         }

@@ -1,6 +1,7 @@
 #include "ui/shell/TouchTrace.h"
 
 #include "platform/Environment.h"
+#include "platform/XInputPump.h"
 
 #include <cstdlib>
 #include <cxxabi.h>
@@ -214,15 +215,16 @@ namespace core::ui
         if (numModal > 0)
             text << " (" << describeForTrace (modal.getModalComponent (0)) << ")";
 
-        // The message queue's input kinds, the capture window, hit tests and posted messages are
-        // the Windows message loop's and read 0 here.
-        text << " queue=0"
+        // queue: the input events waiting unseen in the window system's client queue now. The
+        // capture window, hit tests and posted messages are the Windows message loop's and read
+        // 0 here.
+        text << " queue=" << InputPump::waitingCount()
              << " capture=0"
              << " fg=" << hex (focusedWindow())
              << " childHitTests=0 opaque=0"
              << " lbtn=" << (buttons.isLeftButtonDown() ? 1 : 0)
              << " posts=0 busy=0ms max=0ms"
-             << " pumped=0";
+             << " pumped=" << InputPump::pumpedCount();
 
         if (! pumpEnabled)
             text << " (pump OFF)";
@@ -287,6 +289,87 @@ namespace core::ui
         return on;
     }
 
+    //==============================================================================================
+    namespace
+    {
+        juce::int64 pumpedEvents = 0;
+        // When the pump after a paint was posted (0: none waiting). A call JUCE dropped unrun,
+        // as it does when it shuts down with calls still queued, is posted afresh after a while.
+        double afterPaintPostedAt = 0.0;
+    }
+
+    InputPump::InputPump (juce::Component& component)
+        : juce::ComponentMovementWatcher (&component)
+    {
+        listenTo (component.getPeer());
+    }
+
+    InputPump::~InputPump()
+    {
+        listenTo (nullptr);
+    }
+
+    int InputPump::pumpNow()
+    {
+        if (! inputPumpEnabled())
+            return 0;
+
+        const int n = platform::deliverWaitingXEvents (maxPerTurn);
+        pumpedEvents += n;
+        return n;
+    }
+
+    juce::int64 InputPump::pumpedCount()
+    {
+        return pumpedEvents;
+    }
+
+    int InputPump::waitingCount()
+    {
+        return platform::waitingXEvents();
+    }
+
+    void InputPump::onVBlank()
+    {
+        // The window paints right after this: the pump runs once that paint has returned.
+        const double now = juce::Time::getMillisecondCounterHiRes();
+
+        if (! inputPumpEnabled() || (afterPaintPostedAt > 0.0 && now - afterPaintPostedAt < 1000.0))
+            return;
+
+        afterPaintPostedAt = now;
+        juce::MessageManager::callAsync ([]
+        {
+            afterPaintPostedAt = 0.0;
+            pumpNow();
+        });
+    }
+
+    void InputPump::componentPeerChanged()
+    {
+        if (auto* c = getComponent())
+            listenTo (c->getPeer());
+    }
+
+    void InputPump::listenTo (juce::ComponentPeer* newPeer)
+    {
+        // A peer that has gone took its listeners with it (and a new one may have its address).
+        const bool oldAlive = peer != nullptr && juce::ComponentPeer::isValidPeer (peer) && peer->getUniqueID() == peerId;
+
+        if (oldAlive && newPeer == peer)
+            return;
+
+        if (oldAlive)
+            peer->removeVBlankListener (this);
+
+        peer = newPeer;
+        peerId = peer != nullptr ? peer->getUniqueID() : 0;
+
+        if (peer != nullptr)
+            peer->addVBlankListener (this);
+    }
+
+    //==============================================================================================
     juce::String describeForTrace (const juce::Component* component)
     {
         if (component == nullptr)

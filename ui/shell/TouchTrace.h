@@ -98,11 +98,48 @@ namespace core::ui
         JUCE_DECLARE_NON_COPYABLE (TouchTrace)
     };
 
-    // The world view's input pump: on unless QX_INPUT_PUMP is exactly "0"; read once per process.
-    // (This platform has no input to pump; the switch still shows in the trace's heartbeat.)
+    // The input pump: on unless QX_INPUT_PUMP is exactly "0"; read once per process.
     bool inputPumpEnabled();
     // How a value of QX_INPUT_PUMP reads: only "0" turns the pump off.
     bool inputPumpSwitchOn (const juce::String& switchValue);
+
+    // The input pump hands JUCE the window-system input that waits where JUCE's loop cannot see
+    // it (see platform/XInputPump.h): keys, clicks, moves, enter and leave, focus, resizes and
+    // exposes that a round trip of a paint, of a pointer query or of the OpenGL thread moved
+    // into Xlib's own queue. It runs at the start of every world-view tick and after every
+    // vertical blank of a window that holds one (the editor's), that is after each of its paints.
+    // Message thread only.
+    class InputPump : private juce::ComponentMovementWatcher,
+                      private juce::ComponentPeer::VBlankListener
+    {
+    public:
+        // Pumps after each paint of the window this component lies in, whichever native window
+        // it gets, for as long as this lives.
+        explicit InputPump (juce::Component& component);
+        ~InputPump() override;
+
+        // One turn: hands over at most maxPerTurn waiting events; returns how many. Nothing
+        // when the switch is off.
+        static int pumpNow();
+        // Events handed over since the process started.
+        static juce::int64 pumpedCount();
+        // Events waiting unseen right now.
+        static int waitingCount();
+
+        static constexpr int maxPerTurn = 64;
+
+    private:
+        void onVBlank() override;
+        void componentPeerChanged() override;
+        void componentMovedOrResized (bool, bool) override {}
+        void componentVisibilityChanged() override {}
+        void listenTo (juce::ComponentPeer* newPeer);
+
+        juce::ComponentPeer* peer = nullptr;
+        juce::uint32 peerId = 0;
+
+        JUCE_DECLARE_NON_COPYABLE (InputPump)
+    };
 
     // A component's name as the trace shows it: its name, else its class, else "null".
     juce::String describeForTrace (const juce::Component* component);

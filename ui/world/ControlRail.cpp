@@ -301,7 +301,121 @@ void ControlRail::timerCallback()
     stepTouchDemo (std::isfinite (dt) ? (float) dt : 0.0f);
     stepPasses (std::isfinite (dt) ? (float) dt : 0.0f);
 
-    repaint();
+    repaintChangedCells();
+}
+
+void ControlRail::repaintChangedCells()
+{
+    // Only what changes is painted again: a cell whose readout, words, dots or strip show
+    // something new (new world frames, the demonstration moving, a value changed by the host).
+    for (int i = 0; i < numCells; ++i)
+    {
+        gloam::devicepixels::Key k;
+        k.add (underKey (i)).add (traceKey (i)).add (overKey (i));
+
+        if (tickKeys[(size_t) i] != k.value())
+        {
+            tickKeys[(size_t) i] = k.value();
+            repaint (cellRoom (i).getSmallestIntegerContainer());
+        }
+    }
+}
+
+std::uint64_t ControlRail::traceKey (int cell)
+{
+    const auto& row = cells()[(size_t) cell];
+    gloam::devicepixels::Key k;
+    k.add (getWidth()).add (getHeight()).add (layerColour (row.layer)).add (heldPad (cell) >= 0);
+
+    // A world frame never changes once in the ring, so the traces are known by which frames
+    // they show.
+    const auto newest = frameCount > 0 ? firstFrame + (std::uint64_t) frameCount - 1 : ~(std::uint64_t) 0;
+
+    switch (row.layer)
+    {
+        case 0:
+        case 1:
+        case 3:
+            k.add (frameCount).add (firstFrame);
+            break;
+
+        case 2:
+            k.add (frameCount >= 2).add (newest);
+            break;
+
+        case 4:
+            k.add (padValue (4, 0, 1)).add (frozen).add (newest);
+            if (! frozen)
+                for (const auto& p : passes)
+                    k.add (p.direction).add (p.progress).add (p.length).add (p.hornStart).add (p.hornLength).add (p.horn);
+            break;
+
+        case airLayer:
+        {
+            const int n = readAirFrames ? juce::jlimit (0, airFramesShown, readAirFrames (airFrames.data(), airFramesShown)) : 0;
+            k.add (padValue (5, 0, 1)).add (n).add (airFrames.data(), sizeof (gloam::AirFrame) * (size_t) n);
+            break;
+        }
+
+        case touchLayer:
+            k.add (frameCount >= 2);
+            addTouchKey (k);
+            break;
+
+        default:
+            break;
+    }
+
+    return k.value();
+}
+
+void ControlRail::addTouchKey (gloam::devicepixels::Key& k)
+{
+    const auto model = touchModel (touchArea());
+    k.add (model.scale).add (model.pps).add (model.reachRadius).add (model.touch.verb).add (model.touch.mass)
+     .add (model.touch.reach).add (model.touch.focus).add (model.touch.energy);
+
+    for (int layer = 0; layer < gloam::rail::numLensRows; ++layer)
+        k.add (layerColour (layer));
+
+    if (frozen)
+    {
+        k.add (ghostPhase);
+        return;
+    }
+
+    const bool real = (railActivity && railActivity() > 0) || ! everyLensFollows();
+    k.add (real);
+
+    if (real)
+    {
+        for (int layer = 0; layer < gloam::rail::numLensRows; ++layer)
+        {
+            const auto& lens = engine.lenses[(size_t) layer];
+            k.add (lens.outState.load (std::memory_order_relaxed) != LayerLens::Follow)
+             .add (lens.outVelocity.load (std::memory_order_relaxed)).add (lensDrift[(size_t) layer]);
+        }
+        return;
+    }
+
+    // The demonstration; once the finger has faded and every row rests, its picture no longer
+    // moves with the time of the cycle.
+    const auto& d = touchDemo;
+    bool resting = d.press <= 0.0f && ! d.throwActive && d.ripples.empty();
+    for (const auto& lens : d.lenses)
+    {
+        resting = resting && lens.state == gloam::rail::DemoLens::idle;
+        k.add (lens.state).add (lens.weight).add (lens.position).add (lens.rate);
+    }
+
+    k.add (d.fingerX).add (d.fingerY).add (d.press).add (d.speedNorm).add (d.grabbedLayer).add (d.throwActive)
+     .add (d.throwX).add (d.throwY);
+
+    for (const auto& r : d.ripples)
+        k.add (r.x).add (r.y).add (r.size).add (r.alpha).add (r.birth).add (r.layer);
+
+    if (! resting)
+        k.add (d.t);
 }
 
 gloam::rail::FrameWindow ControlRail::recentFrames() const noexcept

@@ -8,6 +8,7 @@
 #include "processor/AirFrame.h"
 #include "ui/shell/PointerInput.h"
 #include "ui/world/RailModel.h"
+#include "ui/world/RailPicture.h"
 #include "ui/world/RailReadouts.h"
 #include "ui/world/TouchDemo.h"
 
@@ -23,7 +24,8 @@
 // Message thread only.
 class ControlRail : public juce::Component,
                     public juce::Timer,
-                    public core::ui::PointerTarget
+                    public core::ui::PointerTarget,
+                    private gloam::rail::RailPicture::Source
 {
 public:
     using RailFinger = gloam::rail::RailFinger;
@@ -51,17 +53,37 @@ public:
     std::function<int (gloam::AirFrame*, int)> readAirFrames;
 
     //==============================================================================================
+    // The whole rail. Painted by JUCE's software renderer, it comes from the kept picture (only
+    // the cells that changed are drawn again, at the window's own pixels); any other context
+    // gets it drawn straight.
     void paint (juce::Graphics& g) override;
+
+    // The whole rail drawn straight through g, cell after cell.
+    void paintStraight (juce::Graphics& g);
 
     // One cell: pad, readout, level strip, caption, value labels and dots.
     void paintCell (juce::Graphics& g, int cell);
 
     // A cell's readout inside its pad's inner rectangle R, in the layer colour C, brighter while
-    // held. FAR and AIR always draw; the others need two world frames at least.
-    void paintLayerTrace (juce::Graphics& g, int layer, juce::Rectangle<float> R, juce::Colour C, bool held);
+    // held. FAR and AIR always draw; the others need two world frames at least. The small shapes
+    // of the traces go through `shapes` when given.
+    void paintLayerTrace (juce::Graphics& g, int layer, juce::Rectangle<float> R, juce::Colour C, bool held,
+                          gloam::rail::TraceShapes* shapes = nullptr);
+
+    // The room a cell owns (with the gaps around it): the rail's area that its changes repaint.
+    juce::Rectangle<float> cellRoom (int cell) const noexcept;
+
+    // Whether the kept picture paints the rail (else every paint draws it straight), for tests
+    // that compare the two; and what the last paint did with it.
+    void setKeptPictureUsedForTest (bool used) { keptPictureUsed = used; }
+    const gloam::rail::RailPicture& keptPicture() const noexcept { return picture; }
 
     // The TOUCH cell's interior: the demonstration, or the real lenses while the world is touched.
     void paintTouchCell (juce::Graphics& g, juce::Rectangle<float> R, float L);
+
+    // A hidden rail lets its kept picture go (some megabytes at a large scale); it is made again
+    // at the first paint.
+    void visibilityChanged() override;
     void mouseDown (const juce::MouseEvent& e) override { forwardDown (e); }
     void mouseDrag (const juce::MouseEvent& e) override { forwardDrag (e); }
     void mouseUp (const juce::MouseEvent& e) override { forwardUp (e); }
@@ -172,6 +194,28 @@ private:
     bool everyLensFollows() const noexcept;
     float parameterOr (const juce::RangedAudioParameter* p, float fallback) const;
 
+    // The pieces of a cell, in the order paintCell draws them: its pad (background, backdrop,
+    // outline), its readout clipped to the pad, its level strip, and its words and dots.
+    void paintPad (juce::Graphics& g, int cell);
+    void paintReadout (juce::Graphics& g, int cell, gloam::rail::TraceShapes* shapes);
+    void paintLevelStrip (juce::Graphics& g, int cell);
+    void paintWordsAndDots (juce::Graphics& g, int cell);
+
+    // The kept picture's parts are the cells: what each layer of a cell is drawn from.
+    juce::Rectangle<float> partArea (int part) const override { return cellRoom (part); }
+    std::uint64_t underKey (int cell) override;
+    std::uint64_t traceKey (int cell) override;
+    std::uint64_t overKey (int cell) override;
+    void paintUnder (juce::Graphics& g, int cell) override;
+    void paintTrace (juce::Graphics& g, int cell, gloam::rail::TraceShapes& shapes) override;
+    void paintOver (juce::Graphics& g, int cell) override;
+
+    // Asks for a repaint of the cells whose picture changed since the last tick.
+    void repaintChangedCells();
+
+    // What the TOUCH cell's interior is drawn from.
+    void addTouchKey (gloam::devicepixels::Key& k);
+
     // Caption and label pieces of paintCell.
     float captionWidth (const char* a, const char* b) const;
     float labelWidth (const char* text) const;
@@ -212,6 +256,12 @@ private:
     mutable std::map<const char*, float> labelWidths;
 
     std::array<CellBinding, gloam::rail::numCells> bindings;
+
+    gloam::rail::RailPicture picture;
+    bool keptPictureUsed = true;
+
+    // What each cell's picture was drawn from at the last tick.
+    std::array<std::optional<std::uint64_t>, gloam::rail::numCells> tickKeys;
 
     // Open gestures by parameter and how many fingers share each: the first finger begins it,
     // the last one to leave ends it.

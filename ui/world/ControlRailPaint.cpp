@@ -12,6 +12,11 @@ namespace
     const juce::Colour white = juce::Colours::white;
     const juce::Colour black = juce::Colours::black;
 
+    // The text over a pad sits on chips dense enough to read over a busy trace; the top-right
+    // label keeps this gap below a caption line it moves under.
+    constexpr juce::uint8 captionChipAlpha = 0xe0, labelChipAlpha = 0xcc;
+    constexpr float captionGap = 2.0f;
+
     juce::Rectangle<float> circle (juce::Point<float> centre, float radius)
     {
         return juce::Rectangle<float> (2.0f * radius, 2.0f * radius).withCentre (centre);
@@ -134,6 +139,20 @@ namespace
 //==================================================================================================
 void ControlRail::paint (juce::Graphics& g)
 {
+    if (keptPictureUsed && picture.paint (g, *this, getLocalBounds()))
+        return;
+
+    paintStraight (g);
+}
+
+void ControlRail::visibilityChanged()
+{
+    if (! isVisible())
+        picture.reset();
+}
+
+void ControlRail::paintStraight (juce::Graphics& g)
+{
     g.fillAll (gloam::currentTheme().background);
 
     for (int i = 0; i < numCells; ++i)
@@ -145,23 +164,24 @@ void ControlRail::paint (juce::Graphics& g)
 
 void ControlRail::paintCell (juce::Graphics& g, int i)
 {
-    if (i < 0 || i >= numCells)
+    if (i < 0 || i >= numCells || geometry().parts (i).bounds.isEmpty())
         return;
 
+    paintPad (g, i);
+    paintReadout (g, i, nullptr);
+    paintLevelStrip (g, i);
+    paintWordsAndDots (g, i);
+}
+
+void ControlRail::paintPad (juce::Graphics& g, int i)
+{
     const auto parts = geometry().parts (i);
-
-    // A cell with no area has nothing to show (and nothing to divide by).
-    if (parts.bounds.isEmpty())
-        return;
-
     const auto& theme = gloam::currentTheme();
-    const auto& row = cells()[(size_t) i];
-    const auto C = layerColour (row.layer);
+    const auto C = layerColour (cells()[(size_t) i].layer);
     const float x = parts.bounds.getX(), y = parts.bounds.getY(), h = parts.bounds.getHeight();
     const auto pad = parts.pad;
     const float pw = pad.getWidth();
-    const int hp = heldPad (i);
-    const bool held = hp >= 0;
+    const bool held = heldPad (i) >= 0;
 
     // 1-3. The pad, its backdrop and its outline.
     g.setColour (held ? withOpacity (theme.panel, 0.6f) : theme.panel.withAlpha ((juce::uint8) 255));
@@ -183,16 +203,30 @@ void ControlRail::paintCell (juce::Graphics& g, int i)
 
     g.setColour (withOpacity (C, held ? 0.35f : 0.14f));
     g.drawRoundedRectangle (pad, 5.0f, 1.0f);
+}
 
+void ControlRail::paintReadout (juce::Graphics& g, int i, gloam::rail::TraceShapes* shapes)
+{
     // 4. The readout, clipped to the pad less 2 pixels.
-    {
-        juce::Graphics::ScopedSaveState keep (g);
-        g.reduceClipRegion (juce::Rectangle<float> (x + 2.0f, y + 2.0f, std::max (0.0f, pw - 4.0f), std::max (0.0f, h - 4.0f)).toNearestInt());
-        paintLayerTrace (g, row.layer, { x + 4.0f, y + 4.0f, std::max (0.0f, pw - 8.0f), std::max (0.0f, h - 8.0f) }, C, held);
-    }
+    const auto parts = geometry().parts (i);
+    const float x = parts.bounds.getX(), y = parts.bounds.getY(), h = parts.bounds.getHeight();
+    const float pw = parts.pad.getWidth();
+    const auto& row = cells()[(size_t) i];
 
+    juce::Graphics::ScopedSaveState keep (g);
+    g.reduceClipRegion (juce::Rectangle<float> (x + 2.0f, y + 2.0f, std::max (0.0f, pw - 4.0f), std::max (0.0f, h - 4.0f)).toNearestInt());
+    paintLayerTrace (g, row.layer, { x + 4.0f, y + 4.0f, std::max (0.0f, pw - 8.0f), std::max (0.0f, h - 8.0f) },
+                     layerColour (row.layer), heldPad (i) >= 0, shapes);
+}
+
+void ControlRail::paintLevelStrip (juce::Graphics& g, int i)
+{
     // 5-6. The level strip and its word.
+    const auto parts = geometry().parts (i);
+    const auto C = layerColour (cells()[(size_t) i].layer);
+    const float y = parts.bounds.getY(), h = parts.bounds.getHeight();
     const auto bar = parts.stripBar;
+
     g.setColour (white.withAlpha ((juce::uint8) 0x12));
     g.fillRoundedRectangle (bar, 3.0f);
 
@@ -212,13 +246,43 @@ void ControlRail::paintCell (juce::Graphics& g, int i)
         for (int j = 0; j < letters; ++j)
         {
             const float top = y0 + 9.0f * (float) j;
-            g.setColour (top + 4.5f < fillTop ? white.withAlpha ((juce::uint8) 0x8c) : theme.track);
+            g.setColour (top + 4.5f < fillTop ? white.withAlpha ((juce::uint8) 0x8c) : gloam::currentTheme().track);
             g.drawText (juce::String::charToString ((juce::juce_wchar) word[j]),
                         juce::Rectangle<float> (bar.getX(), top, bar.getWidth(), 9.0f), juce::Justification::centred, false);
         }
     }
+}
 
-    // 7. The caption: name and pad caption on one line when they fit, else on two.
+void ControlRail::paintWordsAndDots (juce::Graphics& g, int i)
+{
+    const auto parts = geometry().parts (i);
+    const auto& row = cells()[(size_t) i];
+    const auto C = layerColour (row.layer);
+    const float x = parts.bounds.getX(), y = parts.bounds.getY(), h = parts.bounds.getHeight();
+    const auto pad = parts.pad;
+    const float pw = pad.getWidth();
+    const int hp = heldPad (i);
+
+    // 7. The dots: projection lines, the second pad's ring, the climate ghost, the first dot.
+    // Drawn before the caption and the value labels, which stay readable over a dot at an edge.
+    const float r = parts.inset;
+    const auto p0 = padPosition (i, 0);
+    const bool second = row.hasSecondPad();
+
+    if (second)
+        paintCrosshair (g, padPosition (i, 1), 0.875f * r, pad, C, false, hp == 1);
+
+    paintCrosshair (g, p0, r, pad, C, true, hp == 0);
+
+    if (second)
+        paintSecondaryRing (g, padPosition (i, 1), 0.875f * r, C.interpolatedWith (white, 0.45f), hp == 1);
+
+    if (const auto q = climateGhost (i))
+        paintClimateGhost (g, p0, *q, r, C);
+
+    paintPrimaryDot (g, p0, r, C, hp == 0);
+
+    // 8. The caption: name and pad caption on one line when they fit, else on two.
     const auto words = captionsFor (shownWorld(), i);
     const char* padCaption = hp == 1 && words.pad2Caption != nullptr ? words.pad2Caption : words.padCaption;
     const float cx = x + 8.0f;
@@ -240,7 +304,7 @@ void ControlRail::paintCell (juce::Graphics& g, int i)
         lines = 2;
     }
 
-    // 8. The value labels at the pad's axis ends, moved down out of the caption's way.
+    // 9. The value labels at the pad's axis ends, moved down out of the caption's way.
     if (h >= 72.0f)
     {
         const auto labels = valueLabels (i, hp == 1 ? 1 : 0);
@@ -252,33 +316,86 @@ void ControlRail::paintCell (juce::Graphics& g, int i)
         const float w0 = chipWidth (labels.left), w1 = chipWidth (labels.right), w2 = chipWidth (labels.top);
         juce::Rectangle<float> topRight (area.getRight() - w2, area.getY(), w2, 11.0f);
 
+        // With a gap below the caption's chip, so the two never touch.
         for (int k = 0; k < lines; ++k)
             if (lineEnds[(size_t) k] > topRight.getX() - 4.0f)
-                topRight.setY (area.getY() + 14.0f * (float) (k + 1));
+                topRight.setY (area.getY() + 14.0f * (float) (k + 1) + captionGap);
 
         drawValueChip (g, { area.getX(), area.getBottom() - 11.0f, w0, 11.0f }, labels.left);
         drawValueChip (g, { area.getRight() - w1, area.getBottom() - 11.0f, w1, 11.0f }, labels.right);
         drawValueChip (g, topRight, labels.top);
     }
 
-    // 9. The dots: projection lines, the second pad's ring, the climate ghost, the first dot.
-    const float r = parts.inset;
-    const auto p0 = padPosition (i, 0);
-    const bool second = row.hasSecondPad();
+}
 
-    if (second)
-        paintCrosshair (g, padPosition (i, 1), 0.875f * r, pad, C, false, hp == 1);
+//==================================================================================================
+// The kept picture. A cell's room is its row of the grid and its half of the width (TOUCH, and
+// the right half with the rail's edge line, reach the rail's right side). Under its readout lie
+// the background, the pad and the level strip (the strip never meets the readout, which stays
+// in the pad); over it the words and dots.
+juce::Rectangle<float> ControlRail::cellRoom (int cell) const noexcept
+{
+    const float width = (float) getWidth(), height = (float) getHeight();
+    const float half = 0.5f * std::max (0.0f, width - 1.0f);
+    const float row = height / 4.0f;
 
-    paintCrosshair (g, p0, r, pad, C, true, hp == 0);
+    if (cell == touchCell)
+        return { 0.0f, 3.0f * row, width, height - 3.0f * row };
 
-    if (second)
-        paintSecondaryRing (g, padPosition (i, 1), 0.875f * r, C.interpolatedWith (white, 0.45f), hp == 1);
+    const int r = cell / 2;
+    const float top = (float) r * row;
+    return cell % 2 == 0 ? juce::Rectangle<float> (0.0f, top, half, row)
+                         : juce::Rectangle<float> (half, top, width - half, row);
+}
 
-    if (const auto q = climateGhost (i))
-        paintClimateGhost (g, p0, *q, r, C);
+std::uint64_t ControlRail::underKey (int cell)
+{
+    const auto& theme = gloam::currentTheme();
+    gloam::devicepixels::Key k;
+    k.add (getWidth()).add (getHeight()).add (theme.background).add (theme.panel).add (theme.track)
+     .add (layerColour (cells()[(size_t) cell].layer)).add (heldPad (cell) >= 0).add (levelValue (cell));
+    return k.value();
+}
 
-    paintPrimaryDot (g, p0, r, C, hp == 0);
+std::uint64_t ControlRail::overKey (int cell)
+{
+    gloam::devicepixels::Key k;
+    k.add (getWidth()).add (getHeight()).add (gloam::currentTheme().panel).add (layerColour (cells()[(size_t) cell].layer))
+     .add (heldPad (cell)).add (shownWorld());
 
+    for (int pad = 0; pad < 2; ++pad)
+        k.add (padValue (cell, pad, 0)).add (padValue (cell, pad, 1));
+
+    if (const auto q = climateGhost (cell))
+        k.add (q->x).add (q->y);
+
+    return k.value();
+}
+
+void ControlRail::paintUnder (juce::Graphics& g, int cell)
+{
+    g.fillAll (gloam::currentTheme().background);
+
+    if (! geometry().parts (cell).bounds.isEmpty())
+    {
+        paintPad (g, cell);
+        paintLevelStrip (g, cell);
+    }
+
+    g.setColour (white.withAlpha ((juce::uint8) 0x14));
+    g.drawLine ((float) getWidth() - 1.0f, 0.0f, (float) getWidth() - 1.0f, (float) getHeight(), 1.0f);
+}
+
+void ControlRail::paintTrace (juce::Graphics& g, int cell, gloam::rail::TraceShapes& shapes)
+{
+    if (! geometry().parts (cell).bounds.isEmpty())
+        paintReadout (g, cell, &shapes);
+}
+
+void ControlRail::paintOver (juce::Graphics& g, int cell)
+{
+    if (! geometry().parts (cell).bounds.isEmpty())
+        paintWordsAndDots (g, cell);
 }
 
 //==================================================================================================
@@ -319,7 +436,7 @@ float ControlRail::drawCaptionLine (juce::Graphics& g, juce::Rectangle<float> li
     if (line.getHeight() > 0.0f)
     {
         // The chip covers the text as drawn: no wider than the line, where a long text is cut.
-        g.setColour (gloam::currentTheme().panel.withAlpha ((juce::uint8) 0xb2));
+        g.setColour (gloam::currentTheme().panel.withAlpha (captionChipAlpha));
         g.fillRoundedRectangle (line.getX() - 3.0f, line.getY(), std::min (t, line.getWidth()) + 6.0f, line.getHeight(), 3.0f);
 
         juce::String text (a);
@@ -336,7 +453,7 @@ float ControlRail::drawCaptionLine (juce::Graphics& g, juce::Rectangle<float> li
 
 void ControlRail::drawValueChip (juce::Graphics& g, juce::Rectangle<float> chip, const char* text) const
 {
-    g.setColour (gloam::currentTheme().panel.withAlpha ((juce::uint8) 0x99));
+    g.setColour (gloam::currentTheme().panel.withAlpha (labelChipAlpha));
     g.fillRoundedRectangle (chip, 2.0f);
     g.setColour (white.withAlpha ((juce::uint8) 0x57));
     g.setFont (labelFont);
@@ -344,7 +461,8 @@ void ControlRail::drawValueChip (juce::Graphics& g, juce::Rectangle<float> chip,
 }
 
 //==================================================================================================
-void ControlRail::paintLayerTrace (juce::Graphics& g, int layer, juce::Rectangle<float> R, juce::Colour C, bool held)
+void ControlRail::paintLayerTrace (juce::Graphics& g, int layer, juce::Rectangle<float> R, juce::Colour C, bool held,
+                                   gloam::rail::TraceShapes* shapes)
 {
     const float L = held ? 1.5f : 1.0f;
 
@@ -357,7 +475,7 @@ void ControlRail::paintLayerTrace (juce::Graphics& g, int layer, juce::Rectangle
     if (layer == airLayer)
     {
         const int n = readAirFrames ? juce::jlimit (0, airFramesShown, readAirFrames (airFrames.data(), airFramesShown)) : 0;
-        paintAirCell (g, R, C, L, padValue (5, 0, 1), airFrames.data(), n);
+        paintAirCell (g, R, C, L, padValue (5, 0, 1), airFrames.data(), n, shapes);
         return;
     }
 
@@ -369,9 +487,9 @@ void ControlRail::paintLayerTrace (juce::Graphics& g, int layer, juce::Rectangle
     switch (layer)
     {
         case 0: paintWindTrace (g, window, R, C, L); break;
-        case 1: paintRainTrace (g, window, R, C, L); break;
+        case 1: paintRainTrace (g, window, R, C, L, shapes); break;
         case 2: paintBugsTrace (g, window, R, C, L); break;
-        case 3: paintWaterTrace (g, window, R, C, L); break;
+        case 3: paintWaterTrace (g, window, R, C, L, shapes); break;
         case touchLayer: paintTouchCell (g, R, L); break;
         default: break;
     }

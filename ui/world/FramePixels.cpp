@@ -11,11 +11,9 @@
 
 namespace gloam::framepixels
 {
-bool paintsAtWholePixels (juce::Graphics& g)
+bool paintsInSoftware (juce::Graphics& g)
 {
-    auto& context = g.getInternalContext();
-    return dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&context) != nullptr
-           && context.getPhysicalPixelScaleFactor() == 1.0f;
+    return dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&g.getInternalContext()) != nullptr;
 }
 
 namespace
@@ -72,6 +70,15 @@ namespace
             const auto* channels = reinterpret_cast<const juce::uint8*> (&rgb);
             for (int k = 0; k < chunk; ++k)
                 pattern[k] = channels[k % 3];
+        }
+
+        // An opaque colour replaces what lies behind: its bytes copied, nothing read.
+        void set (juce::uint8* __restrict d, int bytes) const noexcept
+        {
+            int i = 0;
+            for (; i + chunk <= bytes; i += chunk)
+                std::memcpy (d + i, pattern, chunk);
+            std::memcpy (d + i, pattern, (size_t) (bytes - i));
         }
 
         void blend (juce::uint8* __restrict d, int bytes) const noexcept
@@ -147,17 +154,26 @@ bool blendImage (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip
 void fillRect (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, juce::Rectangle<int> area,
                juce::Colour colour)
 {
-    area = withinFrame (area, clip, frame);
-    if (area.isEmpty() || colour.getAlpha() == 0)
-        return;
+    fillRect (frame, clip, area, colour.getPixelARGB());
+}
 
-    const auto pixel = colour.getPixelARGB();
+void fillRect (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, juce::Rectangle<int> area,
+               juce::PixelARGB pixel)
+{
+    area = withinFrame (area, clip, frame);
+    if (area.isEmpty() || pixel.getAlpha() == 0)
+        return;
 
     if (frame.pixelFormat == juce::Image::RGB && frame.pixelStride == 3)
     {
         const RgbRun run (pixel);
         for (int row = area.getY(); row < area.getBottom(); ++row)
-            run.blend (frame.getPixelPointer (area.getX(), row), area.getWidth() * 3);
+        {
+            if (pixel.getAlpha() == 255)
+                run.set (frame.getPixelPointer (area.getX(), row), area.getWidth() * 3);
+            else
+                run.blend (frame.getPixelPointer (area.getX(), row), area.getWidth() * 3);
+        }
         return;
     }
 
@@ -1128,19 +1144,28 @@ void layOut (const juce::Image& image, juce::Image::PixelFormat frameFormat, Lai
     // Each byte of the frame's pixel takes the matching byte of the premultiplied source pixel
     // (an RGB pixel holds the first three bytes of an ARGB one, in the same order).
     const juce::Image::BitmapData src (image, juce::Image::BitmapData::readOnly);
-    size_t k = 0;
+    auto* colour = out.colour.data();
+    auto* behind = out.behind.data();
     for (int y = 0; y < image.getHeight(); ++y)
     {
-        const auto* s = reinterpret_cast<const juce::PixelARGB*> (src.getLinePointer (y));
-        for (int x = 0; x < image.getWidth(); ++x)
+        const auto* s = src.getLinePointer (y);
+        if (stride == 4)
         {
-            const auto* b = reinterpret_cast<const juce::uint8*> (s + x);
-            const auto a = s[x].getAlpha();
-            for (int c = 0; c < stride; ++c, ++k)
+            std::memcpy (colour, s, (size_t) image.getWidth() * 4);
+            colour += image.getWidth() * 4;
+        }
+        for (int x = 0; x < image.getWidth(); ++x, s += 4)
+        {
+            const auto left = (juce::uint16) (256 - reinterpret_cast<const juce::PixelARGB*> (s)->getAlpha());
+            if (stride == 3)
             {
-                out.colour[k] = b[c];
-                out.behind[k] = (juce::uint16) (256 - a);
+                colour[0] = s[0];
+                colour[1] = s[1];
+                colour[2] = s[2];
+                colour += 3;
             }
+            for (int c = 0; c < stride; ++c)
+                *behind++ = left;
         }
     }
 

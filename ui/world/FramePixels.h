@@ -13,9 +13,9 @@ namespace gloam
 // (vignette, thunder flash) and its thousands of small sprites cost a fraction of that here.
 namespace framepixels
 {
-    // Whether a graphics context is JUCE's software renderer drawing pixel for pixel (no scaling
-    // transform): only then does painting through a kept frame image gain.
-    bool paintsAtWholePixels (juce::Graphics& g);
+    // Whether a graphics context is JUCE's software renderer (at any scale): one whose pixels a
+    // kept frame image drawn at whole pixels becomes.
+    bool paintsInSoftware (juce::Graphics& g);
 
     // Draws a premultiplied ARGB image with its top-left corner at (x, y), at an opacity 0..1, as
     // drawImageAt would; only inside clip. False (nothing drawn) for other image formats.
@@ -25,6 +25,9 @@ namespace framepixels
     // Fills a rectangle with a colour, as fillRect would; only inside clip.
     void fillRect (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, juce::Rectangle<int> area,
                    juce::Colour colour);
+    // The same with a premultiplied pixel (as the renderer blends one it drew itself).
+    void fillRect (const juce::Image::BitmapData& frame, juce::Rectangle<int> clip, juce::Rectangle<int> area,
+                   juce::PixelARGB pixel);
 
     // Draws black at an alpha per pixel over an RGB frame, as drawing a premultiplied black image
     // would; only inside clip. alphas: three per pixel of the frame (one a channel), row by row.

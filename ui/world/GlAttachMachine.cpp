@@ -88,6 +88,12 @@ namespace gloam
         glAttached = false;
     }
 
+    void GlAttachMachine::giveUp()
+    {
+        useGL = false;
+        shutDown();
+    }
+
     void GlAttachMachine::attachNow()
     {
         attachment.attachContext();

@@ -47,8 +47,10 @@ namespace gloam
         void tick();
         // Detaches for good, before the view goes.
         void shutDown();
+        // OpenGL is given up for the rest of the view's life: detached now, never attached again.
+        void giveUp();
 
-        const bool useGL;
+        bool useGL;
         bool glAttached = false;
         bool attachPending = false;
         bool glSuspended = false;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace gloam::rail
 {
@@ -331,9 +332,10 @@ namespace gloam::rail
 
     float ghostPhaseFromSwitch (const juce::String& text)
     {
-        // Zero and below all mean the default moment, so they can be kept as 0.
+        // Zero and below all mean the default moment, so they can be kept as 0; a number past
+        // what a float holds stays a finite float.
         const double v = platform::leadingDecimal (text);
-        return (float) juce::jlimit (0.0, (double) maxGhostPhase, v);
+        return (float) juce::jlimit (0.0, (double) std::numeric_limits<float>::max(), v);
     }
 
     //==============================================================================================

@@ -152,11 +152,8 @@ namespace gloam::rail
     // QX_UITEST_PARAMS: comma-separated ID=value pieces, in order (later ones win).
     std::vector<Setting> paramsSwitchSettings (const juce::String& text);
 
-    // The frozen TOUCH snapshot replays the demonstration up to this phase; a longer one would
-    // only cost time on every paint.
-    constexpr float maxGhostPhase = 14.0f;
-
-    // QX_UITEST_GHOST_PHASE: seconds into the demonstration, at most maxGhostPhase.
+    // QX_UITEST_GHOST_PHASE: seconds into the demonstration (taken modulo its cycle when it is
+    // shown); 0 for anything that is not a positive number.
     float ghostPhaseFromSwitch (const juce::String& text);
 
     //==============================================================================================

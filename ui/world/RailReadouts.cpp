@@ -30,6 +30,25 @@ namespace gloam::rail
         {
             g.fillEllipse (cx - 0.5f * diameter, cy - 0.5f * diameter, diameter, diameter);
         }
+
+        TraceShapes& shapesOr (TraceShapes* shapes) noexcept
+        {
+            static TraceShapes straight;
+            return shapes != nullptr ? *shapes : straight;
+        }
+    }
+
+    void TraceShapes::disc (juce::Graphics& g, juce::Point<float> centre, float diameter, juce::Colour colour)
+    {
+        g.setColour (colour);
+        gloam::rail::disc (g, centre.x, centre.y, diameter);
+    }
+
+    void TraceShapes::fadeBar (juce::Graphics& g, juce::Rectangle<float> r, juce::Colour top, float y0,
+                               juce::Colour bottom, float y1)
+    {
+        g.setGradientFill (juce::ColourGradient (top, r.getX(), y0, bottom, r.getX(), y1, false));
+        g.fillRect (r);
     }
 
     //==============================================================================================
@@ -117,15 +136,18 @@ namespace gloam::rail
         }
     }
 
-    void paintRainTrace (juce::Graphics& g, const FrameWindow& frames, juce::Rectangle<float> R, juce::Colour C, float L)
+    void paintRainTrace (juce::Graphics& g, const FrameWindow& frames, juce::Rectangle<float> R, juce::Colour C, float L,
+                         TraceShapes* shapes)
     {
         if (! canDraw (frames, R))
             return;
 
         const int n = frames.count;
         const float bottom = R.getBottom(), h = R.getHeight();
-        juce::RectangleList<float> rain;
+        auto& painter = shapesOr (shapes);
 
+        // Frame by frame, each over the one before: its thunder bar, its rain line (lines that
+        // share a pixel column add up) and the drops that hit in it, as many as a frame carries.
         for (int i = 0; i < n; ++i)
         {
             const auto& f = frames[i];
@@ -144,25 +166,15 @@ namespace gloam::rail
             {
                 const float yc = bottom - finite (rainSizeFromHeight (finite (f.dropSize))) * h;
                 const float half = 0.45f * intensity * h;
-                rain.addWithoutMerging ({ std::floor (x), yc - half, 1.0f, 2.0f * half });
+                g.setColour (withOpacity (C, 0.1f * L));
+                g.fillRect (juce::Rectangle<float> (std::floor (x), yc - half, 1.0f, 2.0f * half));
             }
-        }
 
-        g.setColour (withOpacity (C, 0.1f * L));
-        g.fillRectList (rain);
-
-        // The drops that hit in each frame, as many as a frame can carry.
-        for (int i = 0; i < n; ++i)
-        {
-            const auto& f = frames[i];
-            const float x = frameX (R, i, n);
             const int hits = juce::jlimit (0, WorldFrame::maxHits, (int) f.hitCount);
 
             for (int j = 0; j < hits; ++j)
-            {
-                g.setColour (withOpacity (C, (0.4f * finite (f.hits[j].loudness) + 0.3f) * L));
-                disc (g, x, bottom - finite (rainSizeFromHeight (finite (f.hits[j].height))) * h, 2.0f);
-            }
+                painter.disc (g, { x, bottom - finite (rainSizeFromHeight (finite (f.hits[j].height))) * h }, 2.0f,
+                              withOpacity (C, (0.4f * finite (f.hits[j].loudness) + 0.3f) * L));
         }
     }
 
@@ -192,7 +204,8 @@ namespace gloam::rail
         }
     }
 
-    void paintWaterTrace (juce::Graphics& g, const FrameWindow& frames, juce::Rectangle<float> R, juce::Colour C, float L)
+    void paintWaterTrace (juce::Graphics& g, const FrameWindow& frames, juce::Rectangle<float> R, juce::Colour C, float L,
+                          TraceShapes* shapes)
     {
         if (! canDraw (frames, R))
             return;
@@ -201,6 +214,7 @@ namespace gloam::rail
         const float bottom = R.getBottom(), h = R.getHeight();
         const auto& newest = frames[n - 1];
         auto ringY = [&] (float ring) { return bottom - (0.7f * finite (ring) + 0.15f) * h; };
+        auto& painter = shapesOr (shapes);
 
         for (int i = 0; i < n; ++i)
         {
@@ -208,10 +222,8 @@ namespace gloam::rail
             const int events = juce::jlimit (0, WorldFrame::maxRingEvents, (int) f.ringEventCount);
 
             for (int j = 0; j < events; ++j)
-            {
-                g.setColour (withOpacity (C, 0.5f * finite (f.ringEvents[j].strength) * L));
-                disc (g, frameX (R, i, n), ringY (f.ringEvents[j].ring), 2.4f);
-            }
+                painter.disc (g, { frameX (R, i, n), ringY (f.ringEvents[j].ring) }, 2.4f,
+                              withOpacity (C, 0.5f * finite (f.ringEvents[j].strength) * L));
         }
 
         juce::Path ring;
@@ -410,7 +422,7 @@ namespace gloam::rail
     }
 
     void paintAirCell (juce::Graphics& g, juce::Rectangle<float> R, juce::Colour C, float L, float drive,
-                       const gloam::AirFrame* frames, int count)
+                       const gloam::AirFrame* frames, int count, TraceShapes* shapes)
     {
         if (R.isEmpty())
             return;
@@ -449,11 +461,8 @@ namespace gloam::rail
 
             const float down = unit (f.dryPeak) * lh;
             if (down > 0.5f)
-            {
-                g.setGradientFill (juce::ColourGradient (withOpacity (light, 0.5f * L), x, z,
-                                                         withOpacity (light, 0.08f * L), x, z + 1.0f + down, false));
-                g.fillRect (x, z + 1.0f, bw, down);
-            }
+                shapesOr (shapes).fadeBar (g, { x, z + 1.0f, bw, down }, withOpacity (light, 0.5f * L), z,
+                                           withOpacity (light, 0.08f * L), z + 1.0f + down);
         }
 
         const float ceilingHeight = std::sqrt (std::max (0.0f, curve.ceiling)) * uh;

@@ -37,11 +37,28 @@ namespace gloam::rail
         }
     };
 
-    // The traces of the four layers that have one; each needs two frames at least.
+    // How the readouts draw their many small shapes (rain strikes and ring events as discs, the
+    // AIR meter's fading bars): through the graphics, or (a kept picture's) straight onto the
+    // pixels it paints, as the renderer would.
+    class TraceShapes
+    {
+    public:
+        virtual ~TraceShapes() = default;
+        virtual void disc (juce::Graphics& g, juce::Point<float> centre, float diameter, juce::Colour colour);
+
+        // A rectangle filled with a vertical gradient from `top` at y0 to `bottom` at y1.
+        virtual void fadeBar (juce::Graphics& g, juce::Rectangle<float> r, juce::Colour top, float y0,
+                              juce::Colour bottom, float y1);
+    };
+
+    // The traces of the four layers that have one; each needs two frames at least. Discs go
+    // through `shapes` when given, else straight through g.
     void paintWindTrace (juce::Graphics& g, const FrameWindow& frames, juce::Rectangle<float> R, juce::Colour C, float L);
-    void paintRainTrace (juce::Graphics& g, const FrameWindow& frames, juce::Rectangle<float> R, juce::Colour C, float L);
+    void paintRainTrace (juce::Graphics& g, const FrameWindow& frames, juce::Rectangle<float> R, juce::Colour C, float L,
+                         TraceShapes* shapes = nullptr);
     void paintBugsTrace (juce::Graphics& g, const FrameWindow& frames, juce::Rectangle<float> R, juce::Colour C, float L);
-    void paintWaterTrace (juce::Graphics& g, const FrameWindow& frames, juce::Rectangle<float> R, juce::Colour C, float L);
+    void paintWaterTrace (juce::Graphics& g, const FrameWindow& frames, juce::Rectangle<float> R, juce::Colour C, float L,
+                          TraceShapes* shapes = nullptr);
 
     //==============================================================================================
     // A ghost vehicle of the FAR cell.
@@ -93,7 +110,8 @@ namespace gloam::rail
     AirDrive airDrive (float drive) noexcept;
 
     // The AIR cell: the zero line, the pre-drive bars above it and the dry bars below it, newest
-    // at the right, and the ceiling line when the drive caps the output.
+    // at the right, and the ceiling line when the drive caps the output. The fading dry bars go
+    // through `shapes` when given.
     void paintAirCell (juce::Graphics& g, juce::Rectangle<float> R, juce::Colour C, float L, float drive,
-                       const gloam::AirFrame* frames, int count);
+                       const gloam::AirFrame* frames, int count, TraceShapes* shapes = nullptr);
 }

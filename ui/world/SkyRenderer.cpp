@@ -49,8 +49,39 @@ namespace gloam
         return program;
     }
 
+    bool SkyRenderer::isSoftwareRenderer (const juce::String& rendererName)
+    {
+        for (const char* word : { "llvmpipe", "softpipe", "swrast", "software rasterizer" })
+            if (rendererName.containsIgnoreCase (word))
+                return true;
+
+        return false;
+    }
+
+    juce::String SkyRenderer::rendererName() const
+    {
+        const juce::SpinLock::ScopedLockType sl (nameLock);
+        return lastRendererName;
+    }
+
     void SkyRenderer::create (juce::OpenGLContext& context)
     {
+        {
+            const auto* reported = reinterpret_cast<const char*> (glGetString (GL_RENDERER));
+            auto name = juce::String::fromUTF8 (reported != nullptr ? reported : "");
+
+            switch ((RendererReport) reportForTest.load())
+            {
+                case RendererReport::software: name = "llvmpipe (as the test asked)"; break;
+                case RendererReport::hardware: name = "a graphics processor (as the test asked)"; break;
+                case RendererReport::asItIs: break;
+            }
+
+            softwareRenderer.store (isSoftwareRenderer (name), std::memory_order_release);
+            const juce::SpinLock::ScopedLockType sl (nameLock);
+            lastRendererName = name;
+        }
+
         GLint previousArray = 0;
         glGetIntegerv (GL_VERTEX_ARRAY_BINDING, &previousArray);
 

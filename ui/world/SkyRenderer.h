@@ -47,6 +47,18 @@ namespace gloam
         // Tests: the next contexts build a fragment stage that does not compile.
         void setShaderFailureForTest (bool fail) noexcept { failForTest.store (fail); }
 
+        // Whether a context's GL_RENDERER names a rasteriser that runs on the processor: Mesa's
+        // llvmpipe, softpipe and swrast, or a "Software Rasterizer".
+        static bool isSoftwareRenderer (const juce::String& rendererName);
+        // The last context's renderer runs on the processor (known once it is ready or failed).
+        bool rendererIsSoftware() const noexcept { return softwareRenderer.load (std::memory_order_acquire); }
+        // The last context's GL_RENDERER (empty before the first).
+        juce::String rendererName() const;
+
+        // Tests: what the next contexts report as their renderer instead of their own.
+        enum class RendererReport { asItIs, software, hardware };
+        void setRendererReportForTest (RendererReport report) noexcept { reportForTest.store ((int) report); }
+
         // What the last frame did, for tests and the benchmark. With checks on, every frame also
         // counts the OpenGL errors its own calls raised, counts the objects alive in the context
         // (a leak would make them grow) and waits for its drawing to finish, so that its time is
@@ -83,6 +95,10 @@ namespace gloam
         bool dirty = false;
 
         std::atomic<bool> ready { false }, failed { false }, failForTest { false }, checks { false };
+        std::atomic<bool> softwareRenderer { false };
+        std::atomic<int> reportForTest { 0 };
+        mutable juce::SpinLock nameLock;
+        juce::String lastRendererName;
 
         juce::OpenGLFrameBuffer glowBufferA, glowBufferB;
         std::unique_ptr<juce::OpenGLShaderProgram> skyProgram, spriteProgram, blurProgram, compositeProgram;

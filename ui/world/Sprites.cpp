@@ -18,16 +18,13 @@ namespace gloam::sprites
         return image;
     }
 
-    void makeGlowSizes (const juce::Image& glow, GlowSizes& out, bool software)
+    juce::Image makeGlowOfSide (const juce::Image& glow, int side, bool software)
     {
-        for (int side = minGlowSide; side <= maxGlowSide; ++side)
-        {
-            auto image = makeImage (side, side, software);
-            juce::Graphics g (image);
-            g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-            g.drawImage (glow, juce::Rectangle<float> (0.0f, 0.0f, (float) side, (float) side));
-            out[(size_t) (side - minGlowSide)] = image;
-        }
+        auto image = makeImage (side, side, software);
+        juce::Graphics g (image);
+        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+        g.drawImage (glow, juce::Rectangle<float> (0.0f, 0.0f, (float) side, (float) side));
+        return image;
     }
 
     juce::Image makeGrain (bool software)

@@ -14,10 +14,8 @@ namespace gloam::sprites
     // 64 x 64: the colour, opaque at the centre, fading to clear at the rim.
     juce::Image makeGlow (juce::Colour colour, bool software);
 
-    // The glow at whole-pixel sides, so that a firefly's glow is drawn without resampling.
-    static constexpr int minGlowSide = 16, maxGlowSide = 32;
-    using GlowSizes = std::array<juce::Image, (size_t) (maxGlowSide - minGlowSide + 1)>;
-    void makeGlowSizes (const juce::Image& glow, GlowSizes& out, bool software);
+    // The glow at a whole-pixel side, so that a firefly's glow is drawn without resampling.
+    juce::Image makeGlowOfSide (const juce::Image& glow, int side, bool software);
 
     // 128 x 128 film grain from a fixed seed: the same image in every run. Each pixel a grey at
     // an alpha of at most 89.

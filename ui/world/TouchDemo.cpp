@@ -315,10 +315,14 @@ namespace gloam::rail
     {
         reset();
 
-        if (! (phase > 0.0f))
+        if (! (phase > 0.0f) || ! std::isfinite (phase))
             phase = defaultFrozenPhase;
 
-        const int steps = (int) std::ceil (std::min (phase, cycleSeconds) / frozenStep - 0.001f);
+        // The demonstration repeats every cycle: a later phase shows the same moment of it (and
+        // never takes more than one cycle's steps). A whole number of cycles is its start.
+        phase = std::fmod (phase, cycleSeconds);
+
+        const int steps = (int) std::ceil (phase / frozenStep - 0.001f);
 
         for (int i = 0; i < steps; ++i)
             step (frozenStep, model);

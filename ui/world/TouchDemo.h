@@ -99,8 +99,8 @@ namespace gloam::rail
         void step (float dt, const TouchModel& model);
 
         // Restarts and replays the demonstration in steps of 1/120 s up to `phase` seconds: the
-        // frozen snapshot. A phase of 0 or less (or not a number) means 1.6 s, and no phase takes
-        // more than one cycle's steps.
+        // frozen snapshot. A phase of 0 or less (or not a finite number) means 1.6 s; a phase past
+        // the cycle shows the same moment of a later cycle (it is taken modulo the cycle).
         void replay (float phase, const TouchModel& model);
 
         // A ripple's current radius.

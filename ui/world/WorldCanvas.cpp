@@ -74,8 +74,10 @@ WorldCanvas::~WorldCanvas()
     stopTimer();
     gl.shutDown();
 
-    // Nothing the view held may outlive it: lenses let go (a loop window left set would play old
-    // audio at the next grip) and the layers return to unity gain.
+    // Nothing the view held may outlive it: fingers and throws let go, lenses too (a loop window
+    // left set would play old audio at the next grip) and the layers return to unity gain.
+    letGoOfEverything (nowMs());
+
     for (int k = 0; k < numLayers; ++k)
     {
         auto& lens = engine.lenses[(size_t) k];
@@ -83,12 +85,6 @@ WorldCanvas::~WorldCanvas()
         lens.looping.exchange (0);
         engine.gainTarget[(size_t) k].store (1.0f, std::memory_order_relaxed);
     }
-
-    for (const auto& [key, finger] : touchFingers)
-        releaseLayer (finger);
-
-    for (const auto& t : throws)
-        releaseLayer (t);
 
     // The OpenGL context and its render thread are gone by now (JUCE lets go of them as soon as
     // the view leaves its window): what their frames made and freed goes back to the system, so
@@ -144,7 +140,8 @@ void WorldCanvas::rebuildSprites()
 
     // The kept sky and fog take the new colours at the next paint.
     backdrop = {};
-    frontFog = {};
+    backFog.image = {};
+    frontFog.image = {};
 
     // The rain hits and water ring events are stamped from these, one size per strength step:
     // a few hundred small images a paint cost far less as prepared images than as paths.
@@ -177,9 +174,25 @@ void WorldCanvas::rebuildSprites()
         fillDisc (g, (float) side, waterDiscs[b].outer, waterDiscs[b].outerColour);
     }
 
-    // A firefly's glow, and the same at each whole-pixel size a firefly draws it.
+    // A firefly's glow; the same at each whole-pixel size a firefly draws it is made again when
+    // first needed. The hit sprites at the frame's scale too.
     glowSprite = gloam::sprites::makeGlow (theme.insectsLight, softwareSprites());
-    gloam::sprites::makeGlowSizes (glowSprite, glowSizes, softwareSprites());
+    glowSides.assign ((size_t) (maxGlowSide + 1), {});
+    pixelSpriteScale = 0.0f;
+}
+
+WorldCanvas::SizedGlow* WorldCanvas::glowOfSide (int side)
+{
+    if (side < minGlowSide || side > maxGlowSide || ! glowSprite.isValid())
+        return nullptr;
+
+    auto& glow = glowSides[(size_t) side];
+    if (! glow.image.isValid())
+    {
+        glow.image = gloam::sprites::makeGlowOfSide (glowSprite, side, softwareSprites());
+        glow.prepared = {};
+    }
+    return &glow;
 }
 
 void WorldCanvas::parentHierarchyChanged()
@@ -224,30 +237,46 @@ void WorldCanvas::openGLContextClosing()
 void WorldCanvas::paint (juce::Graphics& g)
 {
     const int width = getWidth(), height = getHeight();
+    auto& context = g.getInternalContext();
 
-    // The view is painted into a kept frame image whose pixels the heaviest blends reach
-    // directly, and drawn in one copy: in software when the context paints pixel for pixel, and
-    // always under OpenGL, where it becomes one texture. Under OpenGL its pixels are the view's
-    // real ones (the context's scale), and it is transparent where the OpenGL sky shows through.
+    // The view is painted into a kept frame image of its own pixels, whatever its scale, whose
+    // pixels the view's own routines reach directly, and drawn in one copy: in software, and
+    // always under OpenGL, where it becomes one texture (transparent where the OpenGL sky shows
+    // through). The view maps its units to those pixels itself: JUCE's renderer would resample
+    // every image and sprite, and stroke and fill every path at many times the work.
     const bool onOpenGL = gl.glAttached;
-    if (! frameImageUsed || width <= 0 || height <= 0 || ! (onOpenGL || gloam::framepixels::paintsAtWholePixels (g)))
+    if (! frameImageUsed || width <= 0 || height <= 0 || ! (onOpenGL || gloam::framepixels::paintsInSoftware (g)))
     {
+        // Straight into the context: its pixels are the view's at its scale, from where its
+        // corner falls (as for the frame image, below).
         const juce::ScopedValueSetter<bool> straight (paintingOnOpenGL, onOpenGL);
+        const float scale = std::max (0.01f, context.getPhysicalPixelScaleFactor());
+        toPixels = juce::AffineTransform::scale (scale).translated (onOpenGL ? juce::Point<float>() : pixelOriginWithin());
+        pixelScale = scale;
+        pixelBounds = { std::max (1, (int) std::ceil (toPixels.getTranslationX() + (float) width * scale - 0.001f)),
+                        std::max (1, (int) std::ceil (toPixels.getTranslationY() + (float) height * scale - 0.001f)) };
+        pixelClip = g.getClipBounds().transformedBy (toPixels);
+        lastFrame = {};
         paintView (g);
         return;
     }
 
-    const float scale = onOpenGL ? std::max (0.01f, g.getInternalContext().getPhysicalPixelScaleFactor()) : 1.0f;
-    const int pw = std::max (1, juce::roundToInt ((float) width * scale));
-    const int ph = std::max (1, juce::roundToInt ((float) height * scale));
+    // A scaled editor may place the view's corner between two pixels: the frame starts at the
+    // pixel it falls in, and is drawn there whole.
+    const float scale = std::max (0.01f, context.getPhysicalPixelScaleFactor());
+    const auto origin = onOpenGL ? juce::Point<float>() : pixelOriginWithin();
+    const auto toFrame = juce::AffineTransform::scale (scale).translated (origin);
+    const int pw = std::max (1, (int) std::ceil (origin.x + (float) width * scale - 0.001f));
+    const int ph = std::max (1, (int) std::ceil (origin.y + (float) height * scale - 0.001f));
     const bool overSky = skyOnOpenGL();
     const auto format = overSky ? juce::Image::ARGB : juce::Image::RGB;
 
     if (! frameImage.isValid() || frameImage.getWidth() != pw || frameImage.getHeight() != ph || frameImage.getFormat() != format)
         frameImage = juce::Image (format, pw, ph, overSky, juce::SoftwareImageType());
 
-    const bool wholePixels = pw == width && ph == height;
-    const auto clip = (g.getClipBounds().toFloat() * scale).getSmallestIntegerContainer().getIntersection (frameImage.getBounds());
+    lastFrame = frameImage.getBounds();
+    const bool plain = toFrame.isIdentity();
+    const auto clip = g.getClipBounds().transformedBy (toFrame).getIntersection (frameImage.getBounds());
 
     {
         const juce::Image::BitmapData data (frameImage, juce::Image::BitmapData::readWrite);
@@ -256,19 +285,57 @@ void WorldCanvas::paint (juce::Graphics& g)
 
         juce::Graphics frame (frameImage);
         frame.reduceClipRegion (clip);
-        if (! wholePixels)
-            frame.addTransform (juce::AffineTransform::scale ((float) pw / (float) width, (float) ph / (float) height));
+        if (! plain)
+            frame.addTransform (toFrame);
 
-        // The pixel routines work at whole pixels only.
-        frameData = wholePixels ? &data : nullptr;
+        frameData = &data;
+        toPixels = toFrame;
+        pixelScale = scale;
+        pixelBounds = frameImage.getBounds();
+        pixelClip = clip;
         paintView (frame);
         frameData = nullptr;
     }
 
-    if (wholePixels)
+    if (plain)
+    {
         g.drawImageAt (frameImage, 0, 0);
-    else
-        g.drawImageTransformed (frameImage, juce::AffineTransform::scale ((float) width / (float) pw, (float) height / (float) ph));
+        return;
+    }
+
+    // Whole pixels: the context's own scale undone, to within rounding, is a plain copy.
+    const juce::Graphics::ScopedSaveState state (g);
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.drawImageTransformed (frameImage, toFrame.inverted());
+}
+
+juce::Point<float> WorldCanvas::pixelOriginWithin() const
+{
+    // Painted for its window, the view's corner lands where its place in the window, in the
+    // window's pixels, puts it (the window's own pixels start at whole pixels).
+    auto* peer = getPeer();
+    if (peer == nullptr)
+        return {};
+
+    const auto& top = peer->getComponent();
+    const auto corner = top.getLocalPoint (this, juce::Point<float>());
+    const float topScale = (float) peer->getPlatformScaleFactor()
+                           * (top.getWidth() > 0 ? (float) peer->getBounds().getWidth() / (float) top.getWidth() : 1.0f);
+    const auto at = corner * topScale;
+    return { at.x - std::floor (at.x), at.y - std::floor (at.y) };
+}
+
+void WorldCanvas::drawAtPixels (juce::Graphics& g, const juce::Image& image, int x, int y)
+{
+    // Through the renderer at whole pixels of the frame: its scale undone, to within rounding.
+    if (toPixels.isIdentity())
+    {
+        g.drawImageAt (image, x, y);
+        return;
+    }
+    const juce::Graphics::ScopedSaveState state (g);
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.drawImageTransformed (image, juce::AffineTransform::translation ((float) x, (float) y).followedBy (toPixels.inverted()));
 }
 
 //==================================================================================================

@@ -244,13 +244,18 @@ public:
     void setStrokesSkippedForTest (bool skip) noexcept { strokesSkipped = skip; }
     // Tests only: paints straight into the context, without the frame image.
     void setFrameImageUsedForTest (bool use) noexcept { frameImageUsed = use; }
+    // Tests only: the size of the frame image the last paint went through (empty when it was
+    // painted straight into its context).
+    juce::Rectangle<int> frameOfLastPaint() const noexcept { return lastFrame; }
     // Tests only: on the frame image, fills and strokes the layers through the renderer instead
-    // of as column spans (whose edges differ from its own by a level or two).
+    // of as column spans (whose edges differ from its own by a level or two), and the small discs
+    // (stars, dots, particles) too, instead of by their exact cover (a level or so).
     void setColumnSpansUsedForTest (bool use) noexcept { columnSpansUsed = use; }
     // Tests only: on the frame image, draws the round glows of the NOW dots and touch marks and
     // a grip's disc and ring through the renderer instead of from kept images (the glows placed
     // at whole pixels differ from its own by a few levels).
     void setKeptGlowsUsedForTest (bool use) noexcept { keptGlowsUsed = use; }
+
     // Tests and benchmarks only: adds a particle as the tick would (nothing beyond the cap).
     void addParticleForTest (const Particle& p)
     {
@@ -260,6 +265,16 @@ public:
     // Tests only: paints without the film grain, whose noise moves with every paint, so that
     // probes of single pixels judge the scene under it.
     void setGrainSkippedForTest (bool skip) noexcept { grainSkipped = skip; }
+    // Benchmarks only: told of each path of straight lines the layers fill (no stroke) or stroke
+    // on the frame image, and of each image stamped there at whole pixels, before the view's own
+    // routines draw it; the paths in the view's units, the places in the frame's pixels.
+    struct DrawListener
+    {
+        virtual ~DrawListener() = default;
+        virtual void lines (const juce::Path& path, juce::Colour colour, const juce::PathStrokeType* stroke) = 0;
+        virtual void image (const juce::Image& image, int x, int y, float opacity) = 0;
+    };
+    void setDrawListenerForBench (DrawListener* listener) noexcept { drawListener = listener; }
 
     //==============================================================================================
     void handlePointer (const core::ui::PointerEvent& e) override;
@@ -293,6 +308,9 @@ private:
     void burst (const GripFinger& finger, double releaseVelocity);
     void updateThrows (float dt, double now);
     void endThrows();
+    // Every finger and throw lets go at once: a view that stops running must not leave a layer
+    // touched, a water note held or a lens gripped until it runs again.
+    void letGoOfEverything (double now);
 
     double gripPositionAt (float x) const;
     double clampGrip (double position) const;
@@ -305,6 +323,7 @@ private:
 
     //==============================================================================================
     // Tick.
+    void leaveOpenGLThatRendersInSoftware();
     void readFrames();
     void advanceParticles (float dt);
     void fillSkyScene();
@@ -319,11 +338,16 @@ private:
     //==============================================================================================
     // Painting.
     LayerTimeline timelineAt (int layer, double writePos, double lag, double sampleRate) const;
+    // Where the view's top-left corner falls within a pixel of its window (0..1 each way).
+    juce::Point<float> pixelOriginWithin() const;
     void paintView (juce::Graphics& g);
     void paintSky (juce::Graphics& g, float W, float H);
     void paintBackdrop (juce::Graphics& g, float W, float H, bool withFrames);
-    void paintFrontFog (juce::Graphics& g, float W, float H);
-    void drawCached (juce::Graphics& g, const juce::Image& image, float top, float W, float H, float scale);
+    // A fog bank, kept as an image of its rows (see paintBackdrop).
+    void paintFogBand (juce::Graphics& g, float W, float H, bool front);
+    // Rows across the whole view in a colour or a vertical gradient: on the frame image a colour
+    // a row.
+    void fillAcross (juce::Graphics& g, float top, float height, const juce::FillType& fill, float W);
     void buildTimelines();
     void collectBendPoints();
     void paintSkyLights (juce::Graphics& g, float W, float H);
@@ -348,7 +372,8 @@ private:
     void paintParticles (juce::Graphics& g);
     struct Streak;
     void drawStreaks (juce::Graphics& g, const std::vector<Streak>& quads, juce::Colour colour);
-    void fillParticleDisc (juce::Graphics& g, float cx, float cy, float radius, juce::Colour colour);
+    // A small disc in a colour (stars, dots, particles): on the frame image by its exact cover.
+    void fillDisc (juce::Graphics& g, float cx, float cy, float radius, juce::Colour colour);
     void paintGrain (juce::Graphics& g);
     void blendGrain (juce::Graphics& g, int x, int y);
     void paintVignette (juce::Graphics& g, int W, int H);
@@ -390,15 +415,27 @@ private:
         float outer = 0.0f, inner = 0.0f;
         juce::Colour outerColour, innerColour;
     };
-    void drawSprite (juce::Graphics& g, const juce::Image& sprite, const SpriteDiscs& discs, float cx, float cy, float opacity);
+    void fillSpriteDiscs (juce::Graphics& g, const SpriteDiscs& discs, float cx, float cy, float opacity);
     // A sprite blended straight into the frame image (see paint), placed as drawSprite places it.
     // `prepared` is the sprite laid out for the frame's pixels, made again when the sprite changes;
     // `clip` is the context's clip bounds, read once for all the sprites of a layer.
     // An image (with its layout for an RGB frame, kept alongside) drawn at whole pixels.
     void stampImage (juce::Graphics& g, juce::Rectangle<int> clip, const juce::Image& image,
                      gloam::framepixels::RgbSprite& prepared, int x, int y, float opacity);
-    void blendSprite (juce::Graphics& g, juce::Rectangle<int> clip, const juce::Image& sprite,
-                      gloam::framepixels::RgbSprite& prepared, float cx, float cy, float opacity);
+    // A hit sprite on the frame's pixels, and its layout for an RGB frame: at the view's own
+    // scale the sprite itself; at another its discs at that scale, one for each place between
+    // whole pixels (spritePhases each way).
+    struct PixelSprite
+    {
+        juce::Image image;
+        gloam::framepixels::RgbSprite prepared;
+    };
+    static constexpr int spritePhases = 8;
+    using PhasedSprite = std::array<PixelSprite, (size_t) (spritePhases * spritePhases)>;
+    void blendSprite (juce::Graphics& g, PhasedSprite& phases, const juce::Image& sprite, const SpriteDiscs& discs,
+                      float cx, float cy, float opacity);
+    // Forgets the hit sprites made for another scale of the frame.
+    void preparePixelSprites();
     void drawLabel (juce::Graphics& g, const juce::GlyphArrangement& label, juce::Point<int> origin, juce::Colour colour);
     void prepareLabels();
     void markSection (int section);
@@ -454,9 +491,20 @@ private:
     std::vector<BendPoint> bendPoints;
     std::array<juce::Image, 6> rainSprites, waterSprites;   // hits and ring events, by strength
     std::array<SpriteDiscs, 6> rainDiscs, waterDiscs;       // what each sprite is drawn from
-    std::array<gloam::framepixels::RgbSprite, 6> rainPrepared, waterPrepared;   // the same, for the frame image
+    std::array<PhasedSprite, 6> rainPixels, waterPixels;    // the same, for the frame image
+    float pixelSpriteScale = 0.0f;                          // the frame's scale they were made for
     juce::Image glowSprite, grainTexture;                   // a firefly's glow, the film grain
-    gloam::sprites::GlowSizes glowSizes;                    // the glow at whole-pixel sides
+    // The glow at the whole-pixel sides fireflies draw it at (made when first needed), and each
+    // laid out for an RGB frame.
+    struct SizedGlow
+    {
+        juce::Image image;
+        gloam::framepixels::RgbSprite prepared;
+    };
+    static constexpr int minGlowSide = 8, maxGlowSide = 256;
+    std::vector<SizedGlow> glowSides;
+    // The glow at this side, or null outside the range kept.
+    SizedGlow* glowOfSide (int side);
     juce::Image grainStrip;                                 // the grain tiled along the view's width
     gloam::AlphaBatch rainStreaks, windStreaks;             // the many thin lines of a paint
     // The same on the frame image: each line's rectangle and alpha, filled after the other particles.
@@ -468,11 +516,11 @@ private:
     std::vector<Streak> rainQuads, windQuads;
     gloam::framepixels::SmallShapes smallShapes;
     std::vector<juce::Point<float>> discPoints;             // a particle's disc as the renderer flattens it
-    std::array<gloam::framepixels::RgbSprite, std::tuple_size<gloam::sprites::GlowSizes>::value> glowPrepared;   // glowSizes, for the frame image
     juce::Path linePath, bandPath, songPath, stroked, shape;
     std::vector<juce::Point<float>> lowerEdge;
     juce::FillType linearFill, radialFill;
     juce::Image vignette;
+    juce::AffineTransform vignetteMapping;                  // the view's units to its pixels
     std::vector<juce::uint8> vignetteAlpha;                 // its alpha, once per channel
     // The software picture is painted into this kept image, then drawn in one copy; while a
     // paint runs, frameData opens its pixels to the heaviest blends.
@@ -480,7 +528,21 @@ private:
     // at the view's pixel size, and drawn over the sky as one image: JUCE's OpenGL renderer would
     // make vertices and storage for every edge of every path instead.
     juce::Image frameImage;
+    juce::Rectangle<int> lastFrame;
     const juce::Image::BitmapData* frameData = nullptr;
+    // While a paint runs: the pixel of each point of the view (its units times the scale, from
+    // where its corner falls in the first pixel), that scale, the view's pixels and those the
+    // paint may change (its clip, narrowed while a highlight is drawn): the frame image's while
+    // frameData is open, else the context's. Kept images, sprites and the grain are made at these
+    // pixels and drawn at whole ones, on either path.
+    juce::AffineTransform toPixels;
+    float pixelScale = 1.0f;
+    juce::Rectangle<int> pixelBounds, pixelClip;
+    juce::Point<float> pixelOf (juce::Point<float> p) const noexcept { return p.transformedBy (toPixels); }
+    juce::Point<float> pixelOf (float x, float y) const noexcept { return pixelOf ({ x, y }); }
+    // A kept image drawn through the renderer with its top-left corner at a whole pixel (x, y) of
+    // the frame, unscaled.
+    void drawAtPixels (juce::Graphics& g, const juce::Image& image, int x, int y);
     // The paint goes straight into JUCE's OpenGL renderer (no frame image): sprites are drawn as
     // plain discs and the grain as one tiled fill there.
     bool paintingOnOpenGL = false;
@@ -517,16 +579,28 @@ private:
     // this side, which the caller draws) when none is.
     template <size_t N>
     KeptRound& keptRound (std::array<KeptRound, N>& store, size_t& next, const KeptRound& key, int side, bool& made);
-    // Blends it with its top-left corner at (x, y) at an opacity.
-    // The software sky (gradient, stars, sun or moon, ground glow, back fog) and the front fog
-    // change slowly: each is kept as an image and drawn again only once what it shows has moved
-    // by about a level of colour or half a pixel. The keys hold what they were drawn from.
-    juce::Image backdrop, frontFog;
-    gloam::framepixels::LaidOutImage frontFogLaidOut, grainLaidOut, vignetteLaidOut;   // as a frame's bytes
+    // The two fog banks of the software sky change slowly: each is kept as an image of its rows,
+    // laid out for the frame, and drawn again only once what it shows has moved by a few of the
+    // view's units or a level of light (see paintFogBand). The key holds what it was drawn from.
+    using KeptKey = std::array<float, 12>;
+    struct FogBand
+    {
+        juce::Image image;
+        gloam::framepixels::LaidOutImage laidOut;
+        KeptKey key {};
+    };
+    FogBand backFog, frontFog;
+    bool fogMadeThisPaint = false;
+    // The whole software sky as the frame's pixels (see paintBackdrop), and what it was drawn from.
+    juce::Image backdrop;
+    KeptKey backdropKey {};
+    juce::Image columnImage;                                // one column, drawn by the renderer for fillAcross
+    std::unique_ptr<juce::Graphics> columnGraphics;         // on it, kept with it
+    gloam::framepixels::LaidOutImage grainLaidOut, vignetteLaidOut;   // as a frame's bytes
     // The grain of this paint, placed at grainAt, left for the vignette's pass over an RGB frame.
     bool grainForVignette = false;
     juce::Point<int> grainAt;
-    std::array<float, 8> backdropKey {}, frontFogKey {};
+
     juce::Font labelFont;
     juce::GlyphArrangement nowLabel, stoppedLabel, buttonCaption, newWorldLabel;
     std::array<juce::GlyphArrangement, WorldEngine::numWorldKinds> kindLabels;
@@ -536,6 +610,7 @@ private:
     bool columnSpansUsed = true;
     bool keptGlowsUsed = true;
     bool grainSkipped = false;
+    DrawListener* drawListener = nullptr;
     gloam::PaintStats stats;
 
     gloam::TouchSender sender;

@@ -757,3 +757,15 @@ void WorldCanvas::endThrows()
         releaseLayer (t);
     throws.clear();
 }
+
+void WorldCanvas::letGoOfEverything (double now)
+{
+    for (const auto& [key, finger] : touchFingers)
+        releaseLayer (finger);
+    touchFingers.clear();
+
+    endThrows();
+
+    while (! gripFingers.empty())
+        releaseGrip (gripFingers.begin()->first, now, false);
+}

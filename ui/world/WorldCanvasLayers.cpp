@@ -170,13 +170,10 @@ void WorldCanvas::paintRainHits (juce::Graphics& g, const LayerTimeline& t, floa
         }
     };
 
-    const auto clip = g.getClipBounds();
+    preparePixelSprites();
     forEachHit (std::max (paintFromX, -fw), [&] (juce::Point<float> p, size_t b, float opacity)
     {
-        if (frameData != nullptr)
-            blendSprite (g, clip, rainSprites[b], rainPrepared[b], p.x, p.y, opacity * layerAlpha);
-        else
-            drawSprite (g, rainSprites[b], rainDiscs[b], p.x, p.y, opacity * layerAlpha);
+        blendSprite (g, rainPixels[b], rainSprites[b], rainDiscs[b], p.x, p.y, opacity * layerAlpha);
     });
 }
 
@@ -222,13 +219,10 @@ void WorldCanvas::paintWater (juce::Graphics& g, const LayerTimeline& t, float H
         }
     };
 
-    const auto clip = g.getClipBounds();
+    preparePixelSprites();
     forEachEvent (std::max (paintFromX, -8.0f), [&] (juce::Point<float> p, size_t b, float opacity)
     {
-        if (frameData != nullptr)
-            blendSprite (g, clip, waterSprites[b], waterPrepared[b], p.x, p.y, opacity * layerAlpha);
-        else
-            drawSprite (g, waterSprites[b], waterDiscs[b], p.x, p.y, opacity * layerAlpha);
+        blendSprite (g, waterPixels[b], waterSprites[b], waterDiscs[b], p.x, p.y, opacity * layerAlpha);
     });
 }
 
@@ -326,17 +320,18 @@ void WorldCanvas::paintHorizon (juce::Graphics& g, const LayerTimeline& t, float
 
     if (v > 0.0f)
     {
-        g.setColour (at (horizon, v * 0.35f * layerAlpha));
-        fillCircle (g, light.x, light.y, 8.0f);
-        g.setColour (at (white, v * 0.55f * layerAlpha));
-        fillCircle (g, light.x, light.y, 3.0f);
+        fillDisc (g, light.x, light.y, 8.0f, at (horizon, v * 0.35f * layerAlpha));
+        fillDisc (g, light.x, light.y, 3.0f, at (white, v * 0.55f * layerAlpha));
     }
 }
 
 void WorldCanvas::paintThunderColumns (juce::Graphics& g, const LayerTimeline& t, float W, float H)
 {
-    const float fp = (float) (W / (framesPerSecond * gloam::viewSeconds));
-    const int width = getWidth();
+    // In the view's pixel columns (the frame's, or the context's).
+    const float scale = pixelScale;
+    const float offset = toPixels.getTranslationX();
+    const float fp = (float) (W / (framesPerSecond * gloam::viewSeconds)) * scale;
+    const int width = pixelBounds.getWidth();
     if (width <= 0)
         return;
 
@@ -360,7 +355,7 @@ void WorldCanvas::paintThunderColumns (juce::Graphics& g, const LayerTimeline& t
 
         // As a fill of that colour would be drawn: alpha to the nearest of 256 levels.
         const float alpha = (float) at (columnColour, (0.9f - f.lastStrikeDistance * 0.5f) * e * e * 0.3f * layerAlpha).getAlpha() / 255.0f;
-        const float left = x - 0.6f * fp, right = left + 1.2f * fp;
+        const float left = x * scale + offset - 0.6f * fp, right = left + 1.2f * fp;
         const int first = std::max (0, (int) std::floor (left));
         const int last = std::min (width - 1, (int) std::ceil (right) - 1);
 
@@ -374,7 +369,9 @@ void WorldCanvas::paintThunderColumns (juce::Graphics& g, const LayerTimeline& t
         lit1 = std::max (lit1, last);
     }
 
-    const int height = juce::roundToInt (H);
+    // Top to bottom: of the frame (its last row's part of the view included), else of the view.
+    const int height = frameData != nullptr ? frameData->height : juce::roundToInt (H);
+
     if (frameData != nullptr && frameData->pixelFormat == juce::Image::RGB && frameData->pixelStride == 3 && lit1 >= lit0)
     {
         // On the frame image every lit column takes its colour, and all are filled row by row.
@@ -386,7 +383,7 @@ void WorldCanvas::paintThunderColumns (juce::Graphics& g, const LayerTimeline& t
             if (level > 0)
                 columnFills.set (px, columnColour.withAlpha ((juce::uint8) juce::jlimit (0, 255, level)));
         }
-        columnFills.fill (*frameData, g.getClipBounds(), 0, height);
+        columnFills.fill (*frameData, pixelClip, 0, height);
         return;
     }
 
@@ -409,12 +406,16 @@ void WorldCanvas::paintThunderColumns (juce::Graphics& g, const LayerTimeline& t
                 const juce::Rectangle<int> column (runStart, 0, px - runStart, height);
                 if (frameData != nullptr)
                 {
-                    gloam::framepixels::fillRect (*frameData, g.getClipBounds(), column, colour);
+                    gloam::framepixels::fillRect (*frameData, pixelClip, column, colour);
                 }
                 else
                 {
                     g.setColour (colour);
-                    g.fillRect (column);
+                    if (toPixels.isIdentity())
+                        g.fillRect (column);
+                    else
+                        g.fillRect (juce::Rectangle<float> ((float) runStart, 0.0f, (float) (px - runStart), 1.0f)
+                                        .transformedBy (toPixels.inverted()).withY (0.0f).withHeight (H));
                 }
             }
             runStart = px;
@@ -476,9 +477,9 @@ void WorldCanvas::paintLightning (juce::Graphics& g, float W, float H, bool soft
     const auto thunder = scene::thunderAt (frame (p), engine.handThunderLevel.load (std::memory_order_relaxed),
                                            engine.handThunderDistance.load (std::memory_order_relaxed));
     const auto flash = at (flashColour, scene::flashAlpha (thunder) * layerAlpha);
-    if (frameData != nullptr && W == (float) getWidth() && H == (float) getHeight())
+    if (frameData != nullptr)
     {
-        gloam::framepixels::fillRect (*frameData, g.getClipBounds(), getLocalBounds(), flash);
+        gloam::framepixels::fillRect (*frameData, pixelClip, { frameData->width, frameData->height }, flash);
         return;
     }
     g.setColour (flash);

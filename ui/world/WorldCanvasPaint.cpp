@@ -211,9 +211,11 @@ void WorldCanvas::strokeInto (juce::Graphics& g, const juce::Path& path, const j
 namespace
 {
     // Reads a path of straight lines back, one sub-path at a time (closed ones end on their first
-    // point again); false for a path with curves.
+    // point again), each point moved down by shiftY and then into the frame's pixels; false for a
+    // path with curves.
     template <typename Use>
-    bool forEachSubPath (const juce::Path& path, std::vector<juce::Point<float>>& points, float shiftY, Use&& use)
+    bool forEachSubPath (const juce::Path& path, std::vector<juce::Point<float>>& points, float shiftY,
+                         const juce::AffineTransform& toPixels, Use&& use)
     {
         points.clear();
         bool closed = false;
@@ -232,10 +234,10 @@ namespace
             {
                 case juce::Path::Iterator::startNewSubPath:
                     flush();
-                    points.push_back ({ it.x1, it.y1 + shiftY });
+                    points.push_back (juce::Point<float> (it.x1, it.y1 + shiftY).transformedBy (toPixels));
                     break;
                 case juce::Path::Iterator::lineTo:
-                    points.push_back ({ it.x1, it.y1 + shiftY });
+                    points.push_back (juce::Point<float> (it.x1, it.y1 + shiftY).transformedBy (toPixels));
                     break;
                 case juce::Path::Iterator::closePath:
                     if (! points.empty())
@@ -272,23 +274,30 @@ void WorldCanvas::glowStroke (juce::Graphics& g, const juce::Path& path, juce::C
 
     if (frameData != nullptr && columnSpansUsed && ! strokesSkipped && ! path.isEmpty() && ! g.isClipEmpty())
     {
+        if (drawListener != nullptr)
+        {
+            drawListener->lines (path, at (colour, a * 0.22f), &wide);
+            drawListener->lines (path, at (colour, a), &thin);
+        }
+
         // Both strokes follow the same line: it is gone along once, for both, and each is drawn
         // in turn as strokeLines would (a rounded end's area laid out as a square's).
-        const float wideReach = endReach (wide), thinReach = endReach (thin);
-        columnSpans.begin (getWidth());
-        glowSpans.begin (getWidth());
-        if (forEachSubPath (path, pathPoints, 0.0f, [&] (std::vector<juce::Point<float>>& points, bool)
+        const float s = pixelScale;
+        const float wideReach = endReach (wide) * s, thinReach = endReach (thin) * s;
+        columnSpans.begin (frameData->width);
+        glowSpans.begin (frameData->width);
+        if (forEachSubPath (path, pathPoints, 0.0f, toPixels, [&] (std::vector<juce::Point<float>>& points, bool)
             {
-                columnSpans.addPolylines (points.data(), (int) points.size(), wide.getStrokeThickness(), wideReach,
-                                          &glowSpans, thin.getStrokeThickness(), thinReach);
+                columnSpans.addPolylines (points.data(), (int) points.size(), wide.getStrokeThickness() * s, wideReach,
+                                          &glowSpans, thin.getStrokeThickness() * s, thinReach);
             }))
         {
-            columnSpans.fill (*frameData, g.getClipBounds(), at (colour, a * 0.22f));
-            glowSpans.fill (*frameData, g.getClipBounds(), at (colour, a));
+            columnSpans.fill (*frameData, pixelClip, at (colour, a * 0.22f));
+            glowSpans.fill (*frameData, pixelClip, at (colour, a));
             return;
         }
-        columnSpans.begin (getWidth());
-        glowSpans.begin (getWidth());
+        columnSpans.begin (frameData->width);
+        glowSpans.begin (frameData->width);
     }
 
     strokeLines (g, path, at (colour, a * 0.22f), wide);
@@ -302,9 +311,12 @@ void WorldCanvas::fillLines (juce::Graphics& g, const juce::Path& path, juce::Co
 
     if (frameData != nullptr && columnSpansUsed)
     {
-        columnSpans.begin (getWidth());
+        if (drawListener != nullptr)
+            drawListener->lines (path, colour, nullptr);
+
+        columnSpans.begin (frameData->width);
         bool bands = true;
-        const bool lines = forEachSubPath (path, pathPoints, 0.0f, [&] (std::vector<juce::Point<float>>& points, bool closed)
+        const bool lines = forEachSubPath (path, pathPoints, 0.0f, toPixels, [&] (std::vector<juce::Point<float>>& points, bool closed)
         {
             // A fill closes every sub-path; the first point again adds nothing.
             if (closed)
@@ -314,10 +326,10 @@ void WorldCanvas::fillLines (juce::Graphics& g, const juce::Path& path, juce::Co
 
         if (lines && bands)
         {
-            columnSpans.fill (*frameData, g.getClipBounds(), colour);
+            columnSpans.fill (*frameData, pixelClip, colour);
             return;
         }
-        columnSpans.begin (getWidth());
+        columnSpans.begin (frameData->width);
     }
 
     g.setColour (colour);
@@ -332,19 +344,26 @@ void WorldCanvas::strokeLines (juce::Graphics& g, const juce::Path& path, juce::
 
     if (frameData != nullptr && columnSpansUsed)
     {
-        const float thickness = type.getStrokeThickness();
-        const float reach = endReach (type);
+        if (drawListener != nullptr)
+        {
+            juce::Path shifted (path);
+            shifted.applyTransform (juce::AffineTransform::translation (0.0f, shiftY));
+            drawListener->lines (shifted, colour, &type);
+        }
 
-        columnSpans.begin (getWidth());
-        if (forEachSubPath (path, pathPoints, shiftY, [&] (std::vector<juce::Point<float>>& points, bool)
+        const float thickness = type.getStrokeThickness() * pixelScale;
+        const float reach = endReach (type) * pixelScale;
+
+        columnSpans.begin (frameData->width);
+        if (forEachSubPath (path, pathPoints, shiftY, toPixels, [&] (std::vector<juce::Point<float>>& points, bool)
             {
                 columnSpans.addPolyline (points.data(), (int) points.size(), thickness, reach);
             }))
         {
-            columnSpans.fill (*frameData, g.getClipBounds(), colour);
+            columnSpans.fill (*frameData, pixelClip, colour);
             return;
         }
-        columnSpans.begin (getWidth());
+        columnSpans.begin (frameData->width);
     }
 
     g.setColour (colour);
@@ -431,16 +450,19 @@ void WorldCanvas::stampImage (juce::Graphics& g, juce::Rectangle<int> clip, cons
                               gloam::framepixels::RgbSprite& prepared, int x, int y, float opacity)
 {
     // On the frame image with our own blends (laid out for RGB, else pixel by pixel), otherwise
-    // by the renderer; at whole pixels either way.
+    // by the renderer; at whole pixels of the frame either way.
     if (frameData != nullptr)
     {
+        if (drawListener != nullptr)
+            drawListener->image (image, x, y, opacity);
+
         prepared.prepare (image);
         if (gloam::framepixels::blendSprite (*frameData, clip, prepared, x, y, opacity)
             || gloam::framepixels::blendImage (*frameData, clip, image, x, y, opacity))
             return;
     }
     g.setOpacity (opacity);
-    g.drawImageAt (image, x, y);
+    drawAtPixels (g, image, x, y);
 }
 
 void WorldCanvas::paintGlow (juce::Graphics& g, juce::Colour colour, float alpha, float cx, float cy, float radius)
@@ -455,23 +477,25 @@ void WorldCanvas::paintGlow (juce::Graphics& g, juce::Colour colour, float alpha
     if (opacity <= 0.0f || g.isClipEmpty())
         return;
 
-    // Drawn as fillRadial draws it at full alpha, about the centre of an image a pixel wider than
-    // the glow on each side, and placed at the nearest whole pixel.
+    // Drawn as fillRadial draws it at full alpha, at the frame's scale, about the centre of an
+    // image a pixel wider than the glow on each side, and placed at the nearest whole pixel.
     KeptRound key;
     key.colour = colour.withAlpha ((juce::uint8) 255).getARGB();
-    key.radius = radius;
+    key.radius = radius * pixelScale;
     key.glow = true;
 
-    const int side = 2 * (int) std::ceil (radius) + 2;
+    const float r = key.radius;
+    const int side = 2 * (int) std::ceil (r) + 2;
     const float c = 0.5f * (float) side;
     bool made = false;
     auto& kept = keptRound (keptGlows, nextKeptGlow, key, side, made);
     if (made)
     {
         juce::Graphics s (kept.image);
-        fillRadial (s, colour, 1.0f, c, c, radius, { c - radius, c - radius, 2.0f * radius, 2.0f * radius }, true);
+        fillRadial (s, colour, 1.0f, c, c, r, { c - r, c - r, 2.0f * r, 2.0f * r }, true);
     }
-    stampImage (g, g.getClipBounds(), kept.image, kept.prepared, juce::roundToInt (cx - c), juce::roundToInt (cy - c), opacity);
+    const auto centre = pixelOf (cx, cy);
+    stampImage (g, pixelClip, kept.image, kept.prepared, juce::roundToInt (centre.x - c), juce::roundToInt (centre.y - c), opacity);
 }
 
 void WorldCanvas::paintRound (juce::Graphics& g, juce::Colour colour, float cx, float cy, float radius, float ringThickness)
@@ -490,17 +514,18 @@ void WorldCanvas::paintRound (juce::Graphics& g, juce::Colour colour, float cx, 
         return;
 
     // The same shape at the same offset from whole pixels, drawn over clear pixels and blended
-    // whole, is the renderer's own fill of it.
-    const float left = std::floor (cx), top = std::floor (cy);
+    // whole, is the renderer's own fill of it (at the frame's scale).
+    const auto centre = pixelOf (cx, cy);
+    const float left = std::floor (centre.x), top = std::floor (centre.y);
     KeptRound key;
     key.colour = colour.getARGB();
-    key.radius = radius;
-    key.ringThickness = ringThickness;
-    key.offsetX = cx - left;
-    key.offsetY = cy - top;
+    key.radius = radius * pixelScale;
+    key.ringThickness = ringThickness * pixelScale;
+    key.offsetX = centre.x - left;
+    key.offsetY = centre.y - top;
 
     // A disc and a ring of the same radius in images of the same size.
-    const int half = (int) std::ceil (radius) + 3;
+    const int half = (int) std::ceil (key.radius) + 3;
     bool made = false;
     auto& kept = keptRound (keptMarks, nextKeptMark, key, 2 * half, made);
     if (made)
@@ -508,11 +533,11 @@ void WorldCanvas::paintRound (juce::Graphics& g, juce::Colour colour, float cx, 
         juce::Graphics s (kept.image);
         s.setColour (colour);
         if (ringThickness > 0.0f)
-            outlineCircle (s, (float) half + key.offsetX, (float) half + key.offsetY, radius, ringThickness);
+            outlineCircle (s, (float) half + key.offsetX, (float) half + key.offsetY, key.radius, key.ringThickness);
         else
-            fillCircle (s, (float) half + key.offsetX, (float) half + key.offsetY, radius);
+            fillCircle (s, (float) half + key.offsetX, (float) half + key.offsetY, key.radius);
     }
-    stampImage (g, g.getClipBounds(), kept.image, kept.prepared, (int) left - half, (int) top - half, 1.0f);
+    stampImage (g, pixelClip, kept.image, kept.prepared, (int) left - half, (int) top - half, 1.0f);
 }
 
 void WorldCanvas::fillRowsAlike (juce::Graphics& g, juce::Rectangle<float> area, const juce::FillType& fill)
@@ -520,18 +545,20 @@ void WorldCanvas::fillRowsAlike (juce::Graphics& g, juce::Rectangle<float> area,
     if (area.isEmpty() || g.isClipEmpty())
         return;
 
-    // Rows alike: from whole row to whole row, in a colour or a gradient whose colour changes
-    // along x alone (as the renderer's linear gradient tells a horizontal one).
-    const bool wholeRows = area.getY() == std::floor (area.getY()) && area.getBottom() == std::floor (area.getBottom());
+    // Rows alike: in a colour or a gradient whose colour changes along x alone (as the renderer's
+    // linear gradient tells a horizontal one).
     const bool alongX = fill.isColour()
                         || (fill.isGradient() && ! fill.gradient->isRadial && fill.transform.isIdentity()
                             && fill.gradient->point1.y == fill.gradient->point2.y);
 
-    if (frameData != nullptr && wholeRows && alongX)
+    if (frameData != nullptr && alongX)
     {
-        const auto clip = g.getClipBounds().getIntersection ({ frameData->width, frameData->height });
-        const int first = std::max (clip.getX(), (int) std::floor (area.getX()));
-        const int end = std::min (clip.getRight(), (int) std::ceil (area.getRight()));
+        // In the frame's pixels: the rows the rectangle covers wholly are alike, and so is each
+        // of the (at most two) rows it covers in part.
+        const auto pixels = area.transformedBy (toPixels);
+        const auto clip = pixelClip.getIntersection ({ frameData->width, frameData->height });
+        const int first = std::max (clip.getX(), (int) std::floor (pixels.getX()));
+        const int end = std::min (clip.getRight(), (int) std::ceil (pixels.getRight()));
         if (first >= end || clip.isEmpty())
             return;
 
@@ -541,68 +568,141 @@ void WorldCanvas::fillRowsAlike (juce::Graphics& g, juce::Rectangle<float> area,
             rowImage = juce::Image (juce::Image::ARGB, frameData->width, 1, true, juce::SoftwareImageType());
             rowGraphics = std::make_unique<juce::Graphics> (rowImage);
         }
+        const auto rowFill = toPixels.isIdentity() ? fill : fill.transformed (toPixels);
 
-        // The renderer draws the first row over transparent pixels, which leaves each pixel's
-        // colour at the share of it the fill blends in; blended whole, that row gives every row
-        // of the frame the same pixels as the renderer's fill of the rectangle.
+        // The renderer draws the row over transparent pixels, which leaves each pixel's colour at
+        // the share of it the fill blends in; blended whole, that row gives each row of the frame
+        // the same pixels as the renderer's fill of the rectangle (covering the same part of it).
+        auto blendRows = [&] (int top, int bottom, float from, float to)
         {
-            const juce::Image::BitmapData row (rowImage, juce::Image::BitmapData::readWrite);
-            std::memset (row.getPixelPointer (first, 0), 0, (size_t) (end - first) * sizeof (juce::PixelARGB));
-        }
-        rowGraphics->setFillType (fill);
-        rowGraphics->fillRect (area.withY (0.0f).withHeight (1.0f));
+            if (bottom <= top)
+                return;
+            {
+                const juce::Image::BitmapData row (rowImage, juce::Image::BitmapData::readWrite);
+                std::memset (row.getPixelPointer (first, 0), 0, (size_t) (end - first) * sizeof (juce::PixelARGB));
+            }
+            rowGraphics->setFillType (rowFill);
+            rowGraphics->fillRect (juce::Rectangle<float> (pixels.getX(), from, pixels.getWidth(), to - from));
 
-        const juce::Image::BitmapData row (rowImage, juce::Image::BitmapData::readOnly);
-        rowPattern.set (reinterpret_cast<const juce::PixelARGB*> (row.getPixelPointer (first, 0)), first, end - first,
-                        frameData->pixelFormat);
-        if (rowPattern.blendDown (*frameData, clip, (int) area.getY(), (int) area.getBottom()))
+            const juce::Image::BitmapData row (rowImage, juce::Image::BitmapData::readOnly);
+            rowPattern.set (reinterpret_cast<const juce::PixelARGB*> (row.getPixelPointer (first, 0)), first, end - first,
+                            frameData->pixelFormat);
+            rowPattern.blendDown (*frameData, clip, top, bottom);
+        };
+
+        const float top = pixels.getY(), bottom = pixels.getBottom();
+        const int wholeTop = (int) std::ceil (top), wholeBottom = (int) std::floor (bottom);
+        if (wholeBottom < wholeTop)
+        {
+            // Within one row.
+            const int row = (int) std::floor (top);
+            blendRows (row, row + 1, top - (float) row, bottom - (float) row);
             return;
+        }
+        if ((float) wholeTop > top)
+            blendRows (wholeTop - 1, wholeTop, top - (float) (wholeTop - 1), 1.0f);
+        blendRows (wholeTop, wholeBottom, 0.0f, 1.0f);
+        if (bottom > (float) wholeBottom)
+            blendRows (wholeBottom, wholeBottom + 1, 0.0f, bottom - (float) wholeBottom);
+        return;
     }
 
     g.setFillType (fill);
     g.fillRect (area);
 }
 
-void WorldCanvas::drawSprite (juce::Graphics& g, const juce::Image& sprite, const SpriteDiscs& discs, float cx, float cy, float opacity)
+void WorldCanvas::fillSpriteDiscs (juce::Graphics& g, const SpriteDiscs& discs, float cx, float cy, float opacity)
 {
     if (stats.enabled())
         stats.countBlit();
 
+    // OpenGL draws every image as a draw call of its own, and a software OpenGL keeps the storage
+    // of each until the frame ends (tens of megabytes in a storm): there a sprite is drawn as the
+    // plain discs it is made of, batched with the other fills.
+    const float a = scene::clamp01 (opacity);
+    g.setColour (discs.outerColour.withMultipliedAlpha (a));
+    g.fillEllipse (cx - discs.outer * 0.5f, cy - discs.outer * 0.5f, discs.outer, discs.outer);
+    if (discs.inner > 0.0f)
+    {
+        g.setColour (discs.innerColour.withMultipliedAlpha (a));
+        g.fillEllipse (cx - discs.inner * 0.5f, cy - discs.inner * 0.5f, discs.inner, discs.inner);
+    }
+}
+
+void WorldCanvas::blendSprite (juce::Graphics& g, PhasedSprite& phases, const juce::Image& sprite, const SpriteDiscs& discs,
+                               float cx, float cy, float opacity)
+{
+    const bool ownScale = pixelScale == 1.0f && toPixels.isIdentity();
     if (paintingOnOpenGL)
     {
-        // OpenGL draws every image as a draw call of its own, and a software OpenGL keeps the
-        // storage of each until the frame ends (tens of megabytes in a storm); plain discs are
-        // batched with the other fills.
-        const float a = scene::clamp01 (opacity);
-        g.setColour (discs.outerColour.withMultipliedAlpha (a));
-        g.fillEllipse (cx - discs.outer * 0.5f, cy - discs.outer * 0.5f, discs.outer, discs.outer);
-        if (discs.inner > 0.0f)
-        {
-            g.setColour (discs.innerColour.withMultipliedAlpha (a));
-            g.fillEllipse (cx - discs.inner * 0.5f, cy - discs.inner * 0.5f, discs.inner, discs.inner);
-        }
+        fillSpriteDiscs (g, discs, cx, cy, opacity);
         return;
     }
 
-    if (! sprite.isValid())
-        return;
-
-    // At whole pixels: a sprite placed between pixels would be resampled on every draw.
-    g.setOpacity (scene::clamp01 (opacity));
-    g.drawImageAt (sprite, juce::roundToInt (cx - sprite.getWidth() * 0.5f), juce::roundToInt (cy - sprite.getHeight() * 0.5f));
-}
-
-void WorldCanvas::blendSprite (juce::Graphics& g, juce::Rectangle<int> clip, const juce::Image& sprite,
-                               gloam::framepixels::RgbSprite& prepared, float cx, float cy, float opacity)
-{
     if (stats.enabled())
         stats.countBlit();
 
     if (! sprite.isValid())
         return;
 
-    const int x = juce::roundToInt (cx - sprite.getWidth() * 0.5f), y = juce::roundToInt (cy - sprite.getHeight() * 0.5f);
-    stampImage (g, clip, sprite, prepared, x, y, scene::clamp01 (opacity));
+    // At the view's own scale the sprite itself, its centre at the nearest whole pixel.
+    if (ownScale)
+    {
+        auto& kept = phases[0];
+        if (kept.image != sprite)
+            kept = { sprite, {} };
+        stampImage (g, pixelClip, sprite, kept.prepared, juce::roundToInt (cx - (float) sprite.getWidth() * 0.5f),
+                    juce::roundToInt (cy - (float) sprite.getHeight() * 0.5f), scene::clamp01 (opacity));
+        return;
+    }
+
+    // At another scale its discs drawn at that scale, a sixteenth of a pixel from their place at
+    // most each way: kept for each of the places between whole pixels, and made when first needed.
+    const int side = (int) std::ceil (discs.outer * pixelScale) + 2;
+    const auto centre = pixelOf (cx, cy);
+    auto place = [] (float at, int& whole)
+    {
+        whole = (int) std::floor (at);
+        int phase = juce::roundToInt ((at - (float) whole) * (float) spritePhases);
+        if (phase == spritePhases)
+        {
+            ++whole;
+            phase = 0;
+        }
+        return phase;
+    };
+    int x = 0, y = 0;
+    const int px = place (centre.x - (float) side * 0.5f, x), py = place (centre.y - (float) side * 0.5f, y);
+    auto& kept = phases[(size_t) (py * spritePhases + px)];
+
+    if (! kept.image.isValid())
+    {
+        kept.prepared = {};
+        kept.image = juce::Image (juce::Image::ARGB, side + 1, side + 1, true, juce::SoftwareImageType());
+        juce::Graphics s (kept.image);
+        const float mx = (float) side * 0.5f + (float) px / (float) spritePhases;
+        const float my = (float) side * 0.5f + (float) py / (float) spritePhases;
+        for (const auto& [diameter, colour] : { std::make_pair (discs.outer, discs.outerColour), std::make_pair (discs.inner, discs.innerColour) })
+        {
+            const float d = diameter * pixelScale;
+            if (d <= 0.0f)
+                continue;
+            s.setColour (colour);
+            s.fillEllipse (mx - d * 0.5f, my - d * 0.5f, d, d);
+        }
+    }
+    stampImage (g, pixelClip, kept.image, kept.prepared, x, y, scene::clamp01 (opacity));
+}
+
+void WorldCanvas::preparePixelSprites()
+{
+    // Sprites made for another scale (or before a theme change) are made again when needed.
+    if (pixelSpriteScale == pixelScale)
+        return;
+    pixelSpriteScale = pixelScale;
+    for (auto* set : { &rainPixels, &waterPixels })
+        for (auto& phases : *set)
+            phases.fill ({});
 }
 
 void WorldCanvas::prepareLabels()
@@ -647,6 +747,7 @@ void WorldCanvas::paintView (juce::Graphics& g)
 
     const float W = (float) getWidth(), H = (float) getHeight();
     const bool software = ! skyOnOpenGL();
+    fogMadeThisPaint = false;
 
     if (software)
         paintBackdrop (g, W, H, framesRead >= 2);
@@ -694,7 +795,7 @@ void WorldCanvas::paintView (juce::Graphics& g)
     // The particles are drawn here, under the front fog.
     paintParticles (g);
     if (software)
-        paintFrontFog (g, W, H);
+        paintFogBand (g, W, H, true);
     markSection (S::particles);
 
     paintLoopWindows (g, W, H);
@@ -742,19 +843,6 @@ namespace
                 return true;
         return false;
     }
-
-    int physical (float logical, float scale) { return juce::jmax (1, juce::roundToInt (logical * scale)); }
-}
-
-void WorldCanvas::drawCached (juce::Graphics& g, const juce::Image& image, float top, float W, float H, float scale)
-{
-    // At whole pixels where the scale allows: a placement between pixels would be resampled.
-    g.setOpacity (1.0f);
-    if (scale == 1.0f)
-        g.drawImageAt (image, 0, juce::roundToInt (top));
-    else
-        g.drawImageTransformed (image, juce::AffineTransform::scale (W / (float) image.getWidth(), H / (float) image.getHeight())
-                                           .translated (0.0f, top));
 }
 
 void WorldCanvas::paintBackdrop (juce::Graphics& g, float W, float H, bool withFrames)
@@ -762,49 +850,71 @@ void WorldCanvas::paintBackdrop (juce::Graphics& g, float W, float H, bool withF
     if (W < 1.0f || H < 1.0f)
         return;
 
-    const float scale = std::max (0.01f, g.getInternalContext().getPhysicalPixelScaleFactor());
-    const int pw = physical (W, scale), ph = physical (H, scale);
+    // The day's colours, the stars, the sun or moon, the ground glow and the back fog bank (which
+    // is kept on its own): drawn the cheapest way each, by the frame's own routines.
+    auto draw = [&] (juce::Graphics& into)
+    {
+        paintSky (into, W, H);
+        if (withFrames)
+        {
+            paintSkyLights (into, W, H);
+            paintGroundGlow (into, W, H);
+            paintFogBand (into, W, H, false);
+        }
+    };
 
-    std::array<float, 8> key { (float) pw, (float) ph, withFrames ? 1.0f : 0.0f, 0, 0, 0, 0, 0 };
+    if (frameData == nullptr || frameData->pixelFormat != juce::Image::RGB)
+    {
+        draw (g);
+        return;
+    }
+
+    // On an opaque frame all of it is kept too, as the frame's own pixels, and drawn again into
+    // them only once what it shows has moved by about a level of colour or half a pixel (the
+    // stars twinkle and the ground glow follows the wind; the back fog bank keeps its own
+    // measure): most paints copy it.
+    KeptKey key { (float) frameData->width, (float) frameData->height, toPixels.getTranslationX(), toPixels.getTranslationY(),
+                  pixelScale, withFrames ? 1.0f : 0.0f };
     if (withFrames)
     {
         const auto& f = newestFrame();
-        key[3] = f.dayPhase;
-        key[4] = driftPhase;
-        key[5] = scene::fogDensity (f);
-        key[6] = f.windTone;
-        key[7] = effectiveWindLevel (f);
+        key[6] = f.dayPhase;
+        key[7] = driftPhase;
+        key[8] = scene::fogDensity (f);
+        key[9] = f.windTone;
+        key[10] = effectiveWindLevel (f);
     }
     else
     {
-        key[3] = framesRead > 0 ? newestFrame().dayPhase : engine.dayPhaseAtPlayHead();
+        key[6] = framesRead > 0 ? newestFrame().dayPhase : engine.dayPhaseAtPlayHead();
     }
+    static constexpr KeptKey tolerance { 0, 0, 0, 0, 0, 0, 0.0005f, 0.5f, 0.01f, 0.002f, 0.01f };
 
-    // About a level of colour, or half a pixel, each.
-    static constexpr std::array<float, 8> tolerance { 0.0f, 0.0f, 0.0f, 0.0005f, 0.5f, 0.01f, 0.002f, 0.01f };
-
-    if (! backdrop.isValid() || backdrop.getWidth() != pw || backdrop.getHeight() != ph
+    if (! backdrop.isValid() || backdrop.getBounds() != juce::Rectangle<int> (frameData->width, frameData->height)
         || keyMoved (backdropKey, key, tolerance))
     {
         backdropKey = key;
-        if (! backdrop.isValid() || backdrop.getWidth() != pw || backdrop.getHeight() != ph)
-            backdrop = juce::Image (juce::Image::RGB, pw, ph, false, juce::SoftwareImageType());
+        if (! backdrop.isValid() || backdrop.getBounds() != juce::Rectangle<int> (frameData->width, frameData->height))
+            backdrop = juce::Image (juce::Image::RGB, frameData->width, frameData->height, false, juce::SoftwareImageType());
 
+        // Drawn as into the frame: the backdrop is the frame's size and mapping.
+        const juce::Image::BitmapData pixels (backdrop, juce::Image::BitmapData::readWrite);
+        const juce::ScopedValueSetter<const juce::Image::BitmapData*> intoBackdrop (frameData, &pixels);
+        const juce::ScopedValueSetter<juce::Rectangle<int>> everywhere (pixelClip, backdrop.getBounds());
         juce::Graphics b (backdrop);
-        b.addTransform (juce::AffineTransform::scale ((float) pw / W, (float) ph / H));
-        paintSky (b, W, H);
-        if (withFrames)
-        {
-            paintSkyLights (b, W, H);
-            paintGroundGlow (b, W, H);
-            paintFogBank (b, W, H, false);
-        }
+        if (! toPixels.isIdentity())
+            b.addTransform (toPixels);
+        draw (b);
     }
 
-    drawCached (g, backdrop, 0.0f, W, H, scale);
+    const juce::Image::BitmapData pixels (backdrop, juce::Image::BitmapData::readOnly);
+    const auto area = pixelClip.getIntersection (backdrop.getBounds());
+    for (int row = area.getY(); row < area.getBottom(); ++row)
+        std::memcpy (frameData->getPixelPointer (area.getX(), row), pixels.getPixelPointer (area.getX(), row),
+                     (size_t) (area.getWidth() * frameData->pixelStride));
 }
 
-void WorldCanvas::paintFrontFog (juce::Graphics& g, float W, float H)
+void WorldCanvas::paintFogBand (juce::Graphics& g, float W, float H, bool front)
 {
     if (W < 1.0f || H < 1.0f)
         return;
@@ -813,50 +923,69 @@ void WorldCanvas::paintFrontFog (juce::Graphics& g, float W, float H)
     if (m < 0.0f || std::min (m, 1.0f) < 0.05f)
         return;
 
-    // The bank lies within its blobs' reach of its base line (0.8 H): only those rows are kept.
-    const float top = std::floor (std::max (0.0f, 0.8f * H - 0.06f * H - 0.35f * 0.34f * W) - 1.0f);
-    const float bottom = std::min (H, std::ceil (0.8f * H + 0.06f * H + 0.35f * 0.34f * W) + 1.0f);
+    // The bank lies within its blobs' reach of its base line: only those rows are kept, as an
+    // image at the view's pixels (the frame's, or the context's), drawn there whole.
+    const float base = (front ? 0.8f : 0.34f) * H, reach = 0.06f * H + 0.35f * 0.34f * W;
+    const float top = std::floor (std::max (0.0f, base - reach) - 1.0f);
+    const float bottom = std::min (H, std::ceil (base + reach) + 1.0f);
     if (bottom <= top)
         return;
 
-    const float scale = std::max (0.01f, g.getInternalContext().getPhysicalPixelScaleFactor());
-    const int pw = physical (W, scale), ph = physical (bottom - top, scale);
+    auto& band = front ? frontFog : backFog;
+    const int pixelTop = std::max (0, (int) std::floor (pixelOf (0.0f, top).y));
+    const int pw = pixelBounds.getWidth();
+    const int ph = std::min (pixelBounds.getHeight(), (int) std::ceil (pixelOf (0.0f, bottom).y)) - pixelTop;
+    const auto toImage = toPixels.translated (0.0f, (float) -pixelTop);
+    if (ph <= 0)
+        return;
 
-    const std::array<float, 8> key { (float) pw, (float) ph, top, driftPhase, m, 0, 0, 0 };
-    static constexpr std::array<float, 8> tolerance { 0.0f, 0.0f, 0.0f, 0.5f, 0.01f, 0, 0, 0 };
+    // Made again once its blobs have moved by six of the view's units (they drift along x, bob
+    // along y and swell, each at most `motion` units per unit of drift; in a storm's wind by
+    // some 20 to 30 units a second) or its light by about a level; at once for another size or
+    // scale. A bank's light is at most 19 levels (the front's 11), the edges of its blobs a
+    // few, and the film grain moves by tens of levels every paint over it: a step of a few
+    // units, a few times a second, is not seen. Of the two banks, at most one is made again in
+    // a paint: a paint that makes one costs some milliseconds more.
+    const float speed = front ? 1.6f : 1.0f;
+    const float motion = speed * std::max ({ 0.4f, 0.0007f * W, 0.0006f * H });
+    const KeptKey key { (float) pw, (float) ph, top, toImage.getTranslationX(), toImage.getTranslationY(), pixelScale, driftPhase, m };
+    const KeptKey tolerance { 0, 0, 0, 0, 0, 0, 6.0f / motion, 1.0f / (255.0f * (front ? 0.045f : 0.075f)) };
 
-    if (! frontFog.isValid() || frontFog.getWidth() != pw || frontFog.getHeight() != ph
-        || keyMoved (frontFogKey, key, tolerance))
+    bool fits = band.image.isValid() && band.image.getWidth() == pw && band.image.getHeight() == ph;
+    for (size_t k = 0; k < 6; ++k)
+        fits = fits && band.key[k] == key[k];
+
+    if (! fits || (keyMoved (band.key, key, tolerance) && ! fogMadeThisPaint))
     {
-        frontFogKey = key;
-        if (! frontFog.isValid() || frontFog.getWidth() != pw || frontFog.getHeight() != ph)
-            frontFog = juce::Image (juce::Image::ARGB, pw, ph, true, juce::SoftwareImageType());
+        band.key = key;
+        fogMadeThisPaint = true;
+        if (! band.image.isValid() || band.image.getWidth() != pw || band.image.getHeight() != ph)
+            band.image = juce::Image (juce::Image::ARGB, pw, ph, true, juce::SoftwareImageType());
         else
-            frontFog.clear (frontFog.getBounds());
+            band.image.clear (band.image.getBounds());
 
-        juce::Graphics f (frontFog);
-        f.addTransform (juce::AffineTransform::translation (0.0f, -top)
-                            .scaled ((float) pw / W, (float) ph / (bottom - top)));
-        paintFogBank (f, W, H, true);
-        frontFogLaidOut.pixelStride = 0;   // laid out again below, in the storage it has
+        juce::Graphics f (band.image);
+        f.addTransform (toImage);
+        paintFogBank (f, W, H, front);
+        band.laidOut.pixelStride = 0;   // laid out again below, in the storage it has
     }
 
-    // Into the frame's own pixels where it has them: the same blend as a whole-pixel image draw.
-    if (frameData != nullptr && scale == 1.0f)
+    // Into the frame's own pixels: the same blend as a whole-pixel image draw.
+    if (frameData != nullptr)
     {
         const int stride = frameData->pixelFormat == juce::Image::RGB ? 3 : 4;
-        if (frontFogLaidOut.pixelStride != stride)
-            gloam::framepixels::layOut (frontFog, frameData->pixelFormat, frontFogLaidOut);
-        if (gloam::framepixels::blendLaidOut (*frameData, g.getClipBounds(), frontFogLaidOut, 0, juce::roundToInt (top)))
+        if (band.laidOut.pixelStride != stride)
+            gloam::framepixels::layOut (band.image, frameData->pixelFormat, band.laidOut);
+        if (gloam::framepixels::blendLaidOut (*frameData, pixelClip, band.laidOut, 0, pixelTop))
             return;
     }
 
-    drawCached (g, frontFog, top, W, bottom - top, scale);
+    g.setOpacity (1.0f);
+    drawAtPixels (g, band.image, 0, pixelTop);
 }
 
 void WorldCanvas::paintSky (juce::Graphics& g, float W, float H)
 {
-    juce::ignoreUnused (W);
     const auto& theme = gloam::currentTheme();
     const float phase = framesRead > 0 ? newestFrame().dayPhase : engine.dayPhaseAtPlayHead();
     const float daylight = scene::daylight (phase);
@@ -866,8 +995,60 @@ void WorldCanvas::paintSky (juce::Graphics& g, float W, float H)
     gradient.point2 = { 0.0f, std::max (H, 1.0f) };
     gradient.setColour (0, theme.skyNight.interpolatedWith (theme.skyDay, daylight));
     gradient.setColour (1, theme.skyGround);
-    g.setFillType (linearFill);
-    g.fillAll();
+
+    // All of it: every pixel the paint may change.
+    if (frameData == nullptr)
+    {
+        g.setFillType (linearFill);
+        g.fillAll();
+        return;
+    }
+    fillAcross (g, -1.0e6f, 2.0e6f, linearFill, W);
+}
+
+void WorldCanvas::fillAcross (juce::Graphics& g, float top, float height, const juce::FillType& fill, float W)
+{
+    // The whole width of the view in a colour or a gradient whose colour changes along y alone
+    // (as the renderer's linear gradient tells a vertical one): on the frame image each row is
+    // one colour, which the renderer works out in a column of its own (the part of a row the
+    // area covers at its top or bottom included).
+    const bool alongY = fill.isColour()
+                        || (fill.isGradient() && ! fill.gradient->isRadial && fill.transform.isIdentity()
+                            && fill.gradient->point1.x == fill.gradient->point2.x);
+
+    if (frameData != nullptr && alongY)
+    {
+        const auto rows = juce::Rectangle<float> (0.0f, top, 1.0f, height).transformedBy (toPixels);
+        const auto clip = pixelClip.getIntersection ({ frameData->width, frameData->height });
+        const int first = std::max (clip.getY(), (int) std::floor (rows.getY()));
+        const int end = std::min (clip.getBottom(), (int) std::ceil (rows.getBottom()));
+        if (first >= end)
+            return;
+
+        if (! columnImage.isValid() || columnImage.getHeight() != frameData->height)
+        {
+            columnGraphics.reset();
+            columnImage = juce::Image (juce::Image::ARGB, 1, frameData->height, true, juce::SoftwareImageType());
+            columnGraphics = std::make_unique<juce::Graphics> (columnImage);
+        }
+
+        {
+            const juce::Image::BitmapData column (columnImage, juce::Image::BitmapData::readWrite);
+            for (int y = first; y < end; ++y)
+                *reinterpret_cast<juce::PixelARGB*> (column.getPixelPointer (0, y)) = juce::PixelARGB();
+        }
+        columnGraphics->setFillType (toPixels.isIdentity() ? fill : fill.transformed (toPixels));
+        columnGraphics->fillRect (juce::Rectangle<float> (-1.0f, rows.getY(), 3.0f, rows.getHeight()));
+
+        const juce::Image::BitmapData column (columnImage, juce::Image::BitmapData::readOnly);
+        for (int y = first; y < end; ++y)
+            gloam::framepixels::fillRect (*frameData, clip, { clip.getX(), y, clip.getWidth(), 1 },
+                                          *reinterpret_cast<const juce::PixelARGB*> (column.getPixelPointer (0, y)));
+        return;
+    }
+
+    g.setFillType (fill);
+    g.fillRect (juce::Rectangle<float> (0.0f, top, W, height));
 }
 
 void WorldCanvas::paintSkyLights (juce::Graphics& g, float W, float H)
@@ -887,8 +1068,7 @@ void WorldCanvas::paintSkyLights (juce::Graphics& g, float W, float H)
             const float twinkle = std::sin ((float) i * 2.399f + driftPhase * 0.15f) * 0.4f + 0.6f;
             const float alpha = std::max (0.0f, twinkle * (night - 0.15f) * 0.5f * (r.nextFloat() * 0.65f + 0.35f));
             const float radius = r.nextFloat() * 0.9f + 0.7f;
-            g.setColour (at (white, alpha));
-            fillCircle (g, x, y, radius);
+            fillDisc (g, x, y, radius, at (white, alpha));
         }
     }
 
@@ -899,9 +1079,8 @@ void WorldCanvas::paintSkyLights (juce::Graphics& g, float W, float H)
     const float y = (0.3f - J * 0.24f) * H;
     const float a = J * 0.1f + 0.05f;
 
-    fillRadial (g, colour, a, x, y, 60.0f, { x - 60.0f, y - 60.0f, 120.0f, 120.0f }, true);
-    g.setColour (at (colour, a * 2.2f));
-    fillCircle (g, x, y, 9.0f);
+    paintGlow (g, colour, a, x, y, 60.0f);
+    fillDisc (g, x, y, 9.0f, at (colour, a * 2.2f));
 }
 
 void WorldCanvas::paintGroundGlow (juce::Graphics& g, float W, float H)
@@ -916,8 +1095,7 @@ void WorldCanvas::paintGroundGlow (juce::Graphics& g, float W, float H)
     gradient.point2 = { 0.0f, y0 - 0.3f * H };
     gradient.setColour (0, at (colour, 0.1f + 0.1f * effectiveWindLevel (f)));
     gradient.setColour (1, at (colour, 0.0f));
-    g.setFillType (linearFill);
-    g.fillRect (juce::Rectangle<float> (0.0f, std::max (0.0f, y0 - 0.3f * H), W, 0.3f * H));
+    fillAcross (g, std::max (0.0f, y0 - 0.3f * H), 0.3f * H, linearFill, W);
 }
 
 void WorldCanvas::paintFogBank (juce::Graphics& g, float W, float H, bool front)
@@ -987,18 +1165,24 @@ void WorldCanvas::paintNowLine (juce::Graphics& g, float W, float H)
     const bool running = engine.lastRunning.load (std::memory_order_relaxed);
     float labelAlpha, dotFactor;
 
+    // The bright line of what is heard: it stands out from the busiest field, and its label
+    // reads at a glance (brighter still when the world is stopped). Filled by the renderer: a
+    // line this narrow gains nothing from blending whole rows, which would round its partly
+    // covered columns differently from a straight paint.
     if (running)
     {
-        fillRowsAlike (g, { nowX - 0.6f, 0.0f, 1.2f, H }, at (white, 26));
-        labelAlpha = 0.28f;
+        g.setColour (at (white, 140));
+        g.fillRect (juce::Rectangle<float> (nowX - 0.6f, 0.0f, 1.2f, H));
+        labelAlpha = 0.7f;
         dotFactor = 1.0f;
     }
     else
     {
         // Dashes of 5 px with gaps of 7, from the top.
+        g.setColour (at (white, 166));
         for (float y = 0.0f; y < H; y += 12.0f)
-            fillRowsAlike (g, { nowX - 0.6f, y, 1.2f, std::min (5.0f, H - y) }, at (white, 41));
-        labelAlpha = 0.62f;
+            g.fillRect (juce::Rectangle<float> (nowX - 0.6f, y, 1.2f, std::min (5.0f, H - y)));
+        labelAlpha = 0.9f;
         dotFactor = 0.35f;
     }
 
@@ -1032,10 +1216,8 @@ void WorldCanvas::paintNowDot (juce::Graphics& g, float y, juce::Colour colour, 
 {
     const float x = timelines[0].nowX;
     paintGlow (g, colour, 0.5f * level, x, y, 28.0f);
-    g.setColour (at (colour, 0.85f * level));
-    fillCircle (g, x, y, 3.2f);
-    g.setColour (at (white, 0.6f * level));
-    fillCircle (g, x, y, 1.6f);
+    fillDisc (g, x, y, 3.2f, at (colour, 0.85f * level));
+    fillDisc (g, x, y, 1.6f, at (white, 0.6f * level));
 }
 
 void WorldCanvas::paintWorldMarkers (juce::Graphics& g, float H)
@@ -1093,12 +1275,16 @@ void WorldCanvas::paintLayerHighlights (juce::Graphics& g, float W, float H)
         // What is about to be heard of the layer stands out in the shade of the future.
         if (nowX < W - 2.0f)
         {
+            const juce::Rectangle<int> future ((int) nowX, 0, (int) (W - nowX) + 1, (int) H);
+            const auto clipBefore = pixelClip;
             g.saveState();
-            g.reduceClipRegion (juce::Rectangle<int> ((int) nowX, 0, (int) (W - nowX) + 1, (int) H));
+            g.reduceClipRegion (future);
+            pixelClip = pixelClip.getIntersection (future.transformedBy (toPixels));   // as the renderer narrows its own
             layerAlpha = glow * 0.55f * f;
             paintFromX = nowX - 4.0f;
             paintLayerAgain (g, k, W, H);
             g.restoreState();
+            pixelClip = clipBefore;
             paintFromX = -1.0e9f;
         }
     }
@@ -1200,15 +1386,13 @@ void WorldCanvas::paintGripMarks (juce::Graphics& g, float W, float H)
             strokeInto (g, shape, juce::PathStrokeType (w * 1.6f + 0.8f));
         }
 
-        g.setColour (at (white, 140));
-        fillCircle (g, fx, fy, 2.2f);
+        fillDisc (g, fx, fy, 2.2f, at (white, 140));
     }
 
     for (const auto& [key, t] : touchFingers)
     {
         paintGlow (g, layerColour (t.layer), 76.0f / 255.0f, t.x, t.y, 28.0f);
-        g.setColour (at (white, 178));
-        fillCircle (g, t.x, t.y, 2.6f);
+        fillDisc (g, t.x, t.y, 2.6f, at (white, 178));
     }
 }
 
@@ -1230,17 +1414,18 @@ void WorldCanvas::paintVignette (juce::Graphics& g, int W, int H)
         return;
     }
 
-    // The vignette only changes with the size: made once for it, at the real pixel size, and
-    // drawn at whole pixels.
-    const float scale = std::max (0.01f, g.getInternalContext().getPhysicalPixelScaleFactor());
-    const int pw = juce::jmax (1, juce::roundToInt ((float) W * scale));
-    const int ph = juce::jmax (1, juce::roundToInt ((float) H * scale));
+    // The vignette only changes with the size: made once for it, at the view's pixels (the
+    // frame's, or the context's), and drawn there whole.
+    const int pw = pixelBounds.getWidth(), ph = pixelBounds.getHeight();
+    const auto toImage = toPixels;
 
-    if (! vignette.isValid() || vignette.getWidth() != pw || vignette.getHeight() != ph)
+    if (! vignette.isValid() || vignette.getWidth() != pw || vignette.getHeight() != ph || vignetteMapping != toImage)
     {
+        vignetteMapping = toImage;
         vignette = juce::Image (juce::Image::ARGB, pw, ph, true, juce::SoftwareImageType());
+        vignetteLaidOut.pixelStride = 0;
         juce::Graphics v (vignette);
-        v.addTransform (juce::AffineTransform::scale ((float) pw / (float) W, (float) ph / (float) H));
+        v.addTransform (toImage);
         v.setGradientFill (juce::ColourGradient (at (black, 0), 0.5f * (float) W, 0.45f * (float) H,
                                                  at (black, 102), 0.0f, (float) H, true));
         v.fillAll();
@@ -1257,13 +1442,13 @@ void WorldCanvas::paintVignette (juce::Graphics& g, int W, int H)
             }
     }
 
-    if (frameData != nullptr && pw == W && ph == H && frameData->pixelFormat == juce::Image::RGB && frameData->pixelStride == 3)
+    if (frameData != nullptr && frameData->pixelFormat == juce::Image::RGB && frameData->pixelStride == 3)
     {
-        if (withGrain && gloam::framepixels::blendLaidOutDownAndDarken (*frameData, g.getClipBounds(), grainLaidOut,
+        if (withGrain && gloam::framepixels::blendLaidOutDownAndDarken (*frameData, pixelClip, grainLaidOut,
                                                                         grainAt.x, grainAt.y, vignetteAlpha))
             return;
         grainAlone();
-        gloam::framepixels::darken (*frameData, g.getClipBounds(), vignetteAlpha);
+        gloam::framepixels::darken (*frameData, pixelClip, vignetteAlpha);
         return;
     }
 
@@ -1271,19 +1456,16 @@ void WorldCanvas::paintVignette (juce::Graphics& g, int W, int H)
 
     // Over a transparent frame (the OpenGL sky shows through) the vignette darkens the colours
     // and adds to the alpha: the image itself, laid out byte by byte.
-    if (frameData != nullptr && pw == W && ph == H && frameData->pixelFormat == juce::Image::ARGB && frameData->pixelStride == 4)
+    if (frameData != nullptr && frameData->pixelFormat == juce::Image::ARGB && frameData->pixelStride == 4)
     {
-        if (vignetteLaidOut.width != pw || vignetteLaidOut.height != ph || vignetteLaidOut.pixelStride != 4)
+        if (vignetteLaidOut.pixelStride != 4)
             gloam::framepixels::layOut (vignette, juce::Image::ARGB, vignetteLaidOut);
-        if (gloam::framepixels::blendLaidOut (*frameData, g.getClipBounds(), vignetteLaidOut, 0, 0))
+        if (gloam::framepixels::blendLaidOut (*frameData, pixelClip, vignetteLaidOut, 0, 0))
             return;
     }
 
     g.setColour (black);
-    if (pw == W && ph == H)
-        g.drawImageAt (vignette, 0, 0);
-    else
-        g.drawImageTransformed (vignette, juce::AffineTransform::scale ((float) W / (float) pw, (float) H / (float) ph));
+    drawAtPixels (g, vignette, 0, 0);
 }
 
 void WorldCanvas::paintEdgeGlow (juce::Graphics& g, float W, float H)
@@ -1316,8 +1498,7 @@ void WorldCanvas::paintThrows (juce::Graphics& g)
     {
         const float r = t.strength * 5.0f + 5.0f;
         const auto colour = layerColour (t.layer);
-        g.setColour (at (colour, 0x40));
-        fillCircle (g, t.x, t.y, 1.8f * r);
+        fillDisc (g, t.x, t.y, 1.8f * r, at (colour, 0x40));
         g.setColour (at (colour, 0xcc));
         outlineCircle (g, t.x, t.y, r, 1.4f);
     }

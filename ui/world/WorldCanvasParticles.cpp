@@ -153,16 +153,16 @@ void WorldCanvas::paintParticles (juce::Graphics& g)
         windQuads.reserve (particleCap);
         discPoints.reserve (64);
     }
-    auto streak = [] (std::vector<Streak>& quads, juce::Point<float> a, juce::Point<float> b, float thickness, float alpha)
+    auto streak = [this] (std::vector<Streak>& quads, juce::Point<float> a, juce::Point<float> b, float thickness, float alpha)
     {
-        // The rectangle a path's line segment is, alpha as the batch rounds it.
+        // The rectangle a path's line segment is, alpha as the batch rounds it, in the frame's pixels.
         const auto level = juce::jlimit (0, 255, juce::roundToInt (alpha * 255.0f));
         if (level == 0)
             return;
         const juce::Line<float> line (a, b), reversed = line.reversed();
         const float half = 0.5f * thickness;
-        quads.push_back ({ { line.getPointAlongLine (0.0f, half), line.getPointAlongLine (0.0f, -half),
-                             reversed.getPointAlongLine (0.0f, half), reversed.getPointAlongLine (0.0f, -half) },
+        quads.push_back ({ { pixelOf (line.getPointAlongLine (0.0f, half)), pixelOf (line.getPointAlongLine (0.0f, -half)),
+                             pixelOf (reversed.getPointAlongLine (0.0f, half)), pixelOf (reversed.getPointAlongLine (0.0f, -half)) },
                            (juce::uint8) level });
     };
 
@@ -214,7 +214,7 @@ void WorldCanvas::paintParticles (juce::Graphics& g)
             }
 
             case waterDrop:
-                fillParticleDisc (g, x, y, p.size, at (theme.water, 0.5f * v));
+                fillDisc (g, x, y, p.size, at (theme.water, 0.5f * v));
                 break;
 
             case firefly:
@@ -224,16 +224,16 @@ void WorldCanvas::paintParticles (juce::Graphics& g)
                 const int side = juce::roundToInt (box);
 
                 // At whole pixels, from the glow made at that side: a stretched image between
-                // pixels would be resampled on every draw.
+                // pixels would be resampled on every draw. On the frame image, the side and the
+                // place in its pixels.
                 const float opacity = scene::clamp01 (0.35f * v * F);
                 g.setOpacity (opacity);
-                if (side >= gloam::sprites::minGlowSide && side <= gloam::sprites::maxGlowSide)
+                const auto centre = pixelOf (x, y);
+                const int pixelSide = toPixels.isIdentity() ? side : juce::roundToInt (box * pixelScale);
+                if (auto* glow = glowOfSide (pixelSide))
                 {
-                    const auto k = (size_t) (side - gloam::sprites::minGlowSide);
-                    const auto& glow = glowSizes[k];
-                    const int gx = juce::roundToInt (x - (float) side * 0.5f), gy = juce::roundToInt (y - (float) side * 0.5f);
-                    if (glow.isValid())
-                        stampImage (g, g.getClipBounds(), glow, glowPrepared[k], gx, gy, opacity);
+                    const int gx = juce::roundToInt (centre.x - (float) pixelSide * 0.5f), gy = juce::roundToInt (centre.y - (float) pixelSide * 0.5f);
+                    stampImage (g, pixelClip, glow->image, glow->prepared, gx, gy, opacity);
                 }
                 else if (glowSprite.isValid())
                 {
@@ -243,7 +243,7 @@ void WorldCanvas::paintParticles (juce::Graphics& g)
                 if (stats.enabled())
                     stats.countBlit();
 
-                fillParticleDisc (g, x, y, p.size * 0.5f, at (theme.insectsLight, 0.9f * v * F));
+                fillDisc (g, x, y, p.size * 0.5f, at (theme.insectsLight, 0.9f * v * F));
                 break;
             }
 
@@ -269,8 +269,7 @@ void WorldCanvas::paintParticles (juce::Graphics& g)
             }
 
             case mote:
-                g.setColour (at (white, 0.05f * v));
-                fillCircle (g, x, y, p.size);
+                fillDisc (g, x, y, p.size, at (white, 0.05f * v));
                 break;
 
             default:
@@ -284,23 +283,24 @@ void WorldCanvas::paintParticles (juce::Graphics& g)
     rainStreaks.fill (g, theme.rain);
 }
 
-void WorldCanvas::fillParticleDisc (juce::Graphics& g, float cx, float cy, float radius, juce::Colour colour)
+void WorldCanvas::fillDisc (juce::Graphics& g, float cx, float cy, float radius, juce::Colour colour)
 {
     shape.clear();
     shape.addEllipse (cx - radius, cy - radius, radius * 2.0f, radius * 2.0f);
 
-    // On the frame image: the polygon the renderer's fill would flatten the circle into, filled at
-    // its exact shares of the pixels (see drawStreaks).
-    if (frameData != nullptr)
+    // On the frame image: the polygon the renderer's fill would flatten the circle into (in the
+    // frame's pixels), filled at its exact shares of the pixels (see drawStreaks). The renderer
+    // would make an edge table and storage for each of the many small discs of a paint.
+    if (frameData != nullptr && columnSpansUsed)
     {
         discPoints.clear();
-        for (juce::PathFlatteningIterator i (shape); i.next();)
+        for (juce::PathFlatteningIterator i (shape, toPixels); i.next();)
         {
             if (discPoints.empty())
                 discPoints.push_back ({ i.x1, i.y1 });
             discPoints.push_back ({ i.x2, i.y2 });
         }
-        if (smallShapes.fill (*frameData, g.getClipBounds(), discPoints.data(), (int) discPoints.size(), colour))
+        if (smallShapes.fill (*frameData, pixelClip, discPoints.data(), (int) discPoints.size(), colour))
             return;
     }
 
@@ -316,18 +316,18 @@ void WorldCanvas::drawStreaks (juce::Graphics& g, const std::vector<Streak>& qua
     if (quads.empty())
         return;
 
-    const auto clip = g.getClipBounds();
+    // (Streaks are gathered only on the frame image, in its pixels.)
     for (const auto& q : quads)
     {
         const auto c = colour.withAlpha (q.alpha);
-        if (frameData != nullptr && smallShapes.fill (*frameData, clip, q.corners.data(), 4, c))
+        if (smallShapes.fill (*frameData, pixelClip, q.corners.data(), 4, c))
             continue;
 
         shape.clear();
         shape.addQuadrilateral (q.corners[0].x, q.corners[0].y, q.corners[1].x, q.corners[1].y,
                                 q.corners[2].x, q.corners[2].y, q.corners[3].x, q.corners[3].y);
         g.setColour (c);
-        g.fillPath (shape);
+        g.fillPath (shape, toPixels.inverted());
     }
 }
 
@@ -356,19 +356,35 @@ void WorldCanvas::paintGrain (juce::Graphics& g)
     }
 
     // In software the same as a tiled fill anchored at (-ox, -oy), drawn as whole images: a strip
-    // of tiles along the view's width (made again when the width changes), stamped down the view
-    // a tile at a time. A tiled fill costs the software renderer about twice as much per pixel.
-    const int W = getWidth(), H = getHeight(), tile = grainTexture.getWidth();
+    // of tiles along the width (made again when the width changes), stamped down a tile at a
+    // time. A tiled fill costs the software renderer about twice as much per pixel. All of it in
+    // the view's pixels (the frame's, or the context's): the tile at their scale (its side a whole
+    // number of pixels), placed at the whole pixel nearest its anchor.
+    const int W = pixelBounds.getWidth(), H = pixelBounds.getHeight();
+    const int tile = std::max (1, juce::roundToInt ((float) grainTexture.getWidth() * pixelScale));
     if (W <= 0 || H <= 0 || tile <= 0)
         return;
 
-    if (! grainStrip.isValid() || grainStrip.getWidth() != W + tile || grainStrip.getHeight() != grainTexture.getHeight())
+    if (! grainStrip.isValid() || grainStrip.getWidth() != W + tile || grainStrip.getHeight() != tile)
     {
-        grainStrip = makeSpriteImage (W + tile, grainTexture.getHeight());
+        auto tileImage = grainTexture;
+        if (tile != grainTexture.getWidth())
+            tileImage = grainTexture.rescaled (tile, tile, juce::Graphics::highResamplingQuality);
+
+        grainStrip = makeSpriteImage (W + tile, tile);
+        grainLaidOut.pixelStride = 0;
         juce::Graphics s (grainStrip);
         for (int x = 0; x < grainStrip.getWidth(); x += tile)
-            s.drawImageAt (grainTexture, x, 0);
+            s.drawImageAt (tileImage, x, 0);
     }
+
+    // The anchor a whole number of tiles up and left, so that the stamps cover the view.
+    const auto at = pixelOf ((float) -ox, (float) -oy);
+    juce::Point<int> anchor (juce::roundToInt (at.x), juce::roundToInt (at.y));
+    while (anchor.x > 0)
+        anchor.x -= tile;
+    while (anchor.y > 0)
+        anchor.y -= tile;
 
     if (frameData != nullptr)
     {
@@ -381,28 +397,27 @@ void WorldCanvas::paintGrain (juce::Graphics& g)
         if (frameData->pixelFormat == juce::Image::RGB && frameData->pixelStride == 3)
         {
             grainForVignette = true;
-            grainAt = { -ox, -oy };
+            grainAt = anchor;
             return;
         }
     }
 
-    blendGrain (g, -ox, -oy);
+    blendGrain (g, anchor.x, anchor.y);
 }
 
 void WorldCanvas::blendGrain (juce::Graphics& g, int x, int y)
 {
     // Into the frame's own pixels where it has them (the same blend, byte by byte).
-    const int H = getHeight();
     if (frameData != nullptr && grainLaidOut.isValid())
     {
         bool laidOut = true;
-        for (int top = y; top < H && laidOut; top += grainStrip.getHeight())
-            laidOut = gloam::framepixels::blendLaidOut (*frameData, g.getClipBounds(), grainLaidOut, x, top);
+        for (int top = y; top < pixelBounds.getHeight() && laidOut; top += grainStrip.getHeight())
+            laidOut = gloam::framepixels::blendLaidOut (*frameData, pixelClip, grainLaidOut, x, top);
         if (laidOut)
             return;
     }
 
     g.setOpacity (1.0f);
-    for (int top = y; top < H; top += grainStrip.getHeight())
-        g.drawImageAt (grainStrip, x, top);
+    for (int top = y; top < pixelBounds.getHeight(); top += grainStrip.getHeight())
+        drawAtPixels (g, grainStrip, x, top);
 }

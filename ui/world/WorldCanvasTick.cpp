@@ -1,14 +1,26 @@
-// The world view's heartbeat: each tick copies the newest world frames, carries on what the
-// gestures started, writes the lens weight and the layers' focus gains, steps the OpenGL
-// re-attach sequence, picks the next timer rate and repaints.
+// The world view's heartbeat: each tick runs the input pump, copies the newest world frames,
+// carries on what the gestures started, writes the lens weight and the layers' focus gains,
+// steps the OpenGL re-attach sequence, picks the next timer rate and repaints.
 
 #include "ui/world/WorldCanvas.h"
+
+#include "ui/shell/TouchTrace.h"
 
 #include <algorithm>
 #include <cmath>
 
 void WorldCanvas::timerCallback()
 {
+    // Input first, whether OpenGL is attached or not and also while the view is hidden: the
+    // window system's input that waits unseen reaches the components now. What it runs may take
+    // the view away.
+    {
+        const juce::Component::SafePointer<WorldCanvas> self (this);
+        core::ui::InputPump::pumpNow();
+        if (self == nullptr)
+            return;
+    }
+
     // Releases the ring could not take last time go in first, also while the view is hidden (a
     // page over it must not leave a water note hanging).
     sender.flush();
@@ -20,7 +32,9 @@ void WorldCanvas::timerCallback()
         wasShowing = showing;
         if (! showing)
         {
-            // Focus gains steer what is heard: a view nobody sees must not keep them.
+            // Focus gains steer what is heard, and a throw would fly on unseen: a view nobody
+            // sees keeps neither.
+            letGoOfEverything (nowMs());
             setGainTargetsToUnity();
             return;
         }
@@ -62,6 +76,7 @@ void WorldCanvas::timerCallback()
     }
 
     gl.tick();
+    leaveOpenGLThatRendersInSoftware();
 
     if (gl.glAttached && framesRead > 1)
         fillSkyScene();
@@ -89,6 +104,28 @@ void WorldCanvas::timerCallback()
 }
 
 //==================================================================================================
+void WorldCanvas::leaveOpenGLThatRendersInSoftware()
+{
+    // OpenGL on a rasteriser that runs on the processor draws the sky slower than the view paints
+    // it itself and costs a second thread besides: the view paints in software from now on, as
+    // if OpenGL had never been chosen. Asked for by name, it stays.
+    if (forceGL || ! gl.glAttached || ! (sky.isReady() || sky.hasFailed()) || ! sky.rendererIsSoftware())
+        return;
+
+    juce::Logger::writeToLog ("gloamwood: OpenGL renders on the processor here (" + sky.rendererName()
+                              + "): the world view paints without it");
+
+    useGL = false;
+    gl.giveUp();
+    setOpaque (true);
+    particleCap = gloam::particleCap (false, marrowbyHost);
+    if (particles.size() > particleCap)
+        particles.resize (particleCap);
+
+    makeGrainTexture();
+    rebuildSprites();
+}
+
 void WorldCanvas::readFrames()
 {
     const double sr = engine.sampleRate.load (std::memory_order_relaxed);

@@ -30,26 +30,26 @@ TEST (FieldGuideOnScreen, WheelAndDragScrollItAndComingBackStartsAtTheTop)
     auto& port = guide.viewport;
 
     ASSERT_TRUE (clickAt (segment (gloam::ViewSelector::guide)));
-    ASSERT_TRUE (pumpDeliveringUntil ([&] { return editor.currentView == 1 && core::isReallyShowing (guide); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return editor.currentView == 1 && core::isReallyShowing (guide); }, 5000));
     EXPECT_EQ (port.getViewPositionY(), 0);
 
     // The wheel reads on.
     const auto page = guide.getScreenBounds();
     ASSERT_TRUE (scrollWheelAt (page.getCentre(), 4));
-    ASSERT_TRUE (pumpDeliveringUntil ([&] { return port.getViewPositionY() > 0; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return port.getViewPositionY() > 0; }, 5000));
     const int afterWheel = port.getViewPositionY();
 
     // A drag upward anywhere in the text pulls the page up with it.
     const auto x = page.getCentreX();
     ASSERT_TRUE (dragThrough ({ { x, page.getBottom() - 40 }, { x, page.getBottom() - 140 },
                                 { x, page.getBottom() - 240 }, { x, page.getY() + 60 } }));
-    ASSERT_TRUE (pumpDeliveringUntil ([&] { return port.getViewPositionY() > afterWheel + 100; }, 5000))
+    ASSERT_TRUE (pumpUntil ([&] { return port.getViewPositionY() > afterWheel + 100; }, 5000))
         << afterWheel << " -> " << port.getViewPositionY();
 
     // The drag's momentum carries the page on for a moment after the release.
     int lastSeen = -1;
     double stillSince = 0.0;
-    ASSERT_TRUE (pumpDeliveringUntil ([&]
+    ASSERT_TRUE (pumpUntil ([&]
     {
         const int y = port.getViewPositionY();
         const double now = juce::Time::getMillisecondCounterHiRes();
@@ -66,16 +66,16 @@ TEST (FieldGuideOnScreen, WheelAndDragScrollItAndComingBackStartsAtTheTop)
     // The wheel back towards the top.
     const int afterDrag = port.getViewPositionY();
     ASSERT_TRUE (scrollWheelAt (page.getCentre(), -1));
-    ASSERT_TRUE (pumpDeliveringUntil ([&] { return port.getViewPositionY() < afterDrag; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return port.getViewPositionY() < afterDrag; }, 5000));
     ASSERT_GT (port.getViewPositionY(), 0);
 
     // Away to the MIDI/OSC page, and back: the guide starts again at its top.
     ASSERT_TRUE (clickAt (segment (gloam::ViewSelector::wires)));
-    ASSERT_TRUE (pumpDeliveringUntil ([&] { return editor.currentView == 2; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return editor.currentView == 2; }, 5000));
     EXPECT_FALSE (guide.isVisible());
 
     ASSERT_TRUE (clickAt (segment (gloam::ViewSelector::guide)));
-    ASSERT_TRUE (pumpDeliveringUntil ([&] { return editor.currentView == 1; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return editor.currentView == 1; }, 5000));
     EXPECT_EQ (port.getViewPositionY(), 0);
 
     editor.removeFromDesktop();

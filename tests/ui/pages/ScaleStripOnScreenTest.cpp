@@ -4,6 +4,7 @@
 
 #include "processor/GloamwoodProcessor.h"
 #include "tests/support/Screen.h"
+#include "ui/shell/TouchTrace.h"
 #include "ui/shell/HudGraphics.h"
 #include "ui/shell/Theme.h"
 
@@ -45,7 +46,8 @@ namespace
         p.handleUpdateNowIfNeeded();
     }
 
-    // The strip view alone in a window, ticked as the editor's timer would.
+    // The strip view alone in a window, ticked as the editor's timer would, its input pumped as
+    // the editor's is.
     class StripWindow
     {
     public:
@@ -64,6 +66,7 @@ namespace
         }
 
         ScaleStripView view;
+        core::ui::InputPump inputPump { view };
     };
 }
 
@@ -150,10 +153,7 @@ TEST (ScaleStripOnScreen, SelectorAndStripsMatchTheirGoldenScreenshot)
     panel.addToDesktop (juce::ComponentPeer::windowIsTemporary);
     ASSERT_TRUE (testing_support::pumpUntil ([&] { return core::isReallyShowing (panel); }, 3000));
 
-    panel.repaint();
-    const auto shot = testing_support::captureScreen (panel.getScreenBounds());
-    ASSERT_TRUE (shot.isValid());
-    EXPECT_TRUE (testing_support::matchesGolden (shot, "ui/pages/golden/scale_strip.png", 40, 0.004));
+    EXPECT_TRUE (testing_support::screenMatchesGolden (panel.getScreenBounds(), "ui/pages/golden/scale_strip.png", 40, 0.004));
 
     panel.removeFromDesktop();
 }

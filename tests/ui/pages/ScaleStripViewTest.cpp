@@ -5,6 +5,7 @@
 #include "processor/music/TuningLibrary.h"
 #include "tests/support/PaintRecorder.h"
 #include "tests/support/RealtimeGuard.h"
+#include "tests/support/RepaintRecorder.h"
 #include "ui/shell/HudGraphics.h"
 #include "ui/shell/Theme.h"
 
@@ -452,4 +453,89 @@ TEST_F (StripViewTest, ASteadyTickAllocatesNothingAndRepaintsNothing)
     for (int i = 0; i < 20; ++i)
         view->tick();
     EXPECT_TRUE (scope.counts().clean()) << scope.counts();
+}
+
+TEST_F (StripViewTest, WhilePlayingOnlyWhatMovesIsPaintedAgainAndTheStripLooksAsIfPaintedWhole)
+{
+    setSequence ({ segment (2, 3, 4), segment (7, 1, 2), segment (0, 1, 8) });
+    processor.transportPlaying.store (true);
+    processor.playPositionBars.store (0.5);
+    processor.scaleModel.recentPitchClass[0].store (2);
+    processor.scaleModel.recentLevel[0].store (0.8f);
+    view->setVisible (true);
+    view->tick();
+    view->tick();
+
+    // The strip at twice its size, as on a doubled window.
+    auto paint = [this] (juce::Image& image, const juce::RectangleList<int>& areas)
+    {
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (2.0f));
+        g.reduceClipRegion (areas);
+        view->paintEntireComponent (g, false);
+    };
+    const juce::RectangleList<int> whole (view->getLocalBounds());
+    juce::Image shown (juce::Image::RGB, 1680, 184, true, juce::SoftwareImageType());
+    paint (shown, whole);
+    const auto b = view->strip.band();
+
+    struct Step
+    {
+        const char* what;
+        double bars;
+        float level;
+        int newCurrent;   // the segment that becomes current, -1 for the same
+    };
+    const Step steps[] { { "the playhead moves", 0.6, 0.8f, -1 },
+                         { "a key fades", 0.7, 0.5f, -1 },
+                         { "into the next segment", 4.2, 0.5f, 1 },
+                         { "the flash fades", 4.3, 0.5f, -1 } };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        processor.playPositionBars.store (step.bars);
+        processor.scaleModel.recentLevel[0].store (step.level);
+
+        auto& recorder = testing_support::RepaintRecorder::installOn (view->strip);
+        view->tick();
+        const auto asked = recorder.areas;
+        const bool everything = recorder.everything;
+        view->strip.setCachedComponentImage (nullptr);
+
+        // Only parts of the segment band, never the whole strip.
+        EXPECT_FALSE (everything);
+        EXPECT_FALSE (asked.isEmpty());
+        EXPECT_GE (asked.getBounds().getY(), (int) b.y - 4);
+        const float px = b.width * view->strip.playheadFraction + 4.0f;
+        EXPECT_TRUE (asked.containsRectangle (juce::Rectangle<float> (px - 4.0f, b.y, 8.0f, b.height).getSmallestIntegerContainer()));
+        if (step.newCurrent >= 0)
+        {
+            EXPECT_EQ (view->strip.currentSegment, step.newCurrent);
+            EXPECT_TRUE (asked.containsRectangle (view->strip.segmentBounds (step.newCurrent).expanded (2.0f).getSmallestIntegerContainer()));
+        }
+        else
+        {
+            EXPECT_LT (asked.getBounds().getWidth(), view->getWidth() / 2);
+        }
+
+        // Painted only there, the strip looks as it would painted whole.
+        juce::RectangleList<int> scaledAreas;
+        for (const auto& r : asked)
+            scaledAreas.add (r.toFloat().transformedBy (juce::AffineTransform::scale (2.0f)).getSmallestIntegerContainer());
+        {
+            juce::Graphics g (shown);
+            g.reduceClipRegion (scaledAreas);
+            g.addTransform (juce::AffineTransform::scale (2.0f));
+            view->paintEntireComponent (g, false);
+        }
+        juce::Image fresh (juce::Image::RGB, 1680, 184, true, juce::SoftwareImageType());
+        paint (fresh, whole);
+
+        int differing = 0;
+        for (int y = 0; y < 184; ++y)
+            for (int x = 0; x < 1680; ++x)
+                differing += shown.getPixelAt (x, y) != fresh.getPixelAt (x, y) ? 1 : 0;
+        EXPECT_EQ (differing, 0);
+    }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/pages/ScaleSequencerStrip.h"
+#include "ui/shell/TouchTrace.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -10,7 +11,8 @@ namespace testing_support
 {
     // Stands where the editor's content will: holds a scale strip at its bottom and shows the
     // strip's popups as the editor does (centred over the anchor, 8 above it, never nearer than
-    // 4 to an edge), taking them off again when the strip asks.
+    // 4 to an edge), taking them off again when the strip asks. Its window's input is pumped as
+    // the editor's is.
     class StripPopupHost : public juce::Component
     {
     public:
@@ -64,5 +66,6 @@ namespace testing_support
         core::ScaleSequencerStrip& strip;
         juce::Component::SafePointer<juce::Component> shown;
         int shows = 0, closes = 0;
+        core::ui::InputPump inputPump { *this };
     };
 }

@@ -3,7 +3,9 @@
 #include "ui/pages/SegmentEditor.h"
 
 #include "tests/support/Screen.h"
+#include "tests/support/TestHelpers.h"
 #include "tests/ui/pages/StripPopupHost.h"
+#include "ui/pages/TuningSystemPopup.h"
 #include "ui/shell/HudGraphics.h"
 #include "ui/shell/Theme.h"
 
@@ -91,4 +93,75 @@ TEST (StripPopupsOnScreen, APopupOpensUnderTheClickTakesTheKeysAndEscapeClosesIt
     EXPECT_EQ (system, 2);
 
     host.removeFromDesktop();
+}
+
+namespace
+{
+    // The file chooser JUCE shows (its own, where no system dialog program is installed), or null.
+    juce::FileBrowserComponent* openFileBrowser()
+    {
+        std::function<juce::FileBrowserComponent* (juce::Component&)> find = [&] (juce::Component& c) -> juce::FileBrowserComponent*
+        {
+            if (auto* browser = dynamic_cast<juce::FileBrowserComponent*> (&c))
+                return browser;
+            for (auto* child : c.getChildren())
+                if (auto* browser = find (*child))
+                    return browser;
+            return nullptr;
+        };
+
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* c = desktop.getComponent (i); c != nullptr && c->isShowing())
+                if (auto* browser = find (*c))
+                    return browser;
+
+        return nullptr;
+    }
+}
+
+// The Scala import's chooser opens in the user's home folder, then where the last file was
+// chosen; never in the program's working folder.
+TEST (StripPopupsOnScreen, TheScalaChooserOpensAtHomeThenWhereTheLastFileWas)
+{
+    GLOAM_REQUIRE_DISPLAY();
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "a system file dialog program is installed: its folder cannot be read here";
+
+    const auto scratch = juce::File::createTempFile ("home");
+    ASSERT_TRUE (scratch.createDirectory());
+    const auto home = scratch.getChildFile ("me"), scales = scratch.getChildFile ("scales");
+    ASSERT_TRUE (home.createDirectory());
+    ASSERT_TRUE (scales.createDirectory());
+    testing_support::ScopedEnv homeVariable ("HOME", home.getFullPathName().toRawUTF8());
+    ASSERT_NE (juce::File::getCurrentWorkingDirectory(), home);
+
+    core::TuningImportChooser chooser;
+    chooser.showFailure = [] (const juce::String&, const juce::String&) {};
+
+    auto folderShown = [&]
+    {
+        int results = 0;
+        chooser.launch ([&] (int) { ++results; });
+        juce::FileBrowserComponent* browser = nullptr;
+        EXPECT_TRUE (testing_support::pumpUntil ([&] { return (browser = openFileBrowser()) != nullptr; }, 5000));
+        const auto root = browser != nullptr ? browser->getRoot().getFullPathName() : juce::String();
+
+        // Cancelled: nothing is imported.
+        if (auto* dialog = browser != nullptr ? browser->getTopLevelComponent() : nullptr)
+            dialog->exitModalState (0);
+        EXPECT_TRUE (testing_support::pumpUntil ([&] { return results == 1 && openFileBrowser() == nullptr; }, 5000));
+        return root;
+    };
+
+    EXPECT_EQ (folderShown(), home.getFullPathName());
+
+    // A file chosen in another folder: the next import starts there.
+    chooser.handleResult ({ juce::URL (scales.getChildFile ("mine.scl")) }, {});
+    EXPECT_EQ (folderShown(), scales.getFullPathName());
+
+    // A folder that has gone: back home.
+    ASSERT_TRUE (scales.deleteRecursively());
+    EXPECT_EQ (folderShown(), home.getFullPathName());
+    scratch.deleteRecursively();
 }

@@ -295,11 +295,33 @@ TEST_F (WiresSetupLine, TheOscRateIsSavedAndTheCcRateChangesOnlyTheWiresTable)
     const auto file = oscFile();
     proc->saveOscSettings();
 
+    // A drag steps through the rates; the file is written once, when it ends.
     auto before = ageAndRead (file);
-    dragThrough (line.rateChip, { 10.0f, 100.0f }, { { 10.0f, 40.0f } });     // 60 px up: +12
+    using core::ui::PointerPhase;
+    pointerAt (line.rateChip, PointerPhase::down, { 10.0f, 100.0f });
+    for (float y = 95.0f; y >= 40.0f; y -= 5.0f)                                // 60 px up: +12
+    {
+        pointerAt (line.rateChip, PointerPhase::drag, { 10.0f, y });
+        page->refresh();
+        EXPECT_FALSE (wasWritten (file, before)) << y;
+    }
+    EXPECT_EQ (line.rateChip.getValue(), 42);
     EXPECT_EQ (proc->oscConfig.continuousHz, 42);
+    pointerAt (line.rateChip, PointerPhase::up, { 10.0f, 40.0f });
     EXPECT_TRUE (wasWritten (file, before));
     EXPECT_EQ (juce::parseXML (file)->getIntAttribute ("continuousHz"), 42);
+
+    // A drag that comes back to where it started changes nothing and writes nothing.
+    before = ageAndRead (file);
+    dragThrough (line.rateChip, { 10.0f, 100.0f }, { { 10.0f, 60.0f }, { 10.0f, 100.0f } });
+    EXPECT_EQ (proc->oscConfig.continuousHz, 42);
+    EXPECT_FALSE (wasWritten (file, before));
+
+    // A rate picked from the menu is written at once.
+    line.rateChip.menuPicked (16);
+    EXPECT_EQ (proc->oscConfig.continuousHz, 15);
+    EXPECT_TRUE (wasWritten (file, before));
+    EXPECT_EQ (juce::parseXML (file)->getIntAttribute ("continuousHz"), 15);
 
     before = ageAndRead (file);
     dragThrough (line.ccRateChip, { 10.0f, 100.0f }, { { 10.0f, -300.0f } }); // far up: 60

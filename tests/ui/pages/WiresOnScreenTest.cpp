@@ -185,6 +185,31 @@ TEST_F (WiresPageOnScreen, ReturnAfterAButtonOrAClosedBuilderSwitchesNothing)
     page->removeFromDesktop();
 }
 
+TEST_F (WiresPageOnScreen, EscapeClosesTheBuilderAndDropsTypingInARoute)
+{
+    show();
+    clickOn (page->addButton);
+    ASSERT_TRUE (page->builder.isVisible());
+    xdotool ({ "key", "Escape" });
+    EXPECT_TRUE (pumpUntil ([&] { return ! page->builder.isVisible(); }, 2000));
+    EXPECT_TRUE (page->addButton.isVisible());
+
+    // In a route's field, Escape drops what was typed there and closes the builder too.
+    const auto before = proc->oscConfig.routes[6].addr;
+    clickOn (page->addButton);
+    clickOn (page->builder.wirePicks[1]);
+    clickOn (page->builder.routeCells.addressField);
+    ASSERT_TRUE (pumpUntil ([&] { return page->builder.routeCells.addressField.hasKeyboardFocus (true); }, 2000));
+    xdotool ({ "type", "/thunder/roll" });
+    xdotool ({ "key", "Escape" });
+    EXPECT_TRUE (pumpUntil ([&] { return ! page->builder.isVisible(); }, 2000));
+    EXPECT_EQ (proc->oscConfig.routes[6].addr, before);
+
+    // With the builder closed, Escape is left to whoever else wants it.
+    EXPECT_FALSE (page->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    page->removeFromDesktop();
+}
+
 TEST_F (WiresPageOnScreen, ABadAddressTurnsAmberOnTheScreenAsSoonAsItIsTaken)
 {
     show();

@@ -208,6 +208,32 @@ TEST_F (WiresPage, RowsFollowAWorldChangeAndMetersFollowTheSender)
     EXPECT_EQ (passX.meterValue(), 0.0f);
 }
 
+TEST_F (WiresPage, BothEventsWiresOfASourceFlashForOneEvent)
+{
+    // The horn sent as MIDI notes and as OSC: one event lights both rows, and decays on both.
+    clearAllWires (*proc);
+    setWireBits (*proc, 5, (1 << 2) | (1 << 5));
+    setWireBits (*proc, 1, 1 << 5);
+    page->refresh();
+    ASSERT_EQ (page->list.rows.size(), 3u);
+    auto& rainOsc = *page->list.rows[0];
+    auto& hornMidi = *page->list.rows[1];
+    auto& hornOsc = *page->list.rows[2];
+    ASSERT_EQ (hornMidi.wire, 0);
+    ASSERT_EQ (hornOsc.wire, 1);
+
+    proc->wiresSender.flash[5] = 1.0f;
+    page->refresh();
+    EXPECT_FLOAT_EQ (hornMidi.meterValue(), 1.0f);
+    EXPECT_FLOAT_EQ (hornOsc.meterValue(), 1.0f);
+    EXPECT_EQ (rainOsc.meterValue(), 0.0f);
+    EXPECT_EQ (proc->wiresSender.flash[5].load(), 0.0f);
+
+    page->refresh();
+    EXPECT_FLOAT_EQ (hornMidi.meterValue(), 0.9f);
+    EXPECT_FLOAT_EQ (hornOsc.meterValue(), 0.9f);
+}
+
 TEST_F (WiresPage, OutSwitchesMidiAndTheLampFollows)
 {
     page->refresh();

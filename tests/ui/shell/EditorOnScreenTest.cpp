@@ -1,5 +1,6 @@
 // The editor in real windows under Xvfb (see tests/support/Screen.h).
 #include "ui/shell/GloamwoodEditor.h"
+#include "ui/shell/TouchTrace.h"
 
 #include "processor/GloamwoodProcessor.h"
 #include "tests/support/Screen.h"
@@ -34,7 +35,10 @@ namespace
 
         ~StandaloneWindow() override { clearContentComponent(); }
 
+        void closeButtonPressed() override { ++closeClicks; }
+
         GloamwoodEditor* editor = nullptr;
+        int closeClicks = 0;
     };
 
     // Moves the pointer the way a user does (XTEST through xdotool), so the windows hear of it.
@@ -77,7 +81,8 @@ TEST (EditorOnScreen, TheStandaloneGoesFullScreenOnceItsWindowIsShown)
     EXPECT_NE (window.getCloseButton(), nullptr);
     EXPECT_TRUE (window.isResizable());
     // The new peer takes the focus once the X server has mapped it: seconds on a busy machine.
-    EXPECT_TRUE (testing_support::pumpUntil ([&] { return editor.hasKeyboardFocus (true); }, 5000));
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return editor.hasKeyboardFocus (true); }, 5000))
+        << core::ui::describeForTrace (juce::Component::getCurrentlyFocusedComponent());
 
     // Each change is given a moment to reach the X server and come back, as a user's next key
     // would.
@@ -151,6 +156,35 @@ TEST (EditorOnScreen, TooltipsShowThroughTheEditorsTooltipWindow)
     moveMouse ({ 1270, 1010 });
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return ! tip.isVisible(); }, 3000));
     editor.removeFromDesktop();
+}
+
+// PLAY's tip in the standalone's window: when the pointer goes on to the title bar, the tip goes
+// too, and the close button there takes the click (a tip left standing would take it instead).
+TEST (EditorOnScreen, PlaysTipLeavesWithThePointerAndTheCloseButtonTakesItsClick)
+{
+    GLOAM_REQUIRE_DISPLAY();
+
+    auto processor = makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
+    StandaloneWindow window (*processor);
+    auto& editor = *window.editor;
+    window.setVisible (true);
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return editor.fullScreenApplied; }, 3000));
+    window.setFullScreen (false);
+    ASSERT_TRUE (testing_support::waitUntilOnScreen (window));
+
+    auto& tip = editor.tooltipWindow;
+    tip.setMillisecondsBeforeTipAppears (100);
+    moveMouse (editor.playButton.getScreenBounds().getCentre());
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return tip.isVisible() && tip.getTipFor (editor.playButton).isNotEmpty(); }, 5000));
+
+    auto* close = window.getCloseButton();
+    ASSERT_NE (close, nullptr);
+    const auto onClose = close->getScreenBounds().getCentre();
+    moveMouse (onClose);
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return ! tip.isVisible(); }, 3000));
+
+    ASSERT_TRUE (testing_support::clickAt (onClose));
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return window.closeClicks == 1; }, 5000));
 }
 
 TEST (EditorOnScreen, TheDesktopsScaleKeepsTheLayoutAndDrawsAtThePixelSize)

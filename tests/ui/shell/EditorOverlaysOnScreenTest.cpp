@@ -31,28 +31,28 @@ TEST (EditorOverlaysOnScreen, TheChipOpensTheFlyoutAndTheBackdropClosesIt)
 
     // A click on the chip opens the flyout under it, over a backdrop.
     ASSERT_TRUE (testing_support::clickAt (screenCentreOf (e.worldChip)));
-    ASSERT_TRUE (testing_support::pumpDeliveringUntil ([&] { return e.worldFlyout != nullptr; }, 3000));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return e.worldFlyout != nullptr; }, 3000));
     EXPECT_TRUE (e.canvas.glState().glSuspended);
 
     // The next press on the chip lands on the backdrop, which lies above it: the flyout closes.
     ASSERT_TRUE (testing_support::clickAt (screenCentreOf (e.worldChip)));
-    ASSERT_TRUE (testing_support::pumpDeliveringUntil ([&] { return e.worldFlyout == nullptr; }, 3000));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return e.worldFlyout == nullptr; }, 3000));
     EXPECT_EQ (e.flyoutBackdrop, nullptr);
     EXPECT_FALSE (e.canvas.glState().glSuspended);
 
     // And the one after that opens a fresh flyout; a click on a row picks that world.
     ASSERT_TRUE (testing_support::clickAt (screenCentreOf (e.worldChip)));
-    ASSERT_TRUE (testing_support::pumpDeliveringUntil ([&] { return e.worldFlyout != nullptr; }, 3000));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return e.worldFlyout != nullptr; }, 3000));
     const auto row = e.worldFlyout->getScreenBounds().getTopLeft() + juce::Point<int> (150, 4 + 3 * 44 + 22);
     ASSERT_TRUE (testing_support::clickAt (row));
-    ASSERT_TRUE (testing_support::pumpDeliveringUntil ([&] { return e.worldFlyout == nullptr; }, 3000));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return e.worldFlyout == nullptr; }, 3000));
     EXPECT_EQ (processor->engine.requestedWorld.load(), 3);
     EXPECT_EQ (e.worldChip.lastWorld, 3);
     EXPECT_FALSE (e.worldChip.flyoutOpen);
 
     // Closed with the flyout open: nothing is left behind.
     ASSERT_TRUE (testing_support::clickAt (screenCentreOf (e.worldChip)));
-    ASSERT_TRUE (testing_support::pumpDeliveringUntil ([&] { return e.worldFlyout != nullptr; }, 3000));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return e.worldFlyout != nullptr; }, 3000));
     editor.reset();
     testing_support::pumpMessages (50);
 }
@@ -72,7 +72,7 @@ TEST (EditorOverlaysOnScreen, TheSettingsDialogOpensClosesAndGoesWithTheEditor)
     ASSERT_TRUE (testing_support::showOnDesktop (e, { 20, 20 }));
 
     ASSERT_TRUE (testing_support::clickAt (screenCentreOf (e.nowMark)));
-    ASSERT_TRUE (testing_support::pumpDeliveringUntil ([&] { return e.settingsWindow != nullptr && e.settingsWindow->isShowing(); }, 3000));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return e.settingsWindow != nullptr && e.settingsWindow->isShowing(); }, 3000));
     juce::Component::SafePointer<juce::DialogWindow> window (e.settingsWindow);
     EXPECT_EQ (window->getName(), "Gloamwood Settings");
     EXPECT_FALSE (e.canvas.glState().glSuspended) << "a window of its own: the field keeps drawing";
@@ -84,9 +84,7 @@ TEST (EditorOverlaysOnScreen, TheSettingsDialogOpensClosesAndGoesWithTheEditor)
     EXPECT_EQ (dialog->getHeight(), 700);
 
     ASSERT_TRUE (testing_support::waitUntilOnScreen (*window));
-    testing_support::settleDisplay();
-    const auto shot = testing_support::captureScreen (dialog->getScreenBounds());
-    EXPECT_TRUE (testing_support::matchesGolden (shot, "ui/shell/golden/settings_dialog.png", 40, 0.004));
+    EXPECT_TRUE (testing_support::screenMatchesGolden (dialog->getScreenBounds(), "ui/shell/golden/settings_dialog.png", 40, 0.004));
 
     // Escape closes it like "Close".
     EXPECT_TRUE (static_cast<juce::Component*> (window.getComponent())->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
@@ -117,11 +115,11 @@ TEST (EditorOverlaysOnScreen, EscapeClosesARealStripPopupWithItsBackdrop)
     auto& strip = e.scaleStripView.strip;
     e.setSize (1200, 700);
     ASSERT_TRUE (testing_support::showOnDesktop (e, { 20, 20 }));
-    ASSERT_TRUE (testing_support::pumpDeliveringUntil ([&] { return ! strip.segments.segments.empty() && ! strip.tuningBox.isEmpty(); }, 3000));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return ! strip.segments.segments.empty() && ! strip.tuningBox.isEmpty(); }, 3000));
 
     auto pastPressGuard = [&]
     {
-        return testing_support::pumpDeliveringUntil ([&] { return strip.clock() - strip.lastPopupClose > core::ScaleSequencerStrip::pressGuardMs; }, 3000);
+        return testing_support::pumpUntil ([&] { return strip.clock() - strip.lastPopupClose > core::ScaleSequencerStrip::pressGuardMs; }, 3000);
     };
 
     struct Opener
@@ -141,14 +139,14 @@ TEST (EditorOverlaysOnScreen, EscapeClosesARealStripPopupWithItsBackdrop)
         SCOPED_TRACE (opener.what);
         ASSERT_TRUE (pastPressGuard());
         ASSERT_TRUE (testing_support::clickAt (strip.localPointToGlobal (opener.where())));
-        ASSERT_TRUE (testing_support::pumpDeliveringUntil ([&] { auto* p = opener.popup(); return p != nullptr && p->isShowing() && p->hasKeyboardFocus (true); }, 3000));
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { auto* p = opener.popup(); return p != nullptr && p->isShowing() && p->hasKeyboardFocus (true); }, 3000));
         const juce::Component::SafePointer<juce::Component> popup (opener.popup());
         EXPECT_EQ (popup->getParentComponent(), &e.content);
         EXPECT_NE (e.stripPopupBackdrop, nullptr);
         EXPECT_TRUE (e.canvas.glState().glSuspended);
 
         ASSERT_TRUE (testing_support::pressKeys ({ "Escape" }));
-        ASSERT_TRUE (testing_support::pumpDeliveringUntil ([&] { return popup == nullptr; }, 3000));
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return popup == nullptr; }, 3000));
         EXPECT_EQ (e.stripPopupBackdrop, nullptr);
         EXPECT_EQ (opener.popup(), nullptr);
         EXPECT_FALSE (e.canvas.glState().glSuspended);
@@ -157,21 +155,21 @@ TEST (EditorOverlaysOnScreen, EscapeClosesARealStripPopupWithItsBackdrop)
     // A click on the dimmed field beside the popup lands on the backdrop and closes it.
     ASSERT_TRUE (pastPressGuard());
     ASSERT_TRUE (testing_support::clickAt (strip.localPointToGlobal (strip.segmentBounds (0).getCentre().toInt())));
-    ASSERT_TRUE (testing_support::pumpDeliveringUntil ([&] { return strip.segmentEditor != nullptr && strip.segmentEditor->isShowing(); }, 3000));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return strip.segmentEditor != nullptr && strip.segmentEditor->isShowing(); }, 3000));
     const juce::Component::SafePointer<juce::Component> tapped (strip.segmentEditor.get());
     ASSERT_FALSE (tapped->getBounds().contains (e.canvas.getPosition() + juce::Point<int> (20, 20)));
     ASSERT_TRUE (testing_support::clickAt (e.content.localPointToGlobal (e.canvas.getPosition() + juce::Point<int> (20, 20))));
-    ASSERT_TRUE (testing_support::pumpDeliveringUntil ([&] { return tapped == nullptr && e.stripPopupBackdrop == nullptr; }, 3000));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return tapped == nullptr && e.stripPopupBackdrop == nullptr; }, 3000));
     EXPECT_FALSE (e.canvas.glState().glSuspended);
     EXPECT_EQ (processor->engine.requestedWorld.load(), 0) << "the field beneath heard nothing";
 
     // The host's scale takes over while a popup is open: the editor's tick closes it, backdrop and all.
     ASSERT_TRUE (pastPressGuard());
     ASSERT_TRUE (testing_support::clickAt (strip.localPointToGlobal (strip.segmentBounds (0).getCentre().toInt())));
-    ASSERT_TRUE (testing_support::pumpDeliveringUntil ([&] { return strip.segmentEditor != nullptr && e.stripPopupBackdrop != nullptr; }, 3000));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return strip.segmentEditor != nullptr && e.stripPopupBackdrop != nullptr; }, 3000));
     const juce::Component::SafePointer<juce::Component> left (strip.segmentEditor.get());
     processor->scaleModel.followingHost.store (true);
-    ASSERT_TRUE (testing_support::pumpDeliveringUntil ([&] { return left == nullptr && e.stripPopupBackdrop == nullptr; }, 3000));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return left == nullptr && e.stripPopupBackdrop == nullptr; }, 3000));
     EXPECT_FALSE (e.canvas.glState().glSuspended);
     EXPECT_TRUE (e.scaleStripView.isFollowingHost());
 
@@ -200,7 +198,7 @@ TEST (EditorOverlaysOnScreen, AnEnlargedEditorsDialogIsLimitedToTheDisplay)
     ASSERT_LT (expected, 2.0f) << "this display is meant to be too small for the full factor: " << area.toString();
 
     e.openSettingsDialog();
-    ASSERT_TRUE (testing_support::pumpDeliveringUntil ([&] { return e.settingsWindow != nullptr && e.settingsWindow->isShowing(); }, 3000));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return e.settingsWindow != nullptr && e.settingsWindow->isShowing(); }, 3000));
     juce::Component::SafePointer<juce::DialogWindow> window (e.settingsWindow);
     ASSERT_TRUE (testing_support::waitUntilOnScreen (*window));
 
@@ -212,7 +210,7 @@ TEST (EditorOverlaysOnScreen, AnEnlargedEditorsDialogIsLimitedToTheDisplay)
     EXPECT_TRUE (area.contains (window->getScreenBounds())) << window->getScreenBounds().toString() << " on " << area.toString();
 
     ASSERT_TRUE (testing_support::pressKeys ({ "Escape" }));
-    EXPECT_TRUE (testing_support::pumpDeliveringUntil ([&] { return window == nullptr; }, 3000));
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return window == nullptr; }, 3000));
 
     editor.reset();
     testing_support::pumpMessages (20);
@@ -248,7 +246,7 @@ TEST (EditorOverlaysOnScreen, AnEditorClosedWithEveryOverlayOpenLeavesNothing)
     EXPECT_EQ (popup->getParentComponent(), &e.content);
     EXPECT_TRUE (e.canvas.glState().glSuspended);
 
-    ASSERT_TRUE (testing_support::pumpDeliveringUntil ([&] { return e.settingsWindow != nullptr && e.settingsWindow->isShowing(); }, 3000));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return e.settingsWindow != nullptr && e.settingsWindow->isShowing(); }, 3000));
     const juce::Component::SafePointer<juce::Component> window (e.settingsWindow.getComponent());
     ASSERT_TRUE (testing_support::waitUntilOnScreen (*window));
     EXPECT_GE (testing_support::viewableTopLevelWindows(), windowsBefore + 2) << "the editor and the dialog";
@@ -260,6 +258,6 @@ TEST (EditorOverlaysOnScreen, AnEditorClosedWithEveryOverlayOpenLeavesNothing)
     EXPECT_EQ (window, nullptr);
     testing_support::pumpMessages (20);
     EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
-    EXPECT_TRUE (testing_support::pumpDeliveringUntil ([&] { return testing_support::viewableTopLevelWindows() == windowsBefore; }, 3000))
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return testing_support::viewableTopLevelWindows() == windowsBefore; }, 3000))
         << testing_support::viewableTopLevelWindows() << " windows, " << windowsBefore << " before";
 }

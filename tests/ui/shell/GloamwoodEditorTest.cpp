@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -93,7 +95,7 @@ TEST_F (EditorTest, OpensAtItsOpeningSizeWithEveryChildInTheContent)
 
     EXPECT_EQ (editor->content.getBounds(), R (0, 0, 960, 600));
     EXPECT_EQ (editor->content.scale, 1.0f);
-    EXPECT_EQ (editor->wordmark.lastSeed, -1);
+    EXPECT_EQ (editor->wordmark.lastSeed, (std::int64_t) processor->engine.appliedSeed.load());
     EXPECT_EQ (editor->hideButton.getButtonText(), "Hide");
 }
 
@@ -355,10 +357,57 @@ TEST (EditorFaces, TwoEditorsShareTheFacesTheFirstCreated)
     EXPECT_EQ (core::boldTypeface().get(), bold.get());
 }
 
+// Several children set their text fields' fonts once, in their constructors: in the first editor
+// of a process the HUD faces must exist by then. CTest runs each test in a process of its own.
+TEST (EditorFaces, TheFirstEditorOfAProcessSetsEveryTextFieldInTheHudFace)
+{
+    if (core::regularTypeface() != nullptr)
+        GTEST_SKIP() << "the faces of this process exist already: run this test alone (as CTest does)";
+
+    auto processor = makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
+    GloamwoodEditor editor (*processor);
+    ASSERT_NE (core::regularTypeface(), nullptr);
+    const auto face = core::regularTypeface()->getName();
+
+    std::vector<juce::TextEditor*> fields;
+    std::function<void (juce::Component&)> collect = [&] (juce::Component& c)
+    {
+        if (auto* field = dynamic_cast<juce::TextEditor*> (&c))
+            fields.push_back (field);
+        for (auto* child : c.getChildren())
+            collect (*child);
+    };
+    collect (editor);
+
+    // The drawer's search and name fields, the setup line's host and port, the route cells'
+    // address, min and max.
+    ASSERT_GE (fields.size(), 7u);
+    for (auto* field : fields)
+        EXPECT_EQ (field->getFont().getTypefaceName(), face) << field->getTextToShowWhenEmpty();
+}
+
+// The first frame shows what the processor holds, not the defaults the first tick would replace.
+TEST (EditorFirstFrame, ShowsTheSeedTheSequenceAndTheWorldBeforeAnyTick)
+{
+    auto processor = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    processor->prepareToPlay (48000.0, 512);
+    processor->engine.requestedWorld.store (3);
+
+    GloamwoodEditor editor (*processor);
+    EXPECT_EQ (editor.wordmark.lastSeed, (std::int64_t) processor->engine.appliedSeed.load());
+    EXPECT_NE (editor.wordmark.lastSeed, -1);
+
+    const auto& shown = editor.scaleStripView.strip.segments.segments;
+    ASSERT_FALSE (shown.empty());
+    EXPECT_TRUE (editor.scaleStripView.strip.segments == processor->scaleModel.sequence);
+    EXPECT_EQ (editor.worldChip.lastWorld, 3);
+    processor->releaseResources();
+}
+
 TEST_F (EditorTest, WordmarkFollowsTheAppliedSeedNotTheRequest)
 {
     auto& e = *editor;
-    EXPECT_EQ (e.wordmark.lastSeed, -1);
+    EXPECT_EQ (e.wordmark.lastSeed, (std::int64_t) processor->engine.appliedSeed.load());
 
     processor->prepareToPlay (48000.0, 512);
     e.timerCallback();

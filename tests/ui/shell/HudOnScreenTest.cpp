@@ -5,6 +5,7 @@
 
 #include "tests/support/PaintRecorder.h"
 #include "tests/support/Screen.h"
+#include "tests/ui/world/CanvasRig.h"
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -106,7 +107,7 @@ TEST (ReallyShowingOnScreen, FollowsTheHostWindowThatJuceCannotSee)
     // server holds it, mapped inside the frame, or the question below is asked about a window
     // the server does not know yet (which counts as visible).
     auto* ownWindow = editor.getPeer()->getNativeHandle();
-    ASSERT_TRUE (testing_support::pumpDeliveringUntil (
+    ASSERT_TRUE (testing_support::pumpUntil (
         [&] { return frame.mapStateOf (ownWindow) == XCB_MAP_STATE_UNVIEWABLE; }, 10000))
         << "map state " << frame.mapStateOf (ownWindow);
 
@@ -117,12 +118,12 @@ TEST (ReallyShowingOnScreen, FollowsTheHostWindowThatJuceCannotSee)
     EXPECT_FALSE (core::isReallyShowing (child));
 
     frame.setMapped (true);
-    EXPECT_TRUE (testing_support::pumpDeliveringUntil ([&] { return core::isReallyShowing (editor); }, 10000));
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return core::isReallyShowing (editor); }, 10000));
     EXPECT_TRUE (core::isReallyShowing (child));
 
     // The host hides its window again (a closed plug-in window that keeps its editor).
     frame.setMapped (false);
-    EXPECT_TRUE (testing_support::pumpDeliveringUntil ([&] { return ! core::isReallyShowing (editor); }, 10000));
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return ! core::isReallyShowing (editor); }, 10000));
     EXPECT_FALSE (core::isReallyShowing (child));
     EXPECT_TRUE (child.isShowing());
 
@@ -144,6 +145,46 @@ TEST (ReallyShowingOnScreen, AWindowTheServerDoesNotKnowCountsAsVisible)
     void* gone = frame.handle();
     frame.destroy();
     EXPECT_TRUE (platform::isNativeWindowVisible (gone));
+}
+
+// A window another window covers whole is not really showing, as the X server reports it: the
+// world view in it stands still (its tick does no work, so nothing is painted) until it is
+// uncovered.
+TEST (ReallyShowingOnScreen, AWindowFullyCoveredByAnotherIsNotShowingAndItsWorldViewStandsStill)
+{
+    GLOAM_REQUIRE_DISPLAY();
+
+    canvas_rig::Rig rig;
+    rig.canvas->setShowingTest ({});
+    testing_support::ViewWindow window (*rig.canvas, 300, 200);   // at (40, 40)
+    ASSERT_TRUE (testing_support::waitUntilOnScreen (window.host));
+    rig.fill (canvas_rig::calmFrame());
+
+    auto ticks = [&] (int n)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            rig.advance (16);
+            rig.tick();
+        }
+    };
+
+    EXPECT_TRUE (core::isReallyShowing (*rig.canvas));
+    ticks (3);
+    const float shown = rig.canvas->animationSeconds();
+    EXPECT_GT (shown, 0.0f);
+
+    HostFrame cover;   // (20, 20) 400 x 300: over the whole window
+    ASSERT_TRUE (cover.ok());
+    cover.setMapped (true);
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return ! core::isReallyShowing (*rig.canvas); }, 5000));
+    ticks (10);
+    EXPECT_EQ (rig.canvas->animationSeconds(), shown);
+
+    cover.setMapped (false);
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return core::isReallyShowing (*rig.canvas); }, 5000));
+    ticks (3);
+    EXPECT_GT (rig.canvas->animationSeconds(), shown);
 }
 
 //==============================================================================
@@ -231,13 +272,10 @@ TEST (HudLookOnScreen, MatchesItsGoldenScreenshot)
     panel.addToDesktop (juce::ComponentPeer::windowIsTemporary);
     ASSERT_TRUE (testing_support::pumpUntil ([&] { return core::isReallyShowing (panel); }, 3000));
 
-    panel.repaint();
-    const auto shot = testing_support::captureScreen (panel.getScreenBounds());
-    ASSERT_TRUE (shot.isValid());
-    EXPECT_EQ (shot.getBounds(), juce::Rectangle<int> (0, 0, 420, 150));
-
     // Fonts are rasterised by the system's FreeType: a little room for another release.
-    EXPECT_TRUE (testing_support::matchesGolden (shot, "ui/shell/golden/hud_look.png", 40, 0.004));
+    EXPECT_EQ (panel.getScreenBounds().getWidth(), 420);
+    EXPECT_EQ (panel.getScreenBounds().getHeight(), 150);
+    EXPECT_TRUE (testing_support::screenMatchesGolden (panel.getScreenBounds(), "ui/shell/golden/hud_look.png", 40, 0.004));
 
     panel.removeFromDesktop();
 }

@@ -15,6 +15,10 @@ namespace
         ~ThemeRestorer() { gloam::defaultTheme().apply(); }
     };
 
+    // The NOW line's colour in each built-in theme, in their order: the theme's text halfway to
+    // white, at alpha 0xe6.
+    const juce::uint32 nowLine[] = { 0xe6f3f1ec, 0xe6f5f1f6, 0xe6f6f1e9, 0xe6f2f6f9, 0xe6f2f5ed, 0xe6f5f5f5 };
+
     std::vector<testing_support::PaintOp> paintOf (gloam::NowMark& mark)
     {
         PaintRecorder recorder;
@@ -79,7 +83,7 @@ TEST (NowMark, FollowsTheThemeAndShowsTheHover)
         ASSERT_EQ (fills.size(), 5u);
         EXPECT_EQ (fills[0].colour, theme.wind.withAlpha ((juce::uint8) 0x61));
         EXPECT_EQ (fills[1].colour, theme.wind);
-        EXPECT_EQ (fills[2].colour, theme.text.interpolatedWith (juce::Colours::white, 0.5f).withAlpha ((juce::uint8) 0xe6));
+        EXPECT_EQ (fills[2].colour, juce::Colour (nowLine[i]));
         EXPECT_EQ (fills[3].colour, theme.insects.withAlpha ((juce::uint8) 0x4c));
         EXPECT_EQ (fills[4].colour, theme.insects);
     }

@@ -392,6 +392,65 @@ TEST (PresetDrawerActions, DeletingTheCurrentPresetLeavesNoneCurrent)
     EXPECT_EQ (o.lib.manager->currentPreset().name, "C");
 }
 
+TEST (PresetDrawerActions, TheDeleteQuestionNamesWhatItWouldDelete)
+{
+    Open o;
+
+    auto paintedTexts = [&]
+    {
+        testing_support::PaintRecorder recorder;
+        juce::Graphics g (recorder);
+        o.drawer.paint (g);
+        juce::StringArray texts;
+        for (const auto& t : recorder.texts())
+            texts.add (t.text);
+        return texts;
+    };
+
+    o.hand.pressButton (o.row ("B"), PresetDrawer::deleteButton);
+    ASSERT_EQ (o.drawer.confirmRow, o.row ("B"));
+    auto texts = paintedTexts();
+    const int question = texts.indexOf ("DELETE?");
+    ASSERT_GE (question, 0);
+    EXPECT_EQ (texts[question + 1], "B");
+    o.hand.confirmDelete (false);
+
+    o.hand.pressButton (o.row ("F / G"), PresetDrawer::deleteButton);
+    texts = paintedTexts();
+    ASSERT_GE (texts.indexOf ("DELETE?"), 0);
+    EXPECT_EQ (texts[texts.indexOf ("DELETE?") + 1], "F/G");   // the recorder drops spaces
+    o.hand.confirmDelete (false);
+}
+
+TEST (PresetDrawerActions, ANewFolderComesIntoView)
+{
+    // Two root presets and more folders than the list shows: a new folder is listed after them.
+    Library lib;
+    juce::String layout ("<PresetLayout version=\"2\">");
+    for (int i = 0; i < 30; ++i)
+        layout << "<Folder name=\"F" << juce::String (i).paddedLeft ('0', 2) << "\"/>";
+    layout << "<Ref name=\"A\"/><Ref name=\"B\"/></PresetLayout>";
+    lib.writeLibrary ({ "A", "B" }, layout);
+
+    PresetDrawer drawer (*lib.manager, {});
+    DrawerHand hand (drawer);
+    drawer.pinned = true;
+    openLikeTheEditor (drawer);
+    ASSERT_GT (drawer.maxScroll, 0);
+    ASSERT_EQ (drawer.scroll, 0);
+
+    hand.tap (drawer.layout().folderButton.getCentre());
+    ASSERT_EQ (drawer.editMode, PresetDrawer::addingFolder);
+    hand.enterName ("Evening");
+
+    const int row = hand.rowIndex ("Evening");
+    ASSERT_EQ (row, (int) drawer.rows.size() - 1);
+    const auto list = drawer.layout().list;
+    const auto shown = drawer.rowBounds (row);
+    EXPECT_GE (shown.getY(), list.getY());
+    EXPECT_LE (shown.getBottom(), list.getBottom());
+}
+
 TEST (PresetDrawerActions, AFolderIsRenamedFromItsOwnNameEvenWithSlashesInIt)
 {
     Open o;

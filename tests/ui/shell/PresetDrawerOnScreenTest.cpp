@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 using core::ui::PresetDrawer;
 using core::ui::PresetSlot;
@@ -81,6 +82,25 @@ namespace
         std::unique_ptr<PresetDrawer> drawer;
     };
 
+    // The small library in a window, its drawer open.
+    struct OpenDrawer
+    {
+        Library lib;
+        std::unique_ptr<Window> window;
+
+        bool open()
+        {
+            lib.writeSmallLibrary();
+            window = std::make_unique<Window> (*lib.manager);
+
+            if (! window->show (40, 40))
+                return false;
+
+            window->openDrawer();
+            return true;
+        }
+    };
+
     // Runs every message posted so far (a text field's late focus report among them): a marker
     // posted now runs after all of them.
     bool drainPostedMessages()
@@ -101,11 +121,9 @@ namespace
 TEST (PresetDrawerOnScreen, AFocusLossReportedLateDoesNotEndTheEditAPressStarted)
 {
     GLOAM_REQUIRE_DISPLAY();
-    Library lib;
-    lib.writeSmallLibrary();
-    Window w (*lib.manager);
-    ASSERT_TRUE (w.show (40, 40));
-    w.openDrawer();
+    OpenDrawer o;
+    ASSERT_TRUE (o.open());
+    auto& w = *o.window;
     auto& drawer = *w.drawer;
 
     // Naming a new preset: the name field has the keys.
@@ -215,6 +233,92 @@ TEST (PresetDrawerOnScreen, APressOutsideClosesItUnlessPinnedAndTheSlotTogglesIt
     w.click (w.slot, { 100, 15 });
     EXPECT_TRUE (drawer.isOpen());
     EXPECT_EQ (opens, 1);
+}
+
+namespace
+{
+    // The popup menu window JUCE shows over everything (a text field's right-click menu), or null.
+    juce::Component* openMenuWindow()
+    {
+        auto& desktop = juce::Desktop::getInstance();
+
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* c = desktop.getComponent (i); c != nullptr && c->getName() == "menu" && c->isShowing())
+                return c;
+
+        return nullptr;
+    }
+
+    // The screen centre of the menu's item with this text.
+    std::optional<juce::Point<int>> menuItemCentre (juce::Component& menu, const juce::String& text)
+    {
+        for (auto* item : menu.getChildren())
+            if (auto* handler = item->getAccessibilityHandler(); handler != nullptr && handler->getTitle() == text)
+                return item->getScreenBounds().getCentre();
+
+        return std::nullopt;
+    }
+}
+
+// JUCE's menu on a text field is a window of its own: a press on its items is not a press outside
+// the drawer, and the name being typed survives it.
+TEST (PresetDrawerOnScreen, ATextFieldsOwnMenuKeepsTheDrawerAndTheEditOpen)
+{
+    GLOAM_REQUIRE_DISPLAY();
+    OpenDrawer o;
+    ASSERT_TRUE (o.open());
+    auto& w = *o.window;
+    auto& drawer = *w.drawer;
+
+    // Renaming B: a new name typed, then the field's own menu, and Select All in it.
+    w.click (drawer, buttonCentre (drawer, 1, PresetDrawer::renameButton));
+    ASSERT_EQ (drawer.editMode, PresetDrawer::renamingPreset);
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return drawer.nameEditor.hasKeyboardFocus (false); }, 2000));
+    drawer.nameEditor.setText ("Brook", true);
+
+    auto pickFromMenu = [&] (juce::TextEditor& field, const juce::String& item)
+    {
+        // A click into the field first, as a user's: this window has the focus of the display.
+        ASSERT_TRUE (testing_support::clickAt (field.getScreenBounds().getCentre()));
+        ASSERT_TRUE (testing_support::runWhilePumping ({ "xdotool", "click", "3" }));
+
+        juce::Component* menu = nullptr;
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return (menu = openMenuWindow()) != nullptr; }, 5000));
+        ASSERT_TRUE (testing_support::waitUntilOnScreen (*menu));
+        testing_support::pumpMessages (300);   // JUCE takes no release in a menu younger than 250 ms
+
+        // The pointer onto the item, a moment for the menu to light it, then the click.
+        const auto at = menuItemCentre (*menu, item);
+        ASSERT_TRUE (at.has_value()) << item;
+        ASSERT_TRUE (testing_support::movePointerTo (*at));
+        testing_support::pumpMessages (100);
+        ASSERT_TRUE (testing_support::runWhilePumping ({ "xdotool", "click", "1" }));
+        ASSERT_TRUE (testing_support::pumpUntil ([] { return openMenuWindow() == nullptr; }, 5000)) << "the menu is still open";
+        ASSERT_TRUE (drainPostedMessages());
+
+        // The keys come back to the field.
+        EXPECT_TRUE (testing_support::pumpUntil ([&] { return field.hasKeyboardFocus (false); }, 5000));
+    };
+
+    pickFromMenu (drawer.nameEditor, "Select All");
+    EXPECT_TRUE (drawer.isOpen());
+    EXPECT_EQ (drawer.editMode, PresetDrawer::renamingPreset);
+    EXPECT_EQ (drawer.nameEditor.getText(), "Brook");
+
+    // Typing goes on in the field, and the name commits.
+    ASSERT_TRUE (testing_support::pressKeys ({ "End", "s", "Return" }));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return drawer.editMode == PresetDrawer::notEditing; }, 5000));
+    EXPECT_GE (o.lib.manager->indexOf ("Brooks"), 0);
+
+    // The search box's menu too.
+    drawer.searchEditor.setText ("A", true);
+    pickFromMenu (drawer.searchEditor, "Select All");
+    EXPECT_TRUE (drawer.isOpen());
+    EXPECT_EQ (drawer.searchEditor.getText(), "A");
+
+    // A press outside still closes it.
+    ASSERT_TRUE (testing_support::clickAt (w.elsewhere.getScreenBounds().getCentre()));
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return ! drawer.isOpen(); }, 2000));
 }
 
 // An editor closed while its drawer is open must leave nothing behind that a later mouse event

@@ -105,6 +105,41 @@ TEST (SettingsDialog, ThePanelPreselectsTheCurrentThemeAndReportsAPick)
     EXPECT_EQ (panel.themeBox.getItemText (5), "Mono");
 }
 
+TEST (SettingsDialog, TheWorldPreviewShowsTheThemesWorld)
+{
+    // Not just its sky: the layers of the world view in the theme's own colours, in the box under
+    // "THE WORLD".
+    ThemeRestorer restore;
+    const juce::Rectangle<float> preview (20.0f, 153.0f, 560.0f, 130.0f);
+
+    for (int i = 0; i < gloam::numBuiltInThemes; ++i)
+    {
+        const auto& theme = gloam::builtInThemes()[i];
+        SCOPED_TRACE (theme.name);
+        theme.apply();
+
+        gloam::ThemesPanel panel;
+        panel.setSize (600, 650);
+        PaintRecorder recorder;
+        {
+            juce::Graphics g (recorder);
+            panel.paint (g);
+        }
+
+        auto shown = [&] (juce::Colour c)
+        {
+            return std::any_of (recorder.ops.begin(), recorder.ops.end(), [&] (const testing_support::PaintOp& op)
+            {
+                return op.kind == testing_support::PaintOp::Kind::fill && preview.contains (op.bounds())
+                       && op.colour.withAlpha (1.0f) == c.withAlpha (1.0f);
+            });
+        };
+
+        for (auto c : { theme.wind, theme.rain, theme.insects, theme.water, theme.horizon, theme.touch })
+            EXPECT_TRUE (shown (c)) << c.toString();
+    }
+}
+
 TEST (SettingsDialog, ADialogWithAndWithoutSettingsAndItsChrome)
 {
     core::SettingsAboutDialog both (std::make_unique<gloam::ThemesPanel>(), GloamwoodEditor::aboutInfo());

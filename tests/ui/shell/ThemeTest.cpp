@@ -30,25 +30,25 @@ namespace
         { "Mono",      0xff000000, 0xffececec, 0xffffffff, 0xffd0d0d0, 0xfff0f0f0, 0xffb0b0b0, 0xff909090, 0xffc0c0c0, 0xffe0e0e0, 0xffa8a8a8, 0xffc8c8c8, 0xff080808, 0xff101010, 0xff030303 },
     };
 
-    // The eight mixed colours, by the mixing rules, computed through JUCE's own colour maths.
-    struct Mixed { C panel, track, raised, shade, windDim, insectsLight, insectsDim, windLight; };
-
-    Mixed mixedFrom (const GivenColours& g)
+    // The eight made colours of the five mixed themes, as literal values (worked out by the mixing
+    // rules: panel = background toward text by 0.025, then toward wind by 0.02; track = background
+    // toward panel by 0.4; raised = background toward text by 0.045, then toward wind by 0.02;
+    // shade = the background at 0.4 of its brightness; windDim = wind toward background by 0.78;
+    // insectsLight = insects toward white by 0.25; insectsDim = insects toward background by
+    // 0.55; windLight = wind toward white by 0.35).
+    struct Made
     {
-        const C bg (g.background), text (g.text), wind (g.wind), insects (g.insects), white (0xffffffff);
-        Mixed m;
-        m.panel = bg.interpolatedWith (text, 0.025f).interpolatedWith (wind, 0.02f);
-        m.track = bg.interpolatedWith (m.panel, 0.4f);
-        m.raised = bg.interpolatedWith (text, 0.045f).interpolatedWith (wind, 0.02f);
-        float h, s, b;
-        bg.getHSB (h, s, b);
-        m.shade = C (h, s, b * 0.4f, (juce::uint8) 0xff);
-        m.windDim = wind.interpolatedWith (bg, 0.78f);
-        m.insectsLight = insects.interpolatedWith (white, 0.25f);
-        m.insectsDim = insects.interpolatedWith (bg, 0.55f);
-        m.windLight = wind.interpolatedWith (white, 0.35f);
-        return m;
-    }
+        const char* name;
+        juce::uint32 panel, track, raised, shade, windDim, insectsLight, insectsDim, windLight;
+    };
+
+    const Made made[] = {
+        { "Dusk",   0xff150f1a, 0xff0f0a15, 0xff19131d, 0xff050307, 0xff422636, 0xffffdb92, 0xff7a623b, 0xffffb5ce },
+        { "Desert", 0xff17120c, 0xff110d08, 0xff1b1610, 0xff060402, 0xff403324, 0xffffa779, 0xff7b4426, 0xfff6d8b4 },
+        { "Frost",  0xff0d1217, 0xff080c11, 0xff11161b, 0xff020406, 0xff2e3a43, 0xffffe7a7, 0xff766a46, 0xffd5efff },
+        { "Moss",   0xff0d120b, 0xff080d07, 0xff11160f, 0xff020402, 0xff24371c, 0xfff5e086, 0xff70662d, 0xffb5e5a1 },
+        { "Mono",   0xff080808, 0xff030303, 0xff0d0d0d, 0xff000000, 0xff2e2e2e, 0xffc3c3c3, 0xff4f4f4f, 0xffe0e0e0 },
+    };
 
     class LogCapture : public juce::Logger
     {
@@ -142,15 +142,16 @@ TEST_F (ThemeTable, EveryBuiltInThemeHasItsColoursAndItsMixedOnes)
         }
         else
         {
-            const auto m = mixedFrom (g);
-            EXPECT_EQ (t.panel, m.panel);
-            EXPECT_EQ (t.track, m.track);
-            EXPECT_EQ (t.raised, m.raised);
-            EXPECT_EQ (t.shade, m.shade);
-            EXPECT_EQ (t.windDim, m.windDim);
-            EXPECT_EQ (t.insectsLight, m.insectsLight);
-            EXPECT_EQ (t.insectsDim, m.insectsDim);
-            EXPECT_EQ (t.windLight, m.windLight);
+            const auto& m = made[i - 1];
+            ASSERT_STREQ (m.name, g.name);
+            EXPECT_EQ (t.panel, C (m.panel));
+            EXPECT_EQ (t.track, C (m.track));
+            EXPECT_EQ (t.raised, C (m.raised));
+            EXPECT_EQ (t.shade, C (m.shade));
+            EXPECT_EQ (t.windDim, C (m.windDim));
+            EXPECT_EQ (t.insectsLight, C (m.insectsLight));
+            EXPECT_EQ (t.insectsDim, C (m.insectsDim));
+            EXPECT_EQ (t.windLight, C (m.windLight));
         }
 
         for (auto c : { t.background, t.panel, t.track, t.raised, t.shade, t.text, t.accent, t.wind, t.windDim,
@@ -219,11 +220,12 @@ TEST_F (ThemeTable, HudColoursFollowTheAppliedTheme)
         }
         else
         {
-            const auto rgb = t.text.getARGB() & 0x00ffffffu;
+            // The theme's own text and accent (from the literal table) at fixed alphas.
+            const auto rgb = given[i].text & 0x00ffffffu;
             EXPECT_EQ (gloam::HudColours::textDim.getARGB(), 0x8c000000u | rgb);
             EXPECT_EQ (gloam::HudColours::textFaint.getARGB(), 0x38000000u | rgb);
             EXPECT_EQ (gloam::HudColours::textGhost.getARGB(), 0x14000000u | rgb);
-            EXPECT_EQ (gloam::HudColours::accentWash.getARGB(), 0x2e000000u | (t.accent.getARGB() & 0x00ffffffu));
+            EXPECT_EQ (gloam::HudColours::accentWash.getARGB(), 0x2e000000u | (given[i].accent & 0x00ffffffu));
         }
     }
 

@@ -7,6 +7,7 @@
 #include "processor/GloamwoodProcessor.h"
 #include "tests/support/Screen.h"
 #include "tests/support/TraceLines.h"
+#include "tests/ui/shell/StuckInput.h"
 #include "ui/shell/TouchTrace.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,7 @@ namespace
     int waitForLine (const std::function<bool (const juce::String&)>& test, int from = 0, int timeoutMs = 10000)
     {
         int found = -1;
-        testing_support::pumpDeliveringUntil ([&] { return (found = findLine (test, from)) >= 0; }, timeoutMs);
+        testing_support::pumpUntil ([&] { return (found = findLine (test, from)) >= 0; }, timeoutMs);
         return found;
     }
 
@@ -118,8 +119,11 @@ TEST (TouchTraceOnScreen, AScriptedRunLeavesEveryLevelOfLine)
     const int beat = waitForLine (isHeartbeat);
     ASSERT_GE (beat, 0);
     const auto heartbeat = ourLines()[beat];
+    // (queue= counts the X events waiting unseen: with the pump off they may.)
     EXPECT_TRUE (heartbeat.endsWith (" pumped=0 (pump OFF)")) << heartbeat;
-    EXPECT_TRUE (heartbeat.contains (" modal=0 queue=0 capture=0 fg=")) << heartbeat;
+    EXPECT_TRUE (heartbeat.contains (" modal=0 queue=")) << heartbeat;
+    EXPECT_TRUE (heartbeat.fromFirstOccurrenceOf (" queue=", false, false).upToFirstOccurrenceOf (" ", false, false)
+                     .containsOnly ("0123456789")) << heartbeat;
 
     // A press JUCE is told of while no button is down on the X server: a drag that never ends.
     auto* peer = editor->getPeer();
@@ -217,4 +221,22 @@ TEST (TouchTraceOnScreen, TheTracerHooksItselfUpAgainAfterJuceRestarts)
     probe.stopTimer();
 
     window.removeFromDesktop();
+}
+
+// With QX_INPUT_PUMP=0 the pump hands nothing over: clicks waiting unseen stay where they are.
+// (InputPumpOnScreen: the same clicks with the pump on.)
+TEST (TouchTraceOnScreen, WithThePumpSwitchedOffClicksWaitingUnseenStayThere)
+{
+    GLOAM_REQUIRE_DISPLAY();
+    ASSERT_FALSE (core::ui::inputPumpEnabled());
+
+    stuck_input::Target target;
+    ASSERT_TRUE (stuck_input::clickUnseen (target, 3));
+    const int waiting = core::ui::InputPump::waitingCount();
+
+    EXPECT_EQ (core::ui::InputPump::pumpNow(), 0);
+    EXPECT_EQ (core::ui::InputPump::waitingCount(), waiting);
+    EXPECT_EQ (target.downs, 0);
+    EXPECT_EQ (core::ui::InputPump::pumpedCount(), 0);
+    target.removeFromDesktop();
 }

@@ -76,7 +76,9 @@ TEST_F (ViewSelectorTest, FullFormFitsItsLabelsWithPadding)
         sum += label + 22.0f;
     }
 
+    // FIELD, GUIDE and MIDI/OSC in the embedded face: 168 wide with its two gaps.
     const int preferred = ViewSelector::preferredWidth (false);
+    EXPECT_EQ (preferred, 168);
     EXPECT_EQ (preferred, (int) std::ceil (sum) + 2);
 
     // At its preferred width every segment keeps (almost exactly) its natural width, in

@@ -69,7 +69,7 @@ TEST (ControlRailOnScreen, ARealDragMovesBothPadParametersInsideOneGestureEach)
     {
         return std::count_if (host.calls.begin(), host.calls.end(), [] (const auto& c) { return c.kind == 'e'; }) >= 2;
     };
-    testing_support::pumpDeliveringUntil ([&] { return bothEnded() && rail.fingerRecords().empty(); }, 15000);
+    testing_support::pumpUntil ([&] { return bothEnded() && rail.fingerRecords().empty(); }, 15000);
 
     EXPECT_TRUE (host.balanced()) << host.text();
     ASSERT_GE (host.calls.size(), 4u);
@@ -136,10 +136,7 @@ TEST (ControlRailOnScreen, AFrozenBusyRailMatchesItsGoldenScreenshot)
     rail.setVisible (true);
     ASSERT_TRUE (testing_support::pumpUntil ([&] { return core::isReallyShowing (rail) && rail.recentFrameCount() == ControlRail::maxFrames; }, 3000));
 
-    rail.repaint();
-    const auto shot = testing_support::captureScreen (rail.getScreenBounds());
-    ASSERT_TRUE (shot.isValid());
-    EXPECT_TRUE (testing_support::matchesGolden (shot, "ui/world/golden/control_rail.png", 40, 0.004));
+    EXPECT_TRUE (testing_support::screenMatchesGolden (rail.getScreenBounds(), "ui/world/golden/control_rail.png", 40, 0.004));
 
     rail.handlePointer (testing_support::pointer (core::ui::PointerPhase::up, 1, rail.padPosition (2, 1)));
     rail.removeFromDesktop();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -363,7 +364,7 @@ TEST_F (ControlRailTest, TestSwitchesSetTheirParametersWithFiniteValues)
         GloamwoodProcessor p;
         ControlRail r (p.engine, p.parameters);
         EXPECT_TRUE (r.isFrozen());
-        EXPECT_EQ (r.ghostPhaseSeconds(), gloam::rail::maxGhostPhase);
+        EXPECT_EQ (r.ghostPhaseSeconds(), std::numeric_limits<float>::max());
     }
     {
         ScopedEnv freeze ("QX_UITEST_FREEZE", "");

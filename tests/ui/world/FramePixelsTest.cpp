@@ -2,6 +2,7 @@
 // and rectangle blends exactly (same place, same opacity, the same clipping), the column spans
 // within a few levels at the edges of what they fill and stroke.
 #include "tests/support/ImageDifference.h"
+#include "tests/support/PaintRecorder.h"
 #include "ui/world/FramePixels.h"
 
 #include <gtest/gtest.h>
@@ -65,15 +66,6 @@ namespace
         return image;
     }
 
-    bool samePixels (const juce::Image& a, const juce::Image& b)
-    {
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                    return false;
-        return true;
-    }
-
     const juce::Rectangle<int> everywhere { 0, 0, 64, 48 };
 }
 
@@ -115,7 +107,7 @@ TEST (FramePixels, ImagesAreBlendedAsTheRendererDrawsThem)
                 EXPECT_TRUE (gloam::framepixels::blendImage (data, c.clip, sprite, c.x, c.y, c.opacity));
             });
 
-            EXPECT_TRUE (samePixels (expected, blended));
+            EXPECT_TRUE (testing_support::sameImages (expected, blended));
 
             // The same image laid out for an RGB frame.
             gloam::framepixels::RgbSprite prepared;
@@ -127,7 +119,7 @@ TEST (FramePixels, ImagesAreBlendedAsTheRendererDrawsThem)
                            format == juce::Image::RGB);
             }
             if (format == juce::Image::RGB)
-                EXPECT_TRUE (samePixels (expected, stamped));
+                EXPECT_TRUE (testing_support::sameImages (expected, stamped));
         }
 }
 
@@ -174,7 +166,7 @@ TEST (FramePixels, ColumnsEachOfTheirOwnColourAreFilledAsRectanglesOfIt)
             EXPECT_TRUE (fills.fill (data, c.clip, 3, 40));
         }
 
-        EXPECT_TRUE (samePixels (expected, filled));
+        EXPECT_TRUE (testing_support::sameImages (expected, filled));
     }
 }
 
@@ -192,6 +184,7 @@ TEST (FramePixels, RectanglesAreFilledAsTheRendererFillsThem)
         { "a faint flash over everything", everywhere, juce::Colour (0x16dce8ff), everywhere },
         { "a column", { 30, 0, 2, 48 }, juce::Colour (0x40c8d8f2), everywhere },
         { "opaque", { 5, 5, 10, 10 }, juce::Colour (0xff123456), everywhere },
+        { "opaque across the frame", everywhere, juce::Colour (0xff654321), everywhere },
         { "beyond the edges", { -10, 40, 100, 20 }, juce::Colour (0x80ffffff), everywhere },
         { "cut by a clip", everywhere, juce::Colour (0x60000000), { 10, 10, 20, 20 } },
         { "transparent", everywhere, juce::Colour (0x00ffffff), everywhere },
@@ -215,7 +208,7 @@ TEST (FramePixels, RectanglesAreFilledAsTheRendererFillsThem)
             gloam::framepixels::fillRect (data, c.clip, c.area, c.colour);
         }
 
-        EXPECT_TRUE (samePixels (expected, filled));
+        EXPECT_TRUE (testing_support::sameImages (expected, filled));
     }
 }
 
@@ -248,7 +241,7 @@ TEST (FramePixels, DarkeningIsDrawingABlackImageOfThoseAlphas)
             gloam::framepixels::darken (data, clip, alphas);
         }
 
-        EXPECT_TRUE (samePixels (expected, darkened));
+        EXPECT_TRUE (testing_support::sameImages (expected, darkened));
     }
 }
 
@@ -338,7 +331,7 @@ TEST (FramePixels, LaidOutImagesAreBlendedAsTheRendererDrawsThemWhole)
                 EXPECT_TRUE (gloam::framepixels::blendLaidOut (data, c.clip, laidOut, c.x, c.y));
             }
 
-            EXPECT_TRUE (samePixels (expected, blended));
+            EXPECT_TRUE (testing_support::sameImages (expected, blended));
         }
 
     // Laid out for one format, it is not drawn into another.
@@ -358,10 +351,10 @@ TEST (FramePixels, ALayerIsClearedAsTheRendererClearsIt)
         const juce::Image::BitmapData data (cleared, juce::Image::BitmapData::readWrite);
         gloam::framepixels::clearLayer (data, { 7, 3, 30, 20 });
     }
-    EXPECT_TRUE (samePixels (expected, cleared));
+    EXPECT_TRUE (testing_support::sameImages (expected, cleared));
 }
 
-TEST (FramePixels, OnlyArgbImagesAndUnscaledSoftwareContextsTakeTheDirectPath)
+TEST (FramePixels, OnlyArgbImagesAndSoftwareContextsTakeTheDirectPath)
 {
     auto image = background (juce::Image::RGB);
     {
@@ -369,10 +362,15 @@ TEST (FramePixels, OnlyArgbImagesAndUnscaledSoftwareContextsTakeTheDirectPath)
         EXPECT_FALSE (gloam::framepixels::blendImage (data, everywhere, background (juce::Image::RGB), 0, 0, 1.0f));
     }
 
+    // JUCE's software renderer at any scale; not a context that records or draws elsewhere.
     juce::Graphics g (image);
-    EXPECT_TRUE (gloam::framepixels::paintsAtWholePixels (g));
+    EXPECT_TRUE (gloam::framepixels::paintsInSoftware (g));
     g.addTransform (juce::AffineTransform::scale (1.5f));
-    EXPECT_FALSE (gloam::framepixels::paintsAtWholePixels (g));
+    EXPECT_TRUE (gloam::framepixels::paintsInSoftware (g));
+
+    testing_support::PaintRecorder recorder;
+    juce::Graphics recorded (recorder);
+    EXPECT_FALSE (gloam::framepixels::paintsInSoftware (recorded));
 }
 
 //==================================================================================================
@@ -501,7 +499,7 @@ TEST (FramePixels, ABandsMiddleBlendedAcrossItsColumnsIsTheBandFilledColumnByCol
                 }
             }
 
-            EXPECT_TRUE (samePixels (whole, byColumn));
+            EXPECT_TRUE (testing_support::sameImages (whole, byColumn));
         }
 }
 
@@ -630,7 +628,7 @@ TEST (FramePixels, TwoStrokesAlongOneLineGatheredTogetherAreEachAsGatheredAlone)
             first.fill (data, everywhere, faint);
             second.fill (data, everywhere, strong);
         }
-        EXPECT_TRUE (samePixels (alone, together));
+        EXPECT_TRUE (testing_support::sameImages (alone, together));
     }
 }
 
@@ -662,7 +660,7 @@ TEST (FramePixels, ColumnSpansStartedAgainForgetTheShapeLeftUnfilled)
         spans.begin (64);
         spans.addPolyline (wave.data(), (int) wave.size(), 1.0f, 0.0f);
         spans.fill (data, everywhere, colour);
-        EXPECT_TRUE (samePixels (expected, drawn));
+        EXPECT_TRUE (testing_support::sameImages (expected, drawn));
     }
 }
 
@@ -749,7 +747,7 @@ TEST (FramePixels, SpritesWithClearMarginsAreStampedAsTheWholeImageIsDrawn)
                 const juce::Image::BitmapData data (stamped, juce::Image::BitmapData::readWrite);
                 EXPECT_TRUE (gloam::framepixels::blendSprite (data, c.clip, prepared, c.x, c.y, opacity));
             }
-            EXPECT_TRUE (samePixels (expected, stamped));
+            EXPECT_TRUE (testing_support::sameImages (expected, stamped));
         }
 
     // A wholly clear image draws nothing.
@@ -760,7 +758,7 @@ TEST (FramePixels, SpritesWithClearMarginsAreStampedAsTheWholeImageIsDrawn)
         const juce::Image::BitmapData data (untouched, juce::Image::BitmapData::readWrite);
         EXPECT_TRUE (gloam::framepixels::blendSprite (data, everywhere, clear, 20, 20, 1.0f));
     }
-    EXPECT_TRUE (samePixels (background (juce::Image::RGB), untouched));
+    EXPECT_TRUE (testing_support::sameImages (background (juce::Image::RGB), untouched));
 }
 
 // The film grain stamped down the frame and the vignette's darkening, in one pass: the same
@@ -804,7 +802,7 @@ TEST (FramePixels, AnImageStampedDownTheFrameAndDarkenedInOnePassIsBothDrawnInTu
             const juce::Image::BitmapData data (blended, juce::Image::BitmapData::readWrite);
             EXPECT_TRUE (gloam::framepixels::blendLaidOutDownAndDarken (data, c.clip, laidOut, c.x, c.y, alphas));
         }
-        EXPECT_TRUE (samePixels (expected, blended));
+        EXPECT_TRUE (testing_support::sameImages (expected, blended));
     }
 
     // Only RGB frames with alphas of their size.
@@ -944,7 +942,7 @@ TEST (FramePixels, ARowBlendedDownIsTheRenderersFillOfItsRectangle)
             EXPECT_TRUE (pattern.blendDown (data, c.clip, (int) c.area.getY(), (int) c.area.getBottom()));
         }
 
-        EXPECT_TRUE (samePixels (expected, filled));
+        EXPECT_TRUE (testing_support::sameImages (expected, filled));
     }
 
     // A pattern laid out for one format leaves a frame of another as it was.
@@ -957,7 +955,7 @@ TEST (FramePixels, ARowBlendedDownIsTheRenderersFillOfItsRectangle)
         const juce::Image::BitmapData data (frame, juce::Image::BitmapData::readWrite);
         EXPECT_FALSE (pattern.blendDown (data, everywhere, 0, 48));
     }
-    EXPECT_TRUE (samePixels (before, frame));
+    EXPECT_TRUE (testing_support::sameImages (before, frame));
 }
 
 // Every level behind against every alpha (one per row), the blends' arithmetic at its extremes
@@ -1004,14 +1002,14 @@ TEST (FramePixels, EveryLevelBehindMeetsEveryAlphaAsInTheRenderersDraws)
     };
     const juce::Rectangle<int> all { side, side };
 
-    EXPECT_TRUE (samePixels (drawn ([&] (juce::Graphics& g) { g.drawImageAt (shade, 0, 0); }),
+    EXPECT_TRUE (testing_support::sameImages (drawn ([&] (juce::Graphics& g) { g.drawImageAt (shade, 0, 0); }),
                              direct ([&] (const juce::Image::BitmapData& d) { gloam::framepixels::darken (d, all, alphas); })));
 
     gloam::framepixels::LaidOutImage laidOut;
     gloam::framepixels::layOut (tinted, juce::Image::RGB, laidOut);
-    EXPECT_TRUE (samePixels (drawn ([&] (juce::Graphics& g) { g.drawImageAt (tinted, 0, 0); }),
+    EXPECT_TRUE (testing_support::sameImages (drawn ([&] (juce::Graphics& g) { g.drawImageAt (tinted, 0, 0); }),
                              direct ([&] (const juce::Image::BitmapData& d) { gloam::framepixels::blendLaidOut (d, all, laidOut, 0, 0); })));
-    EXPECT_TRUE (samePixels (drawn ([&] (juce::Graphics& g) { g.drawImageAt (tinted, 0, 0); g.drawImageAt (shade, 0, 0); }),
+    EXPECT_TRUE (testing_support::sameImages (drawn ([&] (juce::Graphics& g) { g.drawImageAt (tinted, 0, 0); g.drawImageAt (shade, 0, 0); }),
                              direct ([&] (const juce::Image::BitmapData& d)
                                      { gloam::framepixels::blendLaidOutDownAndDarken (d, all, laidOut, 0, 0, alphas); })));
 
@@ -1020,7 +1018,7 @@ TEST (FramePixels, EveryLevelBehindMeetsEveryAlphaAsInTheRenderersDraws)
     for (const float opacity : { 1.0f, 0.996f, 0.37f })
     {
         SCOPED_TRACE (opacity);
-        EXPECT_TRUE (samePixels (drawn ([&] (juce::Graphics& g) { g.setOpacity (opacity); g.drawImageAt (tinted, 0, 0); }),
+        EXPECT_TRUE (testing_support::sameImages (drawn ([&] (juce::Graphics& g) { g.setOpacity (opacity); g.drawImageAt (tinted, 0, 0); }),
                                  direct ([&] (const juce::Image::BitmapData& d)
                                          { gloam::framepixels::blendSprite (d, all, sprite, 0, 0, opacity); })));
     }

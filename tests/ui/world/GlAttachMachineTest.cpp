@@ -240,3 +240,25 @@ TEST (GlAttachMachine, ShutDownDetachesWhateverIsAttached)
     EXPECT_FALSE (r.machine->glAttached);
     EXPECT_EQ (r.tickLog (10), "");
 }
+
+TEST (GlAttachMachine, GivenUpItNeverAttachesAgain)
+{
+    Rig r;
+    r.attachFirst();
+    r.machine->resized();
+    r.machine->giveUp();
+    EXPECT_EQ (r.context.detaches, 1);
+    EXPECT_FALSE (r.machine->glAttached);
+    EXPECT_FALSE (r.machine->useGL);
+
+    // Not after its countdown, a new window, an uncovering or a posted attach.
+    EXPECT_EQ (r.tickLog (10), "");
+    r.machine->hierarchyChanged();
+    r.context.runPosted();
+    r.machine->suspend();
+    r.machine->resume();
+    r.machine->resized();
+    EXPECT_EQ (r.tickLog (10), "");
+    EXPECT_EQ (r.context.attaches, 1);
+    EXPECT_FALSE (r.machine->glAttached);
+}

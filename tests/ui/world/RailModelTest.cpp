@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <set>
 #include <string>
 
@@ -327,7 +328,8 @@ TEST (RailModel, SwitchesReadFiniteNumbersClampedToTheUnit)
 
     const struct { const char* text; float phase; } phases[] = {
         { "", 0.0f }, { "abc", 0.0f }, { "3.5", 3.5f }, { "-2", 0.0f }, { "nan", 0.0f },
-        { "inf", 0.0f }, { "1e30", maxGhostPhase }, { "1e999", maxGhostPhase }, { "14", 14.0f },
+        { "inf", 0.0f }, { "14", 14.0f }, { "15.5", 15.5f }, { "1e30", 1.0e30f },
+        { "1e999", std::numeric_limits<float>::max() }, { "\n2.5", 2.5f },
     };
 
     for (auto c : phases)

@@ -2,6 +2,7 @@
 #include "ui/shell/Theme.h"
 #include "ui/world/ControlRail.h"
 
+#include "tests/support/ImageDifference.h"
 #include "tests/support/PaintRecorder.h"
 #include "tests/support/RealtimeGuard.h"
 #include "tests/support/TestHelpers.h"
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <vector>
 
 using core::ui::PointerPhase;
 using testing_support::PaintRecorder;
@@ -85,16 +87,6 @@ namespace
     const juce::Colour captionInk = juce::Colours::white.withAlpha ((juce::uint8) 0x66);
     const juce::Colour labelInk = juce::Colours::white.withAlpha ((juce::uint8) 0x57);
 
-    bool sameImages (const juce::Image& a, const juce::Image& b)
-    {
-        if (a.getBounds() != b.getBounds())
-            return false;
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                    return false;
-        return true;
-    }
 }
 
 TEST (RailPainting, TheTickCopiesOnlyTheFramesItLacks)
@@ -229,13 +221,13 @@ TEST (RailPainting, FrozenPaintsArePixelIdentical)
     for (int i = 0; i < 40; ++i)
         r.tick (40.0);
     const auto second = r.paintRail();
-    EXPECT_TRUE (sameImages (first, second));
+    EXPECT_TRUE (testing_support::sameImages (first, second));
 
     // Another rail frozen on the same world paints the same.
     Rig other;
     other.push (20);
     other.tick();
-    EXPECT_TRUE (sameImages (first, other.paintRail()));
+    EXPECT_TRUE (testing_support::sameImages (first, other.paintRail()));
 
     // And the snapshot is the demonstration 1.6 s in: the finger down on the TOUCH cell.
     const auto touch = r.paintCell (gloam::rail::touchCell);
@@ -327,6 +319,71 @@ TEST (RailPainting, ValueLabelsNeedACell72PixelsHigh)
         auto wind = r.paintCell (0);
         EXPECT_EQ (textsIn (wind, labelInk).isNotEmpty(), labels);
         EXPECT_TRUE (textsIn (wind, captionInk).startsWith ("WIND"));
+    }
+}
+
+TEST (RailPainting, WordsStayClearOfEachOtherAndNothingCoversThem)
+{
+    // The captions and value labels sit on chips of the panel colour. At the design size, in the
+    // opening window (960 x 600: a rail of 288 x 556) and small, in every world, with the dots in
+    // the middle and in every corner: no two chips touch, and nothing drawn later (a dot or its
+    // ring) lies over a chip.
+    const auto captionChip = gloam::currentTheme().panel.withAlpha ((juce::uint8) 0xe0);
+    const auto labelChip = gloam::currentTheme().panel.withAlpha ((juce::uint8) 0xcc);
+
+    for (auto size : { juce::Point<int> (360, 656), juce::Point<int> (288, 556), juce::Point<int> (260, 356) })
+    {
+        Rig r (size.x, size.y);
+        r.push (200);
+        r.tick();
+
+        for (int world = 0; world < 6; ++world)
+        {
+            r.processor.engine.requestedWorld.store (world);
+
+            for (float value : { 0.0f, 0.5f, 1.0f })
+            {
+                for (const char* id : GloamwoodProcessor::parameterIds)
+                    r.set (id, value);
+
+                for (int cell = 0; cell < gloam::rail::numCells; ++cell)
+                {
+                    SCOPED_TRACE (testing::Message() << size.x << " x " << size.y << ", world " << world
+                                                     << ", values " << value << ", cell " << cell);
+                    const auto recorder = r.paintCell (cell);
+                    std::vector<juce::Rectangle<float>> captions, labels;
+
+                    for (const auto& op : recorder.ops)
+                    {
+                        if (op.kind != testing_support::PaintOp::Kind::fill)
+                            continue;
+
+                        if (op.colour == captionChip || op.colour == labelChip)
+                        {
+                            (op.colour == captionChip ? captions : labels).push_back (op.bounds());
+                            continue;
+                        }
+
+                        for (const auto& chip : captions)
+                            EXPECT_FALSE (chip.reduced (0.5f).intersects (op.bounds())) << "over the caption: " << op.bounds().toString();
+                        for (const auto& chip : labels)
+                            EXPECT_FALSE (chip.reduced (0.5f).intersects (op.bounds())) << "over a label: " << op.bounds().toString();
+                    }
+
+                    // The caption's lines form one block; every label keeps clear of it and of
+                    // the other labels.
+                    ASSERT_FALSE (captions.empty());
+                    ASSERT_EQ (labels.size(), 3u);
+                    for (size_t a = 0; a < labels.size(); ++a)
+                    {
+                        for (const auto& c : captions)
+                            EXPECT_FALSE (labels[a].expanded (1.0f).intersects (c)) << labels[a].toString() << " touches the caption " << c.toString();
+                        for (size_t b = a + 1; b < labels.size(); ++b)
+                            EXPECT_FALSE (labels[a].expanded (1.0f).intersects (labels[b])) << labels[a].toString() << " touches " << labels[b].toString();
+                    }
+                }
+            }
+        }
     }
 }
 

@@ -1,3 +1,4 @@
+#include "engine/voices/RainVoice.h"
 #include "ui/world/RailModel.h"
 #include "ui/world/RailReadouts.h"
 
@@ -133,6 +134,65 @@ TEST (RailReadouts, OverLongEventCountsAreClamped)
     EXPECT_EQ (discs (water, 2.4f), WorldFrame::maxRingEvents + 0 + 3 * 2);
 }
 
+TEST (RailReadouts, RainIsLaidFrameByFrameAndLinesSharingAColumnAddUp)
+{
+    // Three frames two pixels apart in a pad of 2: the middle one's thunder bar (3 wide) lies
+    // over the first frame's line and drop and under the last one's.
+    const auto frames = framesOf (3, [] (WorldFrame& f, int i)
+    {
+        f.rainIntensity = 1.0f;
+        f.dropSize = 0.5f;
+        f.thunderLevel = i == 1 ? 0.8f : 0.0f;
+        f.hitCount = 1;
+        f.hits[0] = { 0.3f, 1.0f };
+    });
+    const juce::Rectangle<float> R (10.0f, 0.0f, 2.0f, 60.0f);
+
+    auto onBlack = [] (const std::function<void (juce::Graphics&)>& paint)
+    {
+        juce::Image image (juce::Image::RGB, 24, 60, true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        paint (g);
+        return image;
+    };
+
+    const auto drawn = onBlack ([&] (juce::Graphics& g) { paintRainTrace (g, FrameWindow::of (frames), R, ink, 1.0f); });
+
+    // The same frames drawn one after another by hand: bar, line and drop of each in turn.
+    const auto layered = onBlack ([&] (juce::Graphics& g)
+    {
+        for (int i = 0; i < 3; ++i)
+        {
+            const float x = R.getX() + (float) i;
+            if (i == 1)
+            {
+                g.setColour (withOpacity (juce::Colours::white, 0.25f * 0.8f));
+                g.fillRect (x - 1.5f, R.getY(), 3.0f, R.getHeight());
+            }
+            const float yc = R.getBottom() - rainSizeFromHeight (0.5f) * R.getHeight();
+            g.setColour (withOpacity (ink, 0.1f));
+            g.fillRect (juce::Rectangle<float> (std::floor (x), yc - 0.45f * R.getHeight(), 1.0f, 0.9f * R.getHeight()));
+            g.setColour (withOpacity (ink, 0.7f));
+            const float hy = R.getBottom() - rainSizeFromHeight (0.3f) * R.getHeight();
+            g.fillEllipse (x - 1.0f, hy - 1.0f, 2.0f, 2.0f);
+        }
+    });
+
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 24; ++x)
+            ASSERT_EQ (drawn.getPixelAt (x, y), layered.getPixelAt (x, y)) << x << ", " << y;
+
+    // Two frames whose lines fall in one pixel column: the column takes both, about 0.19.
+    const auto twoInOne = framesOf (3, [] (WorldFrame& f, int) { f.rainIntensity = 1.0f; f.dropSize = 0.5f; });
+    const auto image = paintInto (4, 60, [&] (juce::Graphics& g)
+    {
+        paintRainTrace (g, FrameWindow::of (twoInOne), { 0.0f, 0.0f, 1.0f, 60.0f }, juce::Colours::white, 1.0f);
+    });
+    const int y = (int) (60.0f - rainSizeFromHeight (0.5f) * 60.0f);
+    EXPECT_NEAR (image.getPixelAt (0, y).getFloatAlpha(), 1.0f - 0.9f * 0.9f, 0.01f);
+    EXPECT_NEAR (image.getPixelAt (1, y).getFloatAlpha(), 0.1f, 0.01f);
+}
+
 TEST (RailReadouts, FramesThatAreNotNumbersDrawNothingOutsideTheirPad)
 {
     const auto frames = framesOf (6, [] (WorldFrame& f, int i)
@@ -257,8 +317,14 @@ TEST (RailReadouts, GhostTrafficKeepsToOneCarAndOneHornAndWaitsForTheRealOnes)
 
     EXPECT_TRUE (hadCar);
     EXPECT_TRUE (hadHorn);
-    EXPECT_GT (cars, 20);
-    EXPECT_GT (horns, 3);
+    // Five minutes of free road. A car joins with a chance of 20 dt x 3 x 1.45 / 42 a step (after
+    // 0.48 s on average) and crosses in 0.95 s: some 210 cars. A horn vehicle joins with 20 dt x
+    // 3 / 200 (after 3.3 s) and crosses in 3.75 s: some 43. A tenth or ten times as many, or a
+    // third off, is a fault.
+    EXPECT_GE (cars, 140);
+    EXPECT_LE (cars, 280);
+    EXPECT_GE (horns, 29);
+    EXPECT_LE (horns, 57);
 
     // A car crosses in 6 dt / length of its progress per step: 0.67 to 1.25 s.
     std::vector<Pass> one { Pass { 1.0f, 0.0f, 5.0f, 0.0f, 0.0f, false } };

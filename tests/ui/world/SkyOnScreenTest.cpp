@@ -1,6 +1,7 @@
 // The OpenGL sky under Xvfb (Mesa's llvmpipe): its programs link, the picture before any world
 // frame arrives, the sky and its glow at a rendering scale of 1 and 2, a context that cannot
-// build its programs, and many covers, uncovers and resizes. The view's tick is driven by hand.
+// build its programs, one that renders on the processor, and many covers, uncovers and resizes.
+// The view's tick is driven by hand.
 #include "tests/support/Screen.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/ui/world/CanvasRig.h"
@@ -14,13 +15,18 @@ using namespace canvas_rig;
 namespace
 {
     // A view on screen with its OpenGL context attached and the sky's programs built (or failed).
+    // OpenGL is asked for by name: on llvmpipe the view would otherwise leave it at its first tick.
     struct OnScreen
     {
+        testing_support::ScopedEnv forced;
         Rig rig;
         std::unique_ptr<testing_support::ViewWindow> window;
 
-        explicit OnScreen (int w = 600, int h = 400, bool failShaders = false)
+        explicit OnScreen (int w = 600, int h = 400, bool failShaders = false, bool forceGL = true,
+                           gloam::SkyRenderer::RendererReport report = gloam::SkyRenderer::RendererReport::asItIs)
+            : forced ("QX_GLOAMWOOD_FORCE_GL", forceGL ? "1" : nullptr)
         {
+            rig.canvas->skyRenderer().setRendererReportForTest (report);
             rig.canvas->setShowingTest ({});
             rig.canvas->skyRenderer().setChecksForTest (true);
             rig.canvas->skyRenderer().setShaderFailureForTest (failShaders);
@@ -135,8 +141,7 @@ TEST (SkyOnScreen, TheProgramsLinkAndBeforeAnyFrameTheDefaultSkyIsDrawn)
 
     // Night at half light with its stars, the default theme's colours, and the NEW WORLD button
     // painted over it. llvmpipe is not the user's driver: a wider tolerance.
-    const auto shot = testing_support::captureScreen (s.window->host.getScreenBounds());
-    EXPECT_TRUE (testing_support::matchesGolden (shot, "ui/world/golden/sky_default_gl.png", 24, 0.01));
+    EXPECT_TRUE (testing_support::screenMatchesGolden (s.window->host.getScreenBounds(), "ui/world/golden/sky_default_gl.png", 24, 0.01));
 }
 
 TEST (SkyOnScreen, AShaderThatDoesNotBuildLeavesTheSoftwareSky)
@@ -396,4 +401,71 @@ TEST (SkyOnScreen, DenserRainAndMotesComeWithTheAttachedContextNotWithTheChoiceO
     EXPECT_LT (covered.first, 36 * 2 - 10);
     EXPECT_GE (covered.first, 30);
     EXPECT_EQ (covered.second, 0);
+}
+
+TEST (SkyOnScreen, AContextThatRendersOnTheProcessorIsLeftForTheSoftwarePathUnlessOpenGLIsForced)
+{
+    GLOAM_REQUIRE_DISPLAY();
+    using Report = gloam::SkyRenderer::RendererReport;
+
+    struct Case
+    {
+        const char* name;
+        Report report;
+        bool forced;
+        bool keepsOpenGL;
+    };
+
+    for (const auto& c : { Case { "llvmpipe", Report::software, false, false },
+                           Case { "llvmpipe, forced", Report::software, true, true },
+                           Case { "a graphics processor", Report::hardware, false, true } })
+    {
+        SCOPED_TRACE (c.name);
+        OnScreen s (600, 400, false, c.forced, c.report);
+        ASSERT_TRUE (s.canvas().usesOpenGL());
+        ASSERT_EQ (s.canvas().particleLimit(), 1500u);
+        ASSERT_TRUE (s.attached());
+        ASSERT_TRUE (s.canvas().skyOnOpenGL());
+        s.rig.fill (calmFrame());
+
+        for (int i = 0; i < 3; ++i)
+            s.tick();
+
+        EXPECT_EQ (s.sky().rendererIsSoftware(), c.report == Report::software);
+        EXPECT_EQ (s.canvas().glState().glAttached, c.keepsOpenGL);
+        EXPECT_EQ (s.canvas().skyOnOpenGL(), c.keepsOpenGL);
+        EXPECT_EQ (s.canvas().usesOpenGL(), c.keepsOpenGL);
+        EXPECT_EQ (s.canvas().isOpaque(), ! c.keepsOpenGL);
+        EXPECT_EQ (s.canvas().particleLimit(), c.keepsOpenGL ? 1500u : 420u);
+
+        // For the rest of its life: neither a resize, nor being uncovered, nor a new window
+        // brings OpenGL back.
+        s.canvas().setSize (500, 300);
+        for (int i = 0; i < 10; ++i)
+            s.tick();
+        s.canvas().suspendGL();
+        s.canvas().resumeGL();
+        testing_support::pumpMessages (50);
+        EXPECT_EQ (s.canvas().glState().glAttached, c.keepsOpenGL);
+        EXPECT_EQ (s.canvas().glState().attachPending, false);
+    }
+}
+
+// What GL_RENDERER says on the processor's rasterisers and on graphics processors (a Radeon
+// names the LLVM its shader compiler uses: that alone does not mean software).
+TEST (SkyRendererNames, OnlyTheRasterisersThatRunOnTheProcessorCountAsSoftware)
+{
+    const std::pair<const char*, bool> cases[] = {
+        { "llvmpipe (LLVM 15.0.6, 256 bits)", true },
+        { "softpipe", true },
+        { "Mesa DRI swrast", true },
+        { "Software Rasterizer", true },
+        { "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false },
+        { "AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", false },
+        { "NVIDIA GeForce RTX 3060/PCIe/SSE2", false },
+        { "", false },
+    };
+
+    for (const auto& [name, software] : cases)
+        EXPECT_EQ (gloam::SkyRenderer::isSoftwareRenderer (name), software) << name;
 }

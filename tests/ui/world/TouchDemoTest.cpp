@@ -340,7 +340,7 @@ TEST (TouchDemo, TheSpringStaysStableWhenStepsArriveFarApart)
     EXPECT_EQ (TouchDemo::lensSubSteps (1.0f / 30.0f, 0.0f), 2);
 }
 
-TEST (TouchDemo, TheFrozenSnapshotTakesABoundedNumberOfSteps)
+TEST (TouchDemo, TheFrozenSnapshotShowsItsPhaseWithinTheCycle)
 {
     const auto m = TouchModel::make (cell, std::nullopt, touch (0.3f));
 
@@ -357,15 +357,21 @@ TEST (TouchDemo, TheFrozenSnapshotTakesABoundedNumberOfSteps)
                && a.ripples.size() == b.ripples.size() && a.lenses[2].position == b.lenses[2].position;
     };
 
-    // 0 or less, or no number at all: the default 1.6 s.
+    // 0 or less, or no finite number at all: the default 1.6 s.
     const auto standard = snapshot (1.6f);
-    for (float p : { 0.0f, -3.0f, std::nanf (""), -INFINITY })
+    for (float p : { 0.0f, -3.0f, std::nanf (""), -INFINITY, INFINITY })
         EXPECT_TRUE (same (snapshot (p), standard)) << p;
 
-    // Any longer phase replays one cycle at most (and so returns at once).
-    const auto cycle = snapshot (TouchDemo::cycleSeconds);
-    for (float p : { 14.0f, 1.0e6f, 3.0e38f, INFINITY })
-        EXPECT_TRUE (same (snapshot (p), cycle)) << p;
+    // A phase past the cycle shows the same moment of a later cycle (and so never replays more
+    // than one cycle's steps); a whole number of cycles is the cycle's start.
+    for (float p : { 2.5f, 7.25f, 13.5f })
+        for (int cycles : { 1, 3, 1000 })
+            EXPECT_TRUE (same (snapshot (p + (float) cycles * TouchDemo::cycleSeconds), snapshot (p))) << p << " + " << cycles;
+
+    EXPECT_TRUE (same (snapshot (TouchDemo::cycleSeconds), TouchDemo {}));
+    EXPECT_TRUE (same (snapshot (3.0f * TouchDemo::cycleSeconds), TouchDemo {}));
+    const auto huge = snapshot (3.0e38f);
+    EXPECT_LT (huge.t, TouchDemo::cycleSeconds);
 
     // A snapshot replays from the start every time: the state it was in does not matter.
     TouchDemo reused;

@@ -1,12 +1,14 @@
-// The world view in a real window under Xvfb: OpenGL attached through the real context, a real
-// click through X. The tick is driven by hand and counted, not timed: with OpenGL attached, JUCE 7
+// The world view in a real window under Xvfb: OpenGL attached through the real context (asked for
+// by name: on llvmpipe the view leaves it otherwise), a real click through X. The tick is driven by hand and counted, not timed: with OpenGL attached, JUCE 7
 // paints on the OpenGL thread while holding the message-manager lock, which slows the message
 // thread's timers.
 #include "processor/GloamwoodProcessor.h"
+#include "tests/support/ImageDifference.h"
 #include "tests/support/Screen.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/ui/world/CanvasRig.h"
 #include "ui/shell/GloamwoodEditor.h"
+#include "ui/shell/HudGraphics.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@ namespace
 TEST (WorldCanvasOnScreen, ARealClickPostsItsCommand)
 {
     GLOAM_REQUIRE_DISPLAY();
+    testing_support::ScopedEnv forced ("QX_GLOAMWOOD_FORCE_GL", "1");
 
     Rig r;
     r.verb = 1.0f;
@@ -33,7 +36,7 @@ TEST (WorldCanvasOnScreen, ARealClickPostsItsCommand)
 
     ASSERT_TRUE (testing_support::clickAt ({ 140, 60 }));
     std::vector<TouchCommand> got;
-    ASSERT_TRUE (testing_support::pumpDeliveringUntil ([&]
+    ASSERT_TRUE (testing_support::pumpUntil ([&]
     {
         for (const auto& c : r.drain())
             got.push_back (c);
@@ -49,6 +52,7 @@ TEST (WorldCanvasOnScreen, ARealClickPostsItsCommand)
 TEST (WorldCanvasOnScreen, OpenGLAttachesOnceShownAndAgainEightTicksAfterAResize)
 {
     GLOAM_REQUIRE_DISPLAY();
+    testing_support::ScopedEnv forced ("QX_GLOAMWOOD_FORCE_GL", "1");
 
     Rig r;
     r.canvas->setShowingTest ({});
@@ -82,6 +86,7 @@ TEST (WorldCanvasOnScreen, OpenGLAttachesOnceShownAndAgainEightTicksAfterAResize
 TEST (WorldCanvasOnScreen, AnAttachPostedForAViewDeletedMeanwhileDoesNothing)
 {
     GLOAM_REQUIRE_DISPLAY();
+    testing_support::ScopedEnv forced ("QX_GLOAMWOOD_FORCE_GL", "1");
 
     auto engine = std::make_unique<WorldEngine>();
     juce::Component host;
@@ -107,6 +112,7 @@ TEST (WorldCanvasOnScreen, AnAttachPostedForAViewDeletedMeanwhileDoesNothing)
 TEST (WorldCanvasOnScreen, InTheEditorAScaleChangeAloneRenewsTheOpenGLSurface)
 {
     GLOAM_REQUIRE_DISPLAY();
+    testing_support::ScopedEnv forced ("QX_GLOAMWOOD_FORCE_GL", "1");
 
     // A small design so that twice its size still fits the virtual screen.
     testing_support::ScopedEnv base ("QX_UITEST_BASE", "640x400");
@@ -145,4 +151,95 @@ TEST (WorldCanvasOnScreen, InTheEditorAScaleChangeAloneRenewsTheOpenGLSurface)
     editor->removeFromDesktop();
     editor.reset();
     EXPECT_EQ (processor->engine.lenses[0].held.load(), 0);
+}
+
+// A scaled editor places the view's corner between pixels of its window (and a host's display
+// scale scales the window itself): the view paints its frame image from the pixel its corner falls
+// in, and that picture lands where JUCE's renderer, painting the view straight, puts its own.
+TEST (WorldCanvasOnScreen, PlacedBetweenPixelsTheFrameLandsWhereTheRendererPaints)
+{
+    GLOAM_REQUIRE_DISPLAY();
+    testing_support::ScopedEnv freeze ("QX_UITEST_FREEZE", "1");
+
+    struct Case
+    {
+        float contentScale, desktopScale;
+    };
+    const Case cases[] { { 1.0667f, 1.0f }, { 1.0f, 1.5f }, { 1.25f, 1.25f } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.contentScale) + " in a window at " + juce::String (c.desktopScale));
+        struct DesktopScale
+        {
+            explicit DesktopScale (float s) { juce::Desktop::getInstance().setGlobalScaleFactor (s); }
+            ~DesktopScale() { juce::Desktop::getInstance().setGlobalScaleFactor (1.0f); }
+        } desktopScale (c.desktopScale);
+
+        Rig r;
+        r.canvas->setShowingTest ({});
+        r.pushFrames (0, 2000, [] (std::uint64_t k)
+        {
+            auto f = calmFrame();
+            f.windLevel = 0.4f;
+            f.rainIntensity = 0.8f;
+            f.thunderLevel = k % 200 < 30 ? 0.9f : 0.0f;
+            f.lastStrikeDistance = 0.2f;
+            f.hitCount = 3;
+            for (int h = 0; h < 3; ++h)
+                f.hits[h] = { 0.3f * (float) h, 0.2f + 0.3f * (float) h };
+            return f;
+        });
+        r.tick();
+
+        // The layers' spans and the kept glows have edges of their own (measured off screen):
+        // without them the two pictures are the same.
+        r.canvas->setColumnSpansUsedForTest (false);
+        r.canvas->setKeptGlowsUsedForTest (false);
+
+        juce::Component host, content;
+        host.setBounds (30, 30, 760, 560);
+        host.setOpaque (true);
+        content.setBounds (0, 0, 760, 560);
+        content.setTransform (juce::AffineTransform::scale (c.contentScale));
+        host.addAndMakeVisible (content);
+        r.canvas->setBounds (97, 41, 560, 420);
+        content.addAndMakeVisible (*r.canvas);
+        host.setVisible (true);
+        host.addToDesktop (0);
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return core::isReallyShowing (host); }, 5000));
+
+        // The screen's pixels the view covers wholly.
+        const auto onScreen = (r.canvas->getScreenBounds().toFloat() * c.desktopScale).reduced (1.5f);
+        const auto area = juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (onScreen.getX()), (int) std::ceil (onScreen.getY()),
+                                                                    (int) std::floor (onScreen.getRight()), (int) std::floor (onScreen.getBottom()));
+
+        // The view's pixels on the screen once it has painted the way asked, and the screen shows
+        // the same twice running (on a busy machine a capture may come before the last picture).
+        auto paintedOnScreen = [&] (bool throughFrame)
+        {
+            r.canvas->setFrameImageUsedForTest (throughFrame);
+            r.canvas->repaint();
+            EXPECT_TRUE (testing_support::pumpUntil ([&] { return r.canvas->frameOfLastPaint().isEmpty() != throughFrame; }, 5000));
+            auto shot = testing_support::captureScreen (area);
+            for (int tries = 0; tries < 5; ++tries)
+            {
+                auto again = testing_support::captureScreen (area);
+                const auto change = testing_support::imageDifference (shot, again);
+                shot = again;
+                if (change.largest == 0)
+                    break;
+            }
+            return shot;
+        };
+
+        const auto framed = paintedOnScreen (true);
+        const auto straight = paintedOnScreen (false);
+
+        ASSERT_TRUE (framed.isValid() && straight.isValid());
+        const auto d = testing_support::imageDifference (framed, straight);
+        EXPECT_LE (d.largest, 1) << d.over3 << " pixels more than 3 levels apart";
+
+        host.removeFromDesktop();
+    }
 }

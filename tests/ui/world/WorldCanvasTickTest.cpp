@@ -10,9 +10,38 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 using namespace canvas_rig;
 using testing_support::ScopedEnv;
+
+namespace
+{
+    // Everything a view can hold at once: a grip and a touch on the wind, a loop window on it, and
+    // a touch on the water flicked into a throw.
+    void holdEverything (Rig& r)
+    {
+        r.fill (calmFrame());
+        r.verb = 0.5f;
+        r.down (1, 300, windY);
+        r.verb = 0.0f;
+        r.down (2, 700, windY);
+        r.verb = 1.0f;
+        r.flick (3, 600, waterY, 20.0f);
+        ASSERT_EQ (r.lens (0).looping.load(), 1);
+        ASSERT_EQ (r.canvas->throwList().size(), 1u);
+    }
+
+    // What letting go of all that sends: the wind's touch ends and the water's note is released.
+    void expectWindAndWaterLetGo (const std::vector<TouchCommand>& cs)
+    {
+        ASSERT_EQ (cs.size(), 2u);
+        EXPECT_EQ (cs[0].layer, 0);
+        EXPECT_EQ (cs[0].type, 1);
+        EXPECT_EQ (cs[1].layer, 3);
+        EXPECT_EQ (cs[1].type, 7);
+    }
+}
 
 TEST (WorldCanvas, SwitchMatrix)
 {
@@ -238,7 +267,50 @@ TEST (WorldCanvas, AHiddenViewDoesNothingAndLetsGoOfItsGains)
     r.advance (40);
     r.tick();
     EXPECT_NEAR (r.canvas->animationSeconds(), t + 0.056f, 1e-5f);
-    EXPECT_GT (r.engine->gainTarget[2].load(), 1.5f);
+
+    // The finger was let go when the view hid: no layer is leaned on any more.
+    EXPECT_TRUE (r.canvas->grips().empty());
+    EXPECT_EQ (r.engine->gainTarget[2].load(), 1.0f);
+}
+
+TEST (WorldCanvas, AViewThatHidesLetsGoOfEveryFingerAndThrow)
+{
+    // A page covers the view mid-gesture (or its window hides): nothing it holds may wait for it
+    // to show again (a throw in flight, a wind touch, a water note, a gripped or looping lens).
+    Rig r;
+    holdEverything (r);
+    r.advance (16);
+    r.tick();
+    ASSERT_EQ (r.lens (0).held.load(), 1);
+    ASSERT_EQ (r.canvas->touches().size(), 1u);
+    r.drain();
+
+    r.showing = false;
+    r.advance (16);
+    r.tick();
+
+    EXPECT_TRUE (r.canvas->throwList().empty());
+    EXPECT_TRUE (r.canvas->touches().empty());
+    EXPECT_TRUE (r.canvas->grips().empty());
+    for (int k = 0; k < 5; ++k)
+    {
+        EXPECT_EQ (r.lens (k).held.load(), 0) << k;
+        EXPECT_EQ (r.lens (k).looping.load(), 0) << k;
+    }
+    expectWindAndWaterLetGo (r.drain());
+
+    // Ten seconds hidden and shown again: nothing more was held, so nothing more is sent, and
+    // the fingers still down are strangers to the view (their release does nothing).
+    r.advance (10000);
+    r.tick();
+    r.showing = true;
+    r.tick();
+    r.up (1, 300, windY);
+    r.up (2, 700, windY);
+    r.advance (16);
+    r.tick();
+    EXPECT_TRUE (r.drain().empty());
+    EXPECT_EQ (r.lens (0).held.load(), 0);
 }
 
 TEST (WorldCanvas, TheTickStepIsClampedAfterAStall)
@@ -373,17 +445,9 @@ TEST (WorldCanvas, TheTickAllocatesNothingInTheSteadyState)
 TEST (WorldCanvas, DestructionLetsGoOfEverything)
 {
     Rig r;
-    r.fill (calmFrame());
-    r.verb = 0.5f;
-    r.down (1, 300, windY);          // grip and touch on the wind
-    r.verb = 0.0f;
-    r.down (2, 700, windY);          // a loop window on it
-    r.verb = 1.0f;
-    r.flick (3, 600, waterY, 20.0f);         // flicked into a throw
+    holdEverything (r);
     r.focus = 1.0f;
     r.tick();
-    ASSERT_EQ (r.lens (0).looping.load(), 1);
-    ASSERT_EQ (r.canvas->throwList().size(), 1u);
     r.drain();
 
     r.canvas.reset();
@@ -394,12 +458,7 @@ TEST (WorldCanvas, DestructionLetsGoOfEverything)
         EXPECT_EQ (r.engine->gainTarget[(size_t) k].load(), 1.0f) << k;
     }
 
-    const auto cs = r.drain();
-    ASSERT_EQ (cs.size(), 2u);
-    EXPECT_EQ (cs[0].layer, 0);
-    EXPECT_EQ (cs[0].type, 1);
-    EXPECT_EQ (cs[1].layer, 3);
-    EXPECT_EQ (cs[1].type, 7);
+    expectWindAndWaterLetGo (r.drain());
 }
 
 TEST (WorldCanvas, AGripPublishesHeldAfterEverythingItWrites)

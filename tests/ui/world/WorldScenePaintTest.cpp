@@ -294,6 +294,12 @@ TEST (WorldScenePaint, AStoppedTransportDashesTheNowLineAndDimsItsDots)
     EXPECT_NEAR (stoppedLabel->left, nowX + 5.0f, 2.0f);
     EXPECT_GT (stoppedLabel->colour.getAlpha(), now->colour.getAlpha());   // brighter when it matters
 
+    // The bright line of what is heard stands out from the field beside it, and its label reads.
+    for (const auto* image : { &running, &stopped })
+        EXPECT_GT (brightness (*image, nowX, 26), brightness (*image, nowX - 4.0f, 26) + 140) << (image == &running);
+    EXPECT_GE (now->colour.getAlpha(), 0x99);
+    EXPECT_GE (stoppedLabel->colour.getAlpha(), 0xcc);
+
     // Running: one unbroken line. Stopped: dashes of 5 px every 12.
     const int x = (int) nowX;
     EXPECT_NEAR (brightness (running, (float) x, 26), brightness (running, (float) x, 32), 3);
@@ -422,6 +428,16 @@ namespace
         });
         r.tick();
     }
+
+    // A grip and a touch between pixels: their marks and glows are kept images.
+    void fingersBetweenPixels (Rig& r)
+    {
+        r.down (1, 420.6f, windY - 80.3f);
+        r.verb = 1.0f;
+        r.down (2, 640.3f, waterY + 0.4f);
+        r.advance (40);
+        r.tick();
+    }
 }
 
 TEST (WorldScenePaint, TheFrameImagePaintsThePictureOfAStraightPaintAndKeepsToTheClip)
@@ -473,6 +489,112 @@ TEST (WorldScenePaint, TheLayersAsColumnSpansKeepTheRenderersPicture)
     EXPECT_LE (d.over3, width * height / 200);
 }
 
+namespace
+{
+    // The view painted as an editor scaled by s paints it: through a context with that scale,
+    // into an image of its pixels.
+    juce::Image paintAtScale (Rig& r, float s)
+    {
+        juce::Image image (juce::Image::RGB, (int) std::ceil (width * s - 0.001f), (int) std::ceil (height * s - 0.001f), true,
+                           juce::SoftwareImageType());
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (s));
+        r.canvas->paint (g);
+        return image;
+    }
+}
+
+// The scales people see the view at: full screen on 1280 x 800 and on 1920 x 1080, a plug-in
+// window a quarter larger, twice and two and a half times the design size.
+constexpr float scales[] { 1.0667f, 1.25f, 1.54f, 2.0f, 2.5f };
+
+TEST (WorldScenePaint, AtEveryScaleTheFrameImageGivesTheRenderersPicture)
+{
+    testing_support::ScopedEnv freeze ("QX_UITEST_FREEZE", "1");
+    Rig r;
+    pushHeavyWeather (r);
+
+    // As at the view's own scale, everything but the layers' column spans and the kept round
+    // glows is the renderer's own drawing (the next test measures those two): the kept images,
+    // sprites and grain made at the view's pixels and placed at whole ones, the rows and columns,
+    // the vignette's and the grain's passes.
+    r.canvas->setColumnSpansUsedForTest (false);
+    r.canvas->setKeptGlowsUsedForTest (false);
+
+    for (const float s : scales)
+    {
+        SCOPED_TRACE (s);
+        const auto framed = paintAtScale (r, s);
+        EXPECT_EQ (r.canvas->frameOfLastPaint(), framed.getBounds());   // the frame image, at the view's pixels
+
+        r.canvas->setFrameImageUsedForTest (false);
+        const auto straight = paintAtScale (r, s);
+        r.canvas->setFrameImageUsedForTest (true);
+        EXPECT_TRUE (r.canvas->frameOfLastPaint().isEmpty());
+
+        // The same pixels where the view covers them wholly (the last row and column are only
+        // partly the view's), but for a level where a position rounds the other way.
+        const juce::Rectangle<int> whole (0, 0, (int) std::floor (width * s), (int) std::floor (height * s));
+        const auto d = testing_support::imageDifference (framed.getClippedImage (whole).createCopy(),
+                                                         straight.getClippedImage (whole).createCopy());
+        EXPECT_LE (d.largest, 1);
+    }
+}
+
+TEST (WorldScenePaint, AtEveryScaleTheLayersAndKeptGlowsKeepTheRenderersPicture)
+{
+    testing_support::ScopedEnv freeze ("QX_UITEST_FREEZE", "1");
+    Rig r;
+    pushHeavyWeather (r);
+    fingersBetweenPixels (r);
+
+    for (const float s : scales)
+    {
+        SCOPED_TRACE (s);
+        const auto framed = paintAtScale (r, s);
+        r.canvas->setFrameImageUsedForTest (false);
+        const auto straight = paintAtScale (r, s);
+        r.canvas->setFrameImageUsedForTest (true);
+
+        // Within the tolerance of the same measure at the view's own scale.
+        const auto d = testing_support::imageDifference (framed, straight);
+        const int pixels = framed.getWidth() * framed.getHeight();
+        std::printf ("frame image at scale %.4f against the renderer: largest %d, over 3 levels: %d of %d\n", s, d.largest,
+                     d.over3, pixels);
+        EXPECT_LE (d.largest, 40);
+        EXPECT_LE (d.over3, pixels / 200);
+    }
+}
+
+TEST (WorldScenePaint, AtEveryScaleTheGrainCoversTheWholeView)
+{
+    testing_support::ScopedEnv freeze ("QX_UITEST_FREEZE", "1");
+    Rig r;
+    r.pushFrames (0, 2000, [] (std::uint64_t) { return nightFrame(); });
+    r.tick();
+
+    for (const float s : { 1.0f, 1.0667f, 2.0f })
+    {
+        SCOPED_TRACE (s);
+        r.canvas->setGrainSkippedForTest (true);
+        const auto without = paintAtScale (r, s);
+        r.canvas->setGrainSkippedForTest (false);
+        const auto with = paintAtScale (r, s);
+
+        // Every row and every column of the view's pixels has grain in it.
+        std::vector<int> rows ((size_t) with.getHeight()), columns ((size_t) with.getWidth());
+        for (int y = 0; y < with.getHeight(); ++y)
+            for (int x = 0; x < with.getWidth(); ++x)
+                if (with.getPixelAt (x, y) != without.getPixelAt (x, y))
+                {
+                    ++rows[(size_t) y];
+                    ++columns[(size_t) x];
+                }
+        EXPECT_EQ (std::count (rows.begin(), rows.end(), 0), 0);
+        EXPECT_EQ (std::count (columns.begin(), columns.end(), 0), 0);
+    }
+}
+
 TEST (WorldScenePaint, TheKeptGlowsKeepTheRenderersPicture)
 {
     testing_support::ScopedEnv freeze ("QX_UITEST_FREEZE", "1");
@@ -494,11 +616,7 @@ TEST (WorldScenePaint, TheKeptGlowsKeepTheRenderersPicture)
         if (c.storm)
         {
             pushHeavyWeather (r);
-            r.down (1, 420.6f, windY - 80.3f);
-            r.verb = 1.0f;
-            r.down (2, 640.3f, waterY + 0.4f);
-            r.advance (40);
-            r.tick();
+            fingersBetweenPixels (r);
 
             // The grip moves on between pixels: its marks are made again in the images of
             // those it leaves.
@@ -544,13 +662,12 @@ TEST (WorldScenePaint, WithOneFrameOnlySkyAndButtonAreDrawn)
     PaintRecorder recorder ({ 0, 0, width, height });
     record (r, recorder);
 
-    // The sky over the whole view, the button and its caption: nothing else.
-    ASSERT_FALSE (recorder.ops.empty());
-    EXPECT_EQ (recorder.ops[0].kind, testing_support::PaintOp::Kind::image);
-    EXPECT_EQ (recorder.ops[0].bounds(), juce::Rectangle<float> (0, 0, (float) width, (float) height));
+    // The sky's gradient over the whole view, the button and its caption: nothing else.
     const auto fills = recorder.fills();
-    ASSERT_EQ (fills.size(), 1u);
-    EXPECT_EQ (fills[0].bounds(), juce::Rectangle<float> ((float) width - 106.0f, 8.0f, 94.0f, 22.0f));
+    ASSERT_EQ (fills.size(), 2u);
+    EXPECT_EQ (recorder.ops[0].kind, testing_support::PaintOp::Kind::fill);
+    EXPECT_EQ (fills[0].bounds(), juce::Rectangle<float> (0, 0, (float) width, (float) height));
+    EXPECT_EQ (fills[1].bounds(), juce::Rectangle<float> ((float) width - 106.0f, 8.0f, 94.0f, 22.0f));
     EXPECT_EQ (recorder.ops.size(), 2u + recorder.glyphs().size());
     ASSERT_TRUE (findWord (recorder, "NEWWORLD").has_value());
     EXPECT_EQ (r.canvas->newWorldButtonBounds(), juce::Rectangle<int> (width - 106, 8, 94, 22));
