@@ -8,10 +8,10 @@
 namespace testing_support
 {
     // How far two pictures of the same size differ: the largest difference of any channel, and
-    // how many pixels differ by more than 3 levels in some channel.
+    // how many pixels differ by more than 1 and by more than 3 levels in some channel.
     struct ImageDifference
     {
-        int largest = 0, over3 = 0;
+        int largest = 0, over1 = 0, over3 = 0;
     };
 
     inline ImageDifference imageDifference (const juce::Image& a, const juce::Image& b)
@@ -24,6 +24,7 @@ namespace testing_support
                 const int most = std::max ({ std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
                                              std::abs (p.getBlue() - q.getBlue()) });
                 d.largest = std::max (d.largest, most);
+                d.over1 += most > 1 ? 1 : 0;
                 d.over3 += most > 3 ? 1 : 0;
             }
         return d;

@@ -39,10 +39,12 @@ TEST (FieldGuideOnScreen, WheelAndDragScrollItAndComingBackStartsAtTheTop)
     ASSERT_TRUE (pumpUntil ([&] { return port.getViewPositionY() > 0; }, 5000));
     const int afterWheel = port.getViewPositionY();
 
-    // A drag upward anywhere in the text pulls the page up with it.
+    // A drag upward anywhere in the text pulls the page up with it. It ends on a short step, so
+    // its momentum stays short: a fling to the page's end would run on unseen there (the position
+    // held at the end) and put back the wheel's turn below however long the test waited.
     const auto x = page.getCentreX();
     ASSERT_TRUE (dragThrough ({ { x, page.getBottom() - 40 }, { x, page.getBottom() - 140 },
-                                { x, page.getBottom() - 240 }, { x, page.getY() + 60 } }));
+                                { x, page.getBottom() - 240 }, { x, page.getY() + 64 }, { x, page.getY() + 60 } }));
     ASSERT_TRUE (pumpUntil ([&] { return port.getViewPositionY() > afterWheel + 100; }, 5000))
         << afterWheel << " -> " << port.getViewPositionY();
 
@@ -65,6 +67,7 @@ TEST (FieldGuideOnScreen, WheelAndDragScrollItAndComingBackStartsAtTheTop)
 
     // The wheel back towards the top.
     const int afterDrag = port.getViewPositionY();
+    ASSERT_LT (afterDrag, guide.text.getHeight() - port.getViewHeight()) << "the drag ran to the page's end";
     ASSERT_TRUE (scrollWheelAt (page.getCentre(), -1));
     ASSERT_TRUE (pumpUntil ([&] { return port.getViewPositionY() < afterDrag; }, 5000));
     ASSERT_GT (port.getViewPositionY(), 0);

@@ -75,7 +75,9 @@ TEST_F (WiresPageOnScreen, TypedHostAndPortReachTheSettings)
     EXPECT_EQ (line.portField.getText(), "812");
     clickOn (line.hostField);
     ASSERT_TRUE (pumpUntil ([&] { return proc->oscConfig.port == 812; }, 2000)) << proc->oscConfig.port;
-    EXPECT_EQ (page->statusLine.targetText(), "10.2.3.4:812");
+    // The status line shows it at its next refresh.
+    EXPECT_TRUE (pumpUntil ([&] { return page->statusLine.targetText() == "10.2.3.4:812"; }, 2000))
+        << page->statusLine.targetText();
 
     page->removeFromDesktop();
 }

@@ -1,7 +1,8 @@
 // The pointer tracer switched on for a whole process, as a developer runs it: the editor in a real
 // window under Xvfb, real clicks through X, and JUCE shut down and started again underneath it.
-// The switches are read once per process, so these tests run in a CTest entry of their own that
-// sets them (touch_trace_on_screen: QX_TOUCH_TRACE names a file, QX_INPUT_PUMP is "0").
+// The switches are read once per process, so these tests run in CTest entries of their own that
+// set them (touch_trace_on_screen: QX_TOUCH_TRACE names a file; input_pump_off_on_screen:
+// QX_INPUT_PUMP is "0").
 #include "ui/shell/GloamwoodEditor.h"
 
 #include "processor/GloamwoodProcessor.h"
@@ -115,17 +116,18 @@ TEST (TouchTraceOnScreen, AScriptedRunLeavesEveryLevelOfLine)
     EXPECT_GT (touchDown, up);
     EXPECT_GT (findLine ("L2 canvas up   src=3 finger=no play=no fingers=0", touchDown), touchDown);
 
-    // The heartbeat, with the pump switched off for this run.
+    // The heartbeat: the X events waiting unseen and those the pump has handed over.
     const int beat = waitForLine (isHeartbeat);
     ASSERT_GE (beat, 0);
     const auto heartbeat = ourLines()[beat];
-    // (queue= counts the X events waiting unseen: with the pump off they may.)
-    EXPECT_TRUE (heartbeat.endsWith (" pumped=0 (pump OFF)")) << heartbeat;
     EXPECT_TRUE (heartbeat.contains (" modal=0 queue=")) << heartbeat;
     EXPECT_TRUE (heartbeat.fromFirstOccurrenceOf (" queue=", false, false).upToFirstOccurrenceOf (" ", false, false)
                      .containsOnly ("0123456789")) << heartbeat;
+    EXPECT_TRUE (heartbeat.fromLastOccurrenceOf (" pumped=", false, false).containsOnly ("0123456789")) << heartbeat;
 
     // A press JUCE is told of while no button is down on the X server: a drag that never ends.
+    // (It needs the pump on: a pointer event of the click above still waiting unseen would
+    // otherwise arrive after it, at any moment, and release it.)
     auto* peer = editor->getPeer();
     ASSERT_NE (peer, nullptr);
     const auto inPeer = editor->getLocalPoint (&canvas, canvas.getLocalBounds().getCentre()).toFloat();

@@ -12,8 +12,9 @@ namespace
 {
     struct ScratchFolder
     {
-        juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("gloam-paintstats", "", false);
+        // A random name: tests run as parallel processes, and a shared name let one test's
+        // clean-up delete the folder another was writing in.
+        juce::File folder = juce::File::createTempFile ("gloam-paintstats");
         ScratchFolder() { folder.createDirectory(); }
         ~ScratchFolder() { folder.deleteRecursively(); }
     };

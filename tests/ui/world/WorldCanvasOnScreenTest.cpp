@@ -238,7 +238,9 @@ TEST (WorldCanvasOnScreen, PlacedBetweenPixelsTheFrameLandsWhereTheRendererPaint
 
         ASSERT_TRUE (framed.isValid() && straight.isValid());
         const auto d = testing_support::imageDifference (framed, straight);
-        EXPECT_LE (d.largest, 1) << d.over3 << " pixels more than 3 levels apart";
+        // Alike to a level, but for a star or two: the stars twinkle on with the ticks between
+        // the two paints. A frame a pixel off, or blended another way, differs all over.
+        EXPECT_LE (d.over1, 8) << d.over1 << " pixels more than 1 level apart, the most by " << d.largest;
 
         host.removeFromDesktop();
     }
