@@ -8,8 +8,9 @@
 # when no time is given. GLOAM_FUZZ_PARALLEL runs that many at once (default 3). Corpora grow in
 # build-fuzz/fuzz-corpus/<target>; an input that crashes, hangs (over 20 s), leaks, runs out of
 # memory or makes a reader break its promises lands in build-fuzz/fuzz-findings/<target>, and
-# the script then fails. A finding is kept by copying it into fuzz/regressions/, which the
-# normal test suite replays through every reader.
+# the script then fails (one that took over 10 s lands there too, as slow-unit-*, and is counted
+# apart: replay it to see whether it is slow or only waited). A finding is kept by copying it into
+# fuzz/regressions/, which the normal test suite replays through every reader.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -87,7 +88,7 @@ printf '%s\n' "${targets[@]}" | xargs -P "$parallel" -I{} bash -c 'run_one {}' |
 
 # (A log that stopped early lacks some lines: the summary shows "-" for them.)
 set +e
-printf '\n%-8s %12s %9s %11s %7s %8s %8s  %s\n' target executions exec/s coverage "peak MB" seconds "CPU s" findings
+printf '\n%-8s %12s %9s %11s %7s %8s %8s  %s\n' target executions exec/s coverage "peak MB" seconds "CPU s" "findings (slow)"
 for target in "${targets[@]}"; do
     log="$logs/$target.log"
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
@@ -96,8 +97,11 @@ for target in "${targets[@]}"; do
     cov=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -1 | awk '{ print $2 "/" $4 }')
     time=$(grep -o '^Done [0-9]* runs in [0-9]* second' "$log" | awk '{ print $5 }' | tail -1)
     cpu=$(awk '{ printf "%.0f", $2 + $3 }' "$logs/$target.time" 2>/dev/null)
-    found=$(find "$findings/$target" -type f -newer "$stamp" | wc -l)
-    printf '%-8s %12s %9s %11s %7s %8s %8s  %s\n' "$target" "${runs:--}" "${rate:--}" "${cov:--}" "${peak:--}" "${time:--}" "${cpu:--}" "$found"
+    # An input that took over 10 s but under the time-out is only reported as slow (on a busy
+    # machine, at this priority, that can be a quick input that waited for the processor).
+    found=$(find "$findings/$target" -type f -newer "$stamp" ! -name 'slow-unit-*' | wc -l)
+    slow=$(find "$findings/$target" -type f -newer "$stamp" -name 'slow-unit-*' | wc -l)
+    printf '%-8s %12s %9s %11s %7s %8s %8s  %s\n' "$target" "${runs:--}" "${rate:--}" "${cov:--}" "${peak:--}" "${time:--}" "${cpu:--}" "$found ($slow)"
     [ "$found" -eq 0 ] || status=1
 done
 echo "(coverage: edges/features as libFuzzer counts them, over the program and JUCE)"
