@@ -413,6 +413,9 @@ void GloamwoodProcessor::readParameterValuesSafely (juce::ValueTree& tree) const
     // written back with every state; in a level it makes every block non-finite and the world
     // never sounds again. Such values read as the parameter's default. Finite values are
     // clamped into the range here, in double, so that one beyond float's range cannot overflow.
+    // Each value is then put back as the number the parameter will hold (on its range's steps):
+    // JUCE's own reader never sees the text (a long exponent overflows it), and the state saved
+    // next says what is held, whether or not the parameter moved.
     for (auto child : tree)
     {
         if (! child.hasType ("PARAM") || ! child.hasProperty ("value"))
@@ -424,13 +427,12 @@ void GloamwoodProcessor::readParameterValuesSafely (juce::ValueTree& tree) const
             continue;
 
         const auto& range = parameter->getNormalisableRange();
-        const double value = child.getProperty ("value").toString().getDoubleValue();
+        const double value = music::leadingDouble (child.getProperty ("value").toString());
         const double safe = std::isfinite (value)
                                 ? juce::jlimit ((double) range.start, (double) range.end, value)
                                 : (double) parameter->convertFrom0to1 (parameter->getDefaultValue());
 
-        if (safe != value)
-            child.setProperty ("value", (float) safe, nullptr);
+        child.setProperty ("value", parameter->convertFrom0to1 (parameter->convertTo0to1 ((float) safe)), nullptr);
     }
 }
 
@@ -452,10 +454,9 @@ std::unique_ptr<juce::XmlElement> GloamwoodProcessor::stateXmlFromBinary (const 
     if (length <= 0)
         return nullptr;
 
+    // JUCE would take the text as UTF-8 without looking; bytes that are not are refused here.
     juce::String error;
-    auto xml = core::parseCompleteXml (juce::String::fromUTF8 (static_cast<const char*> (data) + 8,
-                                                               juce::jmin (sizeInBytes - 8, length)),
-                                       error);
+    auto xml = core::parseUtf8Xml (static_cast<const char*> (data) + 8, (size_t) juce::jmin (sizeInBytes - 8, length), error);
 
     if (xml == nullptr)
         juce::Logger::writeToLog ("Host state: refused, nothing of it was applied: " + error);

@@ -127,6 +127,14 @@ public:
     // Where this machine's OSC settings live.
     static juce::File oscSettingsFile();
 
+    // "osc.xml" holds a few dozen short elements; a larger file is not ours and is not read.
+    static constexpr juce::int64 maxOscFileBytes = 1024 * 1024;
+
+    // Reads a file of "osc.xml"'s form into `config`. False, with the reason and `config` as it
+    // was, when the file cannot be used (missing, not a regular file, too large, not XML, not
+    // OscOutput).
+    static bool readOscSettings (const juce::File& file, OscConfig& config, juce::String& reason);
+
     //==============================================================================
     // Scale. The caller of updateScaleSchedule and segmentPitchClasses holds scaleLock.
     void updateScaleSchedule (ScaleSchedule& target, double bars, double samplesPerBar) noexcept;

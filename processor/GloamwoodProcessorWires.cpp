@@ -31,22 +31,28 @@ juce::File GloamwoodProcessor::oscSettingsFile()
     return platform::productFolder().getChildFile ("osc.xml");
 }
 
+bool GloamwoodProcessor::readOscSettings (const juce::File& file, OscConfig& config, juce::String& reason)
+{
+    reason.clear();
+    auto root = core::readXmlFile (file, maxOscFileBytes, reason);
+
+    if (root != nullptr && ! config.loadFromXml (*root))
+        reason = "its root is not OscOutput";
+
+    return root != nullptr && reason.isEmpty();
+}
+
 void GloamwoodProcessor::setupOscPump()
 {
     const auto file = oscSettingsFile();
+    juce::String reason;
 
-    if (file.existsAsFile())
+    // (A FIFO, a device or a huge file there counts as a file, and is refused unread.)
+    if (file.existsAsFile() && ! readOscSettings (file, oscConfig, reason))
     {
-        juce::String parseError;
-        auto root = core::readXmlFile (file, parseError);
-
-        if (root == nullptr || ! oscConfig.loadFromXml (*root))
-        {
-            oscFileUnreadable = true;
-            const auto reason = root != nullptr ? juce::String ("its root is not OscOutput") : parseError;
-            juce::Logger::writeToLog ("OSC output: " + file.getFullPathName() + " could not be read (" + reason
-                                      + "); the default settings are used");
-        }
+        oscFileUnreadable = true;
+        juce::Logger::writeToLog ("OSC output: " + file.getFullPathName() + " could not be read (" + reason
+                                  + "); the default settings are used");
     }
 
     oscConfig.sourceEnabled.fill (true);
@@ -129,7 +135,7 @@ void GloamwoodProcessor::mergeOscFileChanges (const juce::File& file)
     OscConfig onDisk;
     juce::String ignored;
 
-    if (auto root = core::readXmlFile (file, ignored); root != nullptr && onDisk.loadFromXml (*root))
+    if (readOscSettings (file, onDisk, ignored))
         oscConfig = core::osc::OscConfig::merge (oscConfig, oscFileBaseline, onDisk);
 }
 

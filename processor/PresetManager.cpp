@@ -2,6 +2,7 @@
 #include "processor/XmlText.h"
 
 #include "platform/Environment.h"
+#include "platform/UserFile.h"
 #include "platform/UserFolders.h"
 
 #include <algorithm>
@@ -303,10 +304,10 @@ namespace core
         if (owned == ownedFiles.end())
             return false;
 
-        const auto file = presetFile (name);
+        // A file of another size is not the one seen: it is not even read.
         juce::MemoryBlock bytes;
 
-        if (file == juce::File() || ! file.existsAsFile() || ! file.loadFileAsData (bytes))
+        if (platform::readUserFile (presetFile (name), owned->second.size, bytes).failed())
             return false;
 
         return stampOf (bytes) == owned->second;
@@ -374,7 +375,7 @@ namespace core
 
         juce::MemoryBlock check;
 
-        if (! target.loadFileAsData (check) || check != bytes)
+        if (platform::readUserFile (target, (juce::int64) bytes.getSize(), check).failed() || check != bytes)
             return fail ("the file does not hold what was written.");
 
         return juce::Result::ok();
@@ -792,9 +793,9 @@ namespace core
 
                 juce::MemoryBlock bytes;
 
-                if (! file.loadFileAsData (bytes))
+                if (const auto read = platform::readUserFile (file, maxPresetFileBytes, bytes); read.failed())
                 {
-                    log (file.getFullPathName() + " could not be read; it was skipped");
+                    log (file.getFullPathName() + " was skipped and left as it is: " + read.getErrorMessage());
                     continue;
                 }
 
@@ -831,7 +832,7 @@ namespace core
             return;
 
         juce::String error;
-        auto xml = readXmlFile (file, error);
+        auto xml = readXmlFile (file, maxLayoutFileBytes, error);
 
         if (xml != nullptr && ! xml->hasTagName ("PresetLayout"))
             error = "its root element is not PresetLayout";
@@ -935,12 +936,8 @@ namespace core
         if (indexOf (presetName) >= 0)
             return false;
 
-        juce::String decoded;
-
-        if (text != nullptr && size != 0)
-            decoded = size < 0 ? juce::String::fromUTF8 (text) : juce::String::fromUTF8 (text, size);
-
-        auto xml = parseCompleteXml (decoded);
+        juce::String error;
+        auto xml = parseUtf8Xml (text, text == nullptr ? 0 : size < 0 ? std::strlen (text) : (size_t) size, error);
 
         if (xml == nullptr)
             return false;

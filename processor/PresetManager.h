@@ -61,6 +61,12 @@ namespace core
     public:
         static constexpr const char* layoutFileName = "_layout.xml";
 
+        // The largest files read: a preset is a few kilobytes and a layout of thousands of presets
+        // well under a megabyte. A larger file (or one that is no regular file) is not one of
+        // ours: it is skipped, logged and left as it is, and nothing waits for it.
+        static constexpr juce::int64 maxPresetFileBytes = 1024 * 1024;
+        static constexpr juce::int64 maxLayoutFileBytes = 4 * 1024 * 1024;
+
         // Builds the manager and reads the library from disk (loadPresets).
         PresetManager (const juce::String& applicationFolderName, const juce::String& stateTag);
 

@@ -21,20 +21,33 @@ namespace core
     // nested core::PresetManager::maxFolderDepth deep: 2 + 16 = 18.
     constexpr int maxXmlNesting = 64;
 
+    // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF and no zero byte.
+    // (JUCE's own check lets overlong forms through, which its writer then cuts in half.)
+    bool isWellFormedUtf8 (const void* data, size_t size) noexcept;
+
     // Parses a whole document held as text. On refusal returns null and sets `error` (cleared on
-    // success).
+    // success). A string that does not hold well-formed UTF-8 (one made from unchecked bytes) is
+    // refused before anything walks it.
     std::unique_ptr<juce::XmlElement> parseCompleteXml (const juce::String& text, juce::String& error);
     std::unique_ptr<juce::XmlElement> parseCompleteXml (const juce::String& text);
 
-    // Bytes as JUCE reads a text file: UTF-8, or UTF-16 or UTF-8 behind a byte-order mark.
+    // Bytes as JUCE reads a text file: UTF-8, or UTF-16 or UTF-8 behind a byte-order mark; bytes
+    // that are not UTF-8 read as Windows-1252. The text ends at the first zero byte (or zero
+    // unit in UTF-16).
     std::unique_ptr<juce::XmlElement> parseXmlBytes (const void* data, size_t size, juce::String& error);
 
-    // A file read as parseXmlBytes reads bytes. A missing or unreadable file is refused too.
-    std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file, juce::String& error);
-    std::unique_ptr<juce::XmlElement> parseCompleteXml (const juce::File& file);
+    // Bytes that must be UTF-8 (a host state's text): anything else is refused. The text ends at
+    // the first zero byte.
+    std::unique_ptr<juce::XmlElement> parseUtf8Xml (const void* data, size_t size, juce::String& error);
 
-    // Before a settings file that could not be read is replaced, a copy of it is kept beside it as
+    // A per-user file read as parseXmlBytes reads bytes: only a regular file of at most maxBytes
+    // (platform::readUserFile). A missing, unreadable or other kind of file is refused too.
+    std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file, juce::int64 maxBytes, juce::String& error);
+
+    // Before a settings file that could not be read is replaced, it is kept beside as
     // "<name>.unreadable" (or "<name>.unreadable-2", -3 ... when that is taken, so an earlier copy
-    // is never overwritten). Returns the copy, or fails without replacing anything.
+    // is never overwritten): a copy of a small regular file, or else the thing itself (a link, a
+    // FIFO, a device, a huge file) moved aside whole, since copying it could wait or run for ever.
+    // Returns where it was kept, or fails without replacing anything.
     juce::Result keepUnreadableCopy (const juce::File& file, juce::File& copy);
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building and testing Gloamwood needs on Debian 12, if it is missing.
+# "setup.sh fuzz" adds clang, whose libFuzzer the fuzz targets need (scripts/fuzz.sh; not CI).
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,10 @@ packages=(
     libpixman-1-dev libcairo2-dev
     locales
 )
+
+if [ "${1:-}" = fuzz ]; then
+    packages+=(clang)
+fi
 
 # Node.js and npm fetch third-party test data; a machine may already have them outside Debian.
 if ! command -v npm >/dev/null 2>&1; then

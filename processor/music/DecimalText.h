@@ -11,4 +11,10 @@ namespace music
 {
     std::int64_t leadingInt64 (const juce::String& text) noexcept;
     int leadingInt32 (const juce::String& text) noexcept;
+
+    // A number read as juce::String::getDoubleValue reads it (leading white space, a sign,
+    // digits with a fraction and an exponent, "nan" and "inf"; the rest ignored; no number reads
+    // as 0), without its faults: a long exponent overflows an int there. Beyond double's range
+    // it is an infinity, below it a zero, of the number's sign.
+    double leadingDouble (const juce::String& text) noexcept;
 }

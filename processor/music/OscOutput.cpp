@@ -1,4 +1,5 @@
 #include "processor/music/OscOutput.h"
+#include "processor/music/DecimalText.h"
 
 #include "platform/Environment.h"
 
@@ -21,7 +22,7 @@ namespace core::osc
             if (! e.hasAttribute (name))
                 return fallback;
 
-            const double v = e.getStringAttribute (name).getDoubleValue();
+            const double v = music::leadingDouble (e.getStringAttribute (name));
 
             if (std::isnan (v))
                 return fallback;
@@ -77,7 +78,10 @@ namespace core::osc
     //==============================================================================
     void Route::createXml (juce::XmlElement& parent, int src, int lane) const
     {
-        if (addr.isEmpty())
+        // Bounds set before the address is typed are kept too: whatever is in memory must read
+        // back from the file the same, or the next start (and the merge with another
+        // instance's edits) would see other settings than those that were saved.
+        if (*this == Route {})
             return;
 
         auto* e = parent.createNewChildElement ("Route");

@@ -23,7 +23,8 @@ namespace core::osc
         float max = 1.0f;       // value sent for 1
         bool asInt = false;     // send a rounded int32 instead of a float32
 
-        // Appends a "Route" child (src, lane, addr, min, max, int) when the address is not empty.
+        // Appends a "Route" child (src, lane, addr, min, max, int) unless every field holds its
+        // default.
         void createXml (juce::XmlElement& parent, int src, int lane) const;
 
         // Reads addr, min, max and int of a "Route" element; missing attributes take the

@@ -315,8 +315,9 @@ std::unique_ptr<juce::XmlElement> ScaleModel::createXmlWithoutTuning (const Load
     element->setAttribute ("seqEnabled", values.seqEnabled ? 1 : 0);
     element->setAttribute ("systemIndex", (int) values.systemIndex);
 
-    if (! values.sequence.segments.empty())
-        element->addChildElement (values.sequence.createXml().release());
+    // Written when empty too: a Scale without it reads back as the one-segment default, so a
+    // state with an empty sequence would not load as it was saved.
+    element->addChildElement (values.sequence.createXml().release());
 
     return element;
 }

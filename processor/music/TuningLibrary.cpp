@@ -496,7 +496,7 @@ void TuningLibrary::loadAllLocked()
     for (const auto& file : files)
     {
         juce::String error;
-        const auto xml = core::readXmlFile (file, error);
+        const auto xml = core::readXmlFile (file, maxTuningFileBytes, error);
 
         if (xml == nullptr)
         {
@@ -507,9 +507,16 @@ void TuningLibrary::loadAllLocked()
         UserTuningSystem tuning;
 
         if (! loadUserTuningXml (*xml, tuning))
+        {
+            juce::Logger::writeToLog ("Tunings: " + file.getFullPathName()
+                                      + " was skipped and left as it is: it holds no usable UserTuning");
             continue;
+        }
 
         const int index = registerEntryLocked (tuning, file);
+
+        if (index < 0)
+            continue;
 
         if (auto* entry = findLocked (index))
         {
@@ -1069,9 +1076,16 @@ bool loadUserTuningXml (const juce::XmlElement& element, UserTuningSystem& targe
         {
             const int k = tuningtext::readInt32 (tuningtext::trim (piece)).value_or (0);
 
-            if (k >= 0 && k <= 63)
+            // Flags beyond the tuning's degrees name no degree and are never written: kept, they
+            // would make the tuning in memory differ from the one its file holds.
+            if (k >= 0 && k < tuning.table.degreeCount)
                 mode.degrees[(std::size_t) k] = 1;
         }
+
+        // A mode without a degree is written as an empty list, which reads back as the tonic:
+        // it is the tonic from the start, as every mode the program makes holds it.
+        if (mode.degreeBits() == 0)
+            mode.degrees[0] = 1;
 
         tuning.modes.push_back (mode);
     }

@@ -138,6 +138,10 @@ public:
     // The per-user tunings folder: the maker folder, then "tunings".
     static juce::File defaultFolder();
 
+    // A tuning file holds at most 64 degrees and 16 modes and a description of a kilobyte or
+    // so; a larger file is not ours and is skipped unread.
+    static constexpr juce::int64 maxTuningFileBytes = 1024 * 1024;
+
     juce::File folder() const { return tuningsFolder; }
 
     // Reads every "*.tuning.xml" file of the folder, once.

@@ -1,4 +1,5 @@
 #include "processor/music/WiresModel.h"
+#include "processor/music/DecimalText.h"
 
 #include "platform/Environment.h"
 
@@ -43,7 +44,7 @@ namespace
         if (! e.hasAttribute ("lead"))
             return 0.0f;
 
-        const double seconds = e.getStringAttribute ("lead").getDoubleValue();
+        const double seconds = music::leadingDouble (e.getStringAttribute ("lead"));
 
         if (std::isnan (seconds))
             return 0.0f;

@@ -211,6 +211,11 @@ TEST (HostState, MalformedDataIsIgnoredAndChangesNothing)
         { "random bytes", [] { juce::MemoryBlock b (300); juce::Random r (3); r.fillBitsRandomly (b.getData(), b.getSize()); return b; }() },
         { "another root", blobOf ("<OlderState world=\"hearth\" seed=\"5\"><PARAM id=\"windLvl\" value=\"0.5\"/></OlderState>") },
         { "the root in other letters", blobOf ("<gloamwoodstate world=\"hearth\"/>") },
+        // Bytes that are not UTF-8: JUCE steps over as many bytes as a lead byte announces,
+        // past the end of the text.
+        { "not UTF-8", withHeader (0x21324356u, 17, "<?\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff?>") },
+        // JUCE's parser would never return.
+        { "an instruction before text", withHeader (0x21324356u, 54, "<GloamwoodState world=\"hearth\"><?x?>y</GloamwoodState>") },
     };
 
     for (const auto& c : cases)
@@ -236,6 +241,36 @@ TEST (HostState, MalformedDataIsIgnoredAndChangesNothing)
     auto longer = withHeader (0x21324356u, 5000, "<GloamwoodState world=\"cave\"/>");
     p->setStateInformation (longer.getData(), (int) longer.getSize());
     EXPECT_EQ (p->engine.requestedWorld.load(), 2);
+}
+
+// A value between a parameter's steps is held on the nearest step; the state saved next says so,
+// whether or not the parameter moved, and loading that state and saving again gives it unchanged.
+TEST (HostState, TheStateSavedSaysWhatEachParameterHolds)
+{
+    ScopedUserFolder user;
+    auto p = makeProcessor();
+    ASSERT_EQ (value (*p, "master"), 0.0f);
+
+    // 0.04 dB lies between master's 0.1 dB steps: held as 0, the value it already had.
+    // An exponent too long for JUCE's reader reads as infinite, so as the default.
+    setState (*p, "<GloamwoodState><PARAM id=\"master\" value=\"0.04\"/><PARAM id=\"windLvl\" value=\"1e2222222222\"/></GloamwoodState>");
+    EXPECT_EQ (value (*p, "master"), 0.0f);
+    EXPECT_EQ (value (*p, "windLvl"), p->parameters.getParameter ("windLvl")->convertFrom0to1 (p->parameters.getParameter ("windLvl")->getDefaultValue()));
+
+    const auto saved = stateOf (*p);
+    const auto xml = xmlOf (saved);
+    ASSERT_NE (xml, nullptr);
+
+    for (const auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+    {
+        const auto id = param->getStringAttribute ("id");
+
+        if (id == "master" || id == "windLvl")
+            EXPECT_EQ ((float) param->getDoubleAttribute ("value"), value (*p, id.toRawUTF8())) << id;
+    }
+
+    p->setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (stateOf (*p), saved);
 }
 
 TEST (HostState, ARefusedStateIsLoggedWithItsReason)

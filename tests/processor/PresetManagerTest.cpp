@@ -465,8 +465,9 @@ TEST (PresetLibrary, AFailedWriteIsReportedNotShownAsSuccess)
 TEST (PresetLibrary, HostileFilesAreSkippedLoggedAndLeftAsTheyAre)
 {
     Library lib;
-    const auto deep = juce::String::repeatedString ("<GloamwoodState>", 100000)
-                    + juce::String::repeatedString ("</GloamwoodState>", 100000);
+    // (Short names, so that the files stay under the size caps and reach the parser.)
+    const auto deep = "<GloamwoodState>" + juce::String::repeatedString ("<a>", 100000)
+                    + juce::String::repeatedString ("</a>", 100000) + "</GloamwoodState>";
     const auto deepFolders = "<PresetLayout version=\"2\">" + juce::String::repeatedString ("<Folder name=\"F\">", 100000)
                            + juce::String::repeatedString ("</Folder>", 100000) + "</PresetLayout>";
     const char* entities = "<!DOCTYPE GloamwoodState [<!ENTITY e \"x&e;\">]><GloamwoodState tag=\"&e;\"/>";

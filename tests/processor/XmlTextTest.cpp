@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "processor/XmlText.h"
+#include "tests/support/Watchdog.h"
+
+#include <cstring>
+#include <vector>
 
 TEST (CompleteXml, AcceptsWholeDocumentsAndRefusesTruncatedOnes)
 {
@@ -84,6 +88,7 @@ TEST (CompleteXml, ReadsPlainXmlAndRefusesWhatItCannotVouchFor)
         { "space after the less-than sign", "< A/>", "name is missing" },
         { "cut inside a start tag", "<A x=\"1\"", "ends inside the tag" },
         { "no element", "<!-- only a comment -->", "no XML element" },
+        { "an attribute given twice", "<A><PARAM id=\"master\" value=\"x\" value=\"0.85\"/></A>", "attribute value is given twice in <PARAM>" },
     };
 
     for (const auto& c : cases)
@@ -101,6 +106,73 @@ TEST (CompleteXml, ReadsPlainXmlAndRefusesWhatItCannotVouchFor)
         EXPECT_TRUE (error.contains (c.error)) << c.label << ": " << error;
         EXPECT_TRUE (error.contains ("(line ")) << c.label << ": " << error;
     }
+}
+
+// JUCE's parser skips an instruction inside an element as white space, finds text, goes back to
+// take the white space as part of that text, meets the instruction again and never returns. Such
+// a document is refused before it reaches JUCE; instructions that JUCE gets past are read.
+TEST (CompleteXml, AnInstructionBeforeTextInsideAnElementIsRefused)
+{
+    const struct { const char* text; bool read; } cases[] = {
+        { "<a><??>y</a>", false },
+        { "<a> <?x?> y</a>", false },
+        { "<a><?x?><!-- c --><?y?>&amp;</a>", false },
+        { "<a>y<!--c--><?x?>z</a>", false },
+        { "<GloamwoodState><B/><?x?>y</GloamwoodState>", false },
+        { "<a>y<?x?></a>", true },
+        { "<a><?x?> <b/><?y?></a>", true },
+        { "<a><?x?><![CDATA[y]]></a>", true },
+        { "<?x?><a/><?y?>", true },
+        { "<a b='1' <?x?> c='2'/>", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        testing_support::Watchdog watchdog (10.0 * testing_support::Watchdog::slowdown(), std::string ("reading ") + c.text);
+        juce::String error;
+        const auto xml = core::parseCompleteXml (juce::String (c.text), error);
+        EXPECT_EQ (xml != nullptr, c.read) << c.text << ": " << error;
+
+        if (! c.read)
+            EXPECT_TRUE (error.contains ("processing instruction inside an element is followed by text")) << error;
+    }
+}
+
+// A string made from bytes without a check (a host state's text) may hold bytes that are not
+// UTF-8; JUCE steps over as many bytes as a lead byte announces, past the end of the text.
+TEST (CompleteXml, TextThatIsNotUtf8IsRefusedBeforeAnythingWalksIt)
+{
+    const char bytes[] = "<?\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff?>";
+    juce::String error;
+
+    EXPECT_EQ (core::parseCompleteXml (juce::String::fromUTF8 (bytes, (int) sizeof (bytes) - 1), error), nullptr);
+    EXPECT_EQ (error, "the text is not UTF-8");
+
+    EXPECT_EQ (core::parseUtf8Xml (bytes, sizeof (bytes) - 1, error), nullptr);
+    EXPECT_EQ (error, "the text is not UTF-8");
+
+    // As a file's bytes, they are Windows-1252, as JUCE reads text files.
+    EXPECT_EQ (core::parseXmlBytes (bytes, sizeof (bytes) - 1, error), nullptr);
+    EXPECT_EQ (error, "there is no XML element in it (line 1)");
+}
+
+// JUCE reads one byte past a text that is a byte-order mark and nothing else.
+TEST (CompleteXml, AByteOrderMarkAloneReadsAsAnEmptyText)
+{
+    for (const std::string bytes : { std::string ("\xef\xbb\xbf"), std::string ("\xef\xbb\xbf\xef\xbb\xbf"),
+                                     std::string ("\xef\xbb\xbf\0<A/>", 8) })
+    {
+        juce::String error;
+        EXPECT_EQ (core::parseXmlBytes (bytes.data(), bytes.size(), error), nullptr);
+        EXPECT_TRUE (error.isNotEmpty());
+    }
+
+    // A heap copy of exactly three bytes, so that a read past them is one the sanitizer sees.
+    juce::HeapBlock<char> mark (3);
+    std::memcpy (mark.get(), "\xef\xbb\xbf", 3);
+    juce::String error;
+    EXPECT_EQ (core::parseXmlBytes (mark.get(), 3, error), nullptr);
+    EXPECT_EQ (error, "there is no XML element in it (line 1)");
 }
 
 TEST (CompleteXml, ReasonsNameTheLine)
@@ -144,6 +216,24 @@ TEST (CompleteXml, FilesWithAByteOrderMarkOrInUtf16AreRead)
         EXPECT_EQ (xml->getStringAttribute ("name"), juce::String::fromUTF8 ("Lune \xc3\xa9t\xc3\xa9"));
         EXPECT_NE (xml->getChildByName ("Q"), nullptr);
     }
+}
+
+// UTF-16 is read whole, whatever the address of its units: a pair of surrogates is one character,
+// a surrogate alone reads as U+FFFD. A UTF-16 mark behind a UTF-8 one is not UTF-16.
+TEST (CompleteXml, Utf16PairsAreOneCharacterAndLoneHalvesAreReplaced)
+{
+    // <A x="(U+1F332)(lone high)"/> in UTF-16, little-endian, one byte into a buffer.
+    const char units[] = "\xff\xfe<\0A\0 \0x\0=\0\"\0\x3c\xd8\x32\xdf\x00\xd8\"\0/\0>\0";
+    std::vector<char> shifted (sizeof (units));
+    std::memcpy (shifted.data() + 1, units, sizeof (units) - 1);
+
+    juce::String error;
+    const auto xml = core::parseXmlBytes (shifted.data() + 1, sizeof (units) - 1, error);
+    ASSERT_NE (xml, nullptr) << error;
+    EXPECT_EQ (xml->getStringAttribute ("x"), juce::String (juce::CharPointer_UTF8 ("\xf0\x9f\x8c\xb2\xef\xbf\xbd")));
+
+    EXPECT_EQ (core::parseXmlBytes ("\xef\xbb\xbf\xfe\xff\0A", 7, error), nullptr);
+    EXPECT_EQ (error, "there is text before the first element (line 1)");
 }
 
 // A settings file that could not be read is kept before it is replaced, under a fresh name each

@@ -1,5 +1,7 @@
 #include "ui/pages/TuningSystemPopup.h"
 
+#include "platform/UserFile.h"
+#include "processor/XmlText.h"
 #include "processor/music/TuningLibrary.h"
 #include "processor/music/TuningSystem.h"
 
@@ -409,20 +411,10 @@ namespace core
         if (! readFileText (file, scl, error))
             return -1;
 
-        // A file that went away or cannot be opened says so, rather than parse as an empty text.
-        if (scl.isEmpty() && ! (file.existsAsFile() && file.hasReadAccess()))
-        {
-            error = "Could not read " + file.getFileName() + ".";
-            return -1;
-        }
-
         const auto map = file.withFileExtension ("kbm");
 
         if (map != file && map.existsAsFile() && ! readFileText (map, kbm, error))
-        {
-            error = "The keyboard map " + map.getFileName() + " is too large (over 1 MB).";
             return -1;
-        }
 
         error.clear();
         return TuningLibrary::instance().importTuning (scl, kbm, fallbackNameOf (url), error);
@@ -432,72 +424,20 @@ namespace core
     {
         text.clear();
 
-        if (file.getSize() > maxFileBytes)
-        {
-            error = file.getFileName() + " is too large for a Scala tuning (over 1 MB).";
-            return false;
-        }
-
-        juce::FileInputStream in (file);
-        if (! in.openedOk())
-            return true;
-
-        // Read no further than the limit, even when the file grew since its size was taken.
+        // Only a regular file is opened, and never so that the message thread could wait on it
+        // (a FIFO); no more than the limit is read, even from a file that grows meanwhile.
         juce::MemoryBlock bytes;
-        in.readIntoMemoryBlock (bytes, (ssize_t) maxFileBytes + 1);
 
-        if ((juce::int64) bytes.getSize() > maxFileBytes)
+        if (const auto read = platform::readUserFile (file, maxFileBytes, bytes); read.failed())
         {
-            error = file.getFileName() + " is too large for a Scala tuning (over 1 MB).";
+            error = platform::isRegularFile (file) && file.getSize() > maxFileBytes
+                        ? file.getFileName() + " is too large for a Scala tuning (over 1 MB)."
+                        : "Could not read " + file.getFileName() + " (" + read.getErrorMessage() + ").";
             return false;
         }
 
         text = decodeText (bytes.getData(), bytes.getSize());
         return true;
-    }
-
-    namespace
-    {
-        // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no NUL.
-        bool isCleanUtf8 (const unsigned char* s, size_t n)
-        {
-            size_t i = 0;
-            while (i < n)
-            {
-                const unsigned c = s[i];
-
-                if (c == 0)
-                    return false;
-
-                if (c < 0x80) { ++i; continue; }
-
-                int extra = 0;
-                unsigned cp = 0, least = 0;
-
-                if ((c & 0xe0) == 0xc0)      { extra = 1; cp = c & 0x1f; least = 0x80; }
-                else if ((c & 0xf0) == 0xe0) { extra = 2; cp = c & 0x0f; least = 0x800; }
-                else if ((c & 0xf8) == 0xf0) { extra = 3; cp = c & 0x07; least = 0x10000; }
-                else return false;
-
-                if (i + (size_t) extra >= n)
-                    return false;
-
-                for (int k = 1; k <= extra; ++k)
-                {
-                    const unsigned d = s[i + (size_t) k];
-                    if ((d & 0xc0) != 0x80)
-                        return false;
-                    cp = (cp << 6) | (d & 0x3f);
-                }
-
-                if (cp < least || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
-                    return false;
-
-                i += (size_t) extra + 1;
-            }
-
-            return true;
-        }
     }
 
     juce::String TuningImportChooser::decodeText (const void* data, size_t size)
@@ -513,7 +453,7 @@ namespace core
         if (size == 0)
             return {};
 
-        if (isCleanUtf8 (s, size))
+        if (core::isWellFormedUtf8 (s, size))
             return juce::String::fromUTF8 (reinterpret_cast<const char*> (s), (int) size);
 
         // Latin-1: every byte is the code point of the same number. A NUL, which would end the

@@ -123,8 +123,8 @@ namespace core
         // UTF-8 (a byte-order mark dropped), else each byte as the Latin-1 character it codes.
         static juce::String decodeText (const void* data, size_t size);
 
-        // Reads a local file's text. False with `error` set when it is too large; an unreadable
-        // file gives an empty text and true.
+        // Reads a local file's text. False with `error` set when it is too large, missing,
+        // unreadable or not a regular file.
         static bool readFileText (const juce::File& file, juce::String& text, juce::String& error);
 
         // The name a tuning takes when its description gives none: the file's own name without

@@ -1,10 +1,10 @@
 #include "ui/shell/Theme.h"
 
 #include "platform/Environment.h"
+#include "platform/UserFile.h"
 #include "platform/UserFolders.h"
 #include "processor/XmlText.h"
 
-#include <cstring>
 
 namespace core::HudTheme
 {
@@ -55,20 +55,11 @@ namespace gloam
         // The file's text when it is a small UTF-8 text file, else an empty string and the reason.
         juce::String readSmallTextFile (const juce::File& file, juce::String& problem)
         {
-            juce::FileInputStream in (file);
-
-            if (! in.openedOk())
-            {
-                problem = "it cannot be opened";
-                return {};
-            }
-
             juce::MemoryBlock bytes;
 
-            // One byte more than allowed tells an oversized file apart without reading all of it.
-            if (in.readIntoMemoryBlock (bytes, maxThemeFileBytes + 1) > (size_t) maxThemeFileBytes)
+            if (const auto read = platform::readUserFile (file, maxThemeFileBytes, bytes); read.failed())
             {
-                problem = "it is larger than " + juce::String (maxThemeFileBytes) + " bytes";
+                problem = read.getErrorMessage();
                 return {};
             }
 
@@ -81,7 +72,7 @@ namespace gloam
                 return {};
             }
 
-            if (std::memchr (data, 0, size) != nullptr || ! juce::CharPointer_UTF8::isValidString (data, (int) size))
+            if (! core::isWellFormedUtf8 (data, size))
             {
                 problem = "it is not a UTF-8 text file";
                 return {};

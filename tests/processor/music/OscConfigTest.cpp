@@ -52,6 +52,7 @@ namespace
         c.routes[0] = { "/dmx/{i}/x", -1.5f, 2.25f, false };
         c.routes[11] = { "/light/{i+1}/level", 0.0f, 255.0f, true };
         c.routes[47] = { "/last", 0.1f, 0.7f, false };
+        c.routes[5] = { {}, 0.0f, 127.0f, true };       // a range set before the address is typed
         c.spareRoute = { "/spare", 3.0f, 4.0f, true };
         return c;
     }
@@ -81,6 +82,18 @@ TEST (OscConfig, XmlRoundTripKeepsEverySetting)
     OscConfig read;
     ASSERT_TRUE (read.loadFromXml (*juce::parseXML (text)));
     EXPECT_EQ (read, original) << text;
+}
+
+// A route without an address keeps the range and type set on it: what is in memory is what the
+// next start reads, and what another instance's save is merged against.
+TEST (OscConfig, ARouteWithoutAnAddressKeepsItsRangeAndType)
+{
+    const auto read = loaded ("<OscOutput><Route src=\"0\" lane=\"0\" max=\"127\" int=\"1\"/></OscOutput>");
+    ASSERT_EQ (read.routes[0], (Route { {}, 0.0f, 127.0f, true }));
+
+    OscConfig again;
+    ASSERT_TRUE (again.loadFromXml (*read.createXml()));
+    EXPECT_EQ (again, read);
 }
 
 TEST (OscConfig, WrittenFileListsOnlyWhatDiffersFromTheDefaults)

@@ -322,6 +322,24 @@ TEST (ScaleModel, ScaleXmlReadsDefaultsAndOnlyKnownSystems)
     }
 }
 
+// A Scale without its ScaleSequencer reads as the one-segment default: an empty sequence is
+// written as an empty element, so that it reads back empty.
+TEST (ScaleModel, AnEmptySequenceIsSavedAsEmpty)
+{
+    ScaleModel model;
+    model.loadFromXml (*parse ("<Scale rootNote='4' scaleType='3'><ScaleSequencer/></Scale>"));
+    ASSERT_TRUE (model.sequence.segments.empty());
+
+    const auto xml = model.createXml();
+    ASSERT_NE (xml->getChildByName ("ScaleSequencer"), nullptr);
+    EXPECT_EQ (xml->getChildByName ("ScaleSequencer")->getNumChildElements(), 0);
+
+    ScaleModel back;
+    back.loadFromXml (*xml);
+    EXPECT_TRUE (back.sequence.segments.empty());
+    EXPECT_EQ (back.createXml()->toString(), xml->toString());
+}
+
 TEST (ScaleModel, WhileFollowingTheHostStateGoesToTheSavedScale)
 {
     ScaleModel model;

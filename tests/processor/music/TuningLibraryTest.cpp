@@ -455,8 +455,8 @@ namespace
             { "o-refkey-huge.tuning.xml", tuningFileText ("degrees=\"0,100\" refKey=\"99999999999\"") },
             { "p-refkey-negative.tuning.xml", tuningFileText ("degrees=\"0,100\" refKey=\"-5\"") },
             // Nested past the XML parser's stack.
-            { "p2-nested.tuning.xml", tuningFileText ("degrees=\"0,100\"", juce::String::repeatedString ("<Mode>", 100000)
-                                                                           + juce::String::repeatedString ("</Mode>", 100000)) },
+            { "p2-nested.tuning.xml", tuningFileText ("degrees=\"0,100\"", juce::String::repeatedString ("<M>", 100000)
+                                                                           + juce::String::repeatedString ("</M>", 100000)) },
             // Odd but playable: kept.
             { "q-unordered.tuning.xml", tuningFileText ("name=\"Odd\" degrees=\"50, 0 ,,700\" period=\"1100.5\" refKey=\"60abc\" refHz=\" 261.5Hz\"") },
         };
@@ -724,6 +724,24 @@ namespace
         ASSERT_EQ (back.modes.size(), 1u);
         EXPECT_EQ (back.modes[0], m);
         EXPECT_EQ (tuningContentHash (back), tuningContentHash (t));
+    }
+
+    // A file holds a mode's flags below the tuning's degree count only, and an empty list reads
+    // as the tonic: reading keeps just that much, so that what is read is what is written again.
+    TEST (UserTuningXml, ModesAreReadAsTheFileCanHoldThem)
+    {
+        UserTuningSystem t;
+        auto xml = juce::parseXML ("<UserTuning degrees=\"0,100,200\"><Mode name=\"a\" degrees=\"1,5,63\"/>"
+                                   "<Mode name=\"b\" degrees=\"9\"/><Mode name=\"c\" degrees=\"\"/></UserTuning>");
+        ASSERT_TRUE (loadUserTuningXml (*xml, t));
+        ASSERT_EQ (t.modes.size(), 3u);
+        EXPECT_EQ (t.modes[0].degreeBits(), 0b10u);
+        EXPECT_EQ (t.modes[1].degreeBits(), 0b1u);
+        EXPECT_EQ (t.modes[2].degreeBits(), 0b1u);
+
+        UserTuningSystem back;
+        ASSERT_TRUE (loadUserTuningXml (*createUserTuningXml (t), back));
+        EXPECT_EQ (back.modes, t.modes);
     }
 
     TEST (UserTuningXml, ReadingFillsDefaultsAndLeavesTheTargetAloneOnFailure)

@@ -37,6 +37,7 @@ namespace
         p.oscConfig.routes[0] = { "/rig/{i}/gust", 0.0f, 255.0f, true };
         p.oscConfig.routes[14] = { "/rig/water/pitch", -1.0f, 1.0f, false };
         p.oscConfig.routes[40] = { "/rig/13/y", 0.0f, 1.0f, false };
+        p.oscConfig.routes[17] = { {}, 0.0f, 127.0f, true };  // a range whose address is still to come
         p.saveOscSettings();
     }
 
@@ -128,7 +129,7 @@ TEST (WiresState, RoutesOfSourcesZeroToSevenTravelInTheState)
     ASSERT_NE (wires, nullptr);
 
     // Eight Source children first, then the routes of sources 0..7 only (not source 13's).
-    ASSERT_EQ (wires->getNumChildElements(), 10);
+    ASSERT_EQ (wires->getNumChildElements(), 11);
     for (int i = 0; i < 8; ++i)
         EXPECT_TRUE (wires->getChildElement (i)->hasTagName ("Source"));
 
@@ -144,6 +145,18 @@ TEST (WiresState, RoutesOfSourcesZeroToSevenTravelInTheState)
     EXPECT_EQ (second->getIntAttribute ("lane"), 2);
     EXPECT_FALSE (second->hasAttribute ("int"));
     EXPECT_EQ ((float) second->getDoubleAttribute ("min"), -1.0f);
+
+    const auto* third = wires->getChildElement (10);
+    EXPECT_EQ (third->getIntAttribute ("src"), 5);
+    EXPECT_EQ (third->getIntAttribute ("lane"), 2);
+    EXPECT_EQ (third->getStringAttribute ("addr"), "");
+    EXPECT_EQ (third->getDoubleAttribute ("max"), 127.0);
+    EXPECT_EQ (third->getStringAttribute ("int"), "1");
+
+    // And comes back from the state as it was.
+    auto q = std::make_unique<GloamwoodProcessor>();
+    q->applyStateXml (*xml, false);
+    EXPECT_EQ (q->oscConfig.routes[17], (Route { {}, 0.0f, 127.0f, true }));
 }
 
 TEST (WiresState, AStateWithRoutesReplacesThemAll)
@@ -220,7 +233,7 @@ TEST (WiresState, AStateOrPresetWithoutRoutesKeepsThisMachinesRoutes)
 
     // The state written afterwards still carries them.
     auto xml = p->createStateXml (false);
-    EXPECT_EQ (xml->getChildByName ("Wires")->getNumChildElements(), 10);
+    EXPECT_EQ (xml->getChildByName ("Wires")->getNumChildElements(), 11);
 }
 
 TEST (WiresState, RoutesFromAnotherThreadArriveOnTheMessageThread)

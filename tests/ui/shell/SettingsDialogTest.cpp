@@ -208,10 +208,10 @@ TEST (SettingsDialog, APickInTheEditorsPanelIsSavedAndRecolours)
     panel.onThemeChosen = [&] (const gloam::Theme& t) { editor.themeChosen (t); };
     panel.themeBox.setSelectedId (6, juce::sendNotificationSync);
 
-    EXPECT_EQ (gloam::currentTheme().name, "Mono");
+    EXPECT_STREQ (gloam::currentTheme().name, "Mono");
     EXPECT_TRUE (gloam::themeFilePath().existsAsFile());
     EXPECT_TRUE (gloam::themeFilePath().getFileName() == "theme.xml");
-    EXPECT_EQ (gloam::loadTheme().name, "Mono");
+    EXPECT_STREQ (gloam::loadTheme().name, "Mono");
 
     PaintRecorder recorder;
     juce::Graphics g (recorder);
