@@ -913,7 +913,7 @@ namespace
     // Each channel: the source times e / 256 over what lies behind times (256 - alpha e / 256) / 256,
     // at most 255: the renderer's blend of a pixel at an extra alpha e (256 for none).
     // c and a hold the sprite's bytes times 256.
-    inline void blendBytes (juce::uint8* __restrict d, const juce::uint16* __restrict c, const juce::uint16* __restrict a,
+    [[maybe_unused]] inline void blendBytes (juce::uint8* __restrict d, const juce::uint16* __restrict c, const juce::uint16* __restrict a,
                             int bytes, juce::uint32 e) noexcept
     {
         // In 16 bits: what lies behind times (256 - alpha) / 256, rounded down, is
