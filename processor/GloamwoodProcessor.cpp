@@ -415,10 +415,11 @@ void GloamwoodProcessor::readParameterValuesSafely (juce::ValueTree& tree) const
     // clamped into the range here, in double, so that one beyond float's range cannot overflow.
     // Each value is then put back as the number the parameter will hold (on its range's steps):
     // JUCE's own reader never sees the text (a long exponent overflows it), and the state saved
-    // next says what is held, whether or not the parameter moved.
+    // next says what is held, whether or not the parameter moved. JUCE binds a parameter to the
+    // first child carrying its id, whatever the child's type, so every such child is read here.
     for (auto child : tree)
     {
-        if (! child.hasType ("PARAM") || ! child.hasProperty ("value"))
+        if (! child.hasProperty ("value"))
             continue;
 
         auto* parameter = parameters.getParameter (child.getProperty ("id").toString());
