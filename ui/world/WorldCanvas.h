@@ -237,8 +237,15 @@ public:
     //==============================================================================================
     // The clock every gesture and tick reads (ms); tests replace it.
     void setClock (core::ui::MillisecondClock newClock);
-    // Whether the view counts as on screen for its tick; tests replace it.
+    // Whether the view counts as on screen for its tick (hidden, it lets go of everything it
+    // holds); tests replace it.
     void setShowingTest (std::function<bool (const juce::Component&)> test);
+    // Whether its window is covered whole (covered, it goes on with what it holds but paints
+    // nothing); tests replace it.
+    void setCoveredTest (std::function<bool (const juce::Component&)> test);
+    // Why OpenGL on this display could only render on the processor, asked before the first
+    // attach (empty: it may not); tests replace it for every view made after, null restores it.
+    static void setDisplayRenderingProbeForTest (std::function<juce::String()> probe);
     // Tests only: paints without its path strokes (the one step whose storage JUCE makes anew
     // every time), so that what remains of a paint can be shown to allocate nothing.
     void setStrokesSkippedForTest (bool skip) noexcept { strokesSkipped = skip; }
@@ -324,6 +331,12 @@ private:
     //==============================================================================================
     // Tick.
     void leaveOpenGLThatRendersInSoftware();
+    // Before the first attach: a display whose OpenGL could only render on the processor is left
+    // without making a context (a context made and given up keeps the driver's threads and
+    // memory for the rest of the process).
+    void leaveOpenGLBeforeAttaching();
+    // The view paints in software from now on, as if OpenGL had never been chosen.
+    void leaveOpenGL (const juce::String& why);
     void readFrames();
     void advanceParticles (float dt);
     void fillSkyScene();
@@ -474,6 +487,7 @@ private:
     bool marrowbyHost = false;
     bool forceGL = false;
     bool useGL = false;
+    bool displayAsked = false;   // the display was asked how it renders OpenGL
 
     juce::Random rng { 334519 };
     std::vector<Particle> particles;
@@ -619,6 +633,7 @@ private:
     gloam::TouchSender sender;
     core::ui::MillisecondClock clock;
     std::function<bool (const juce::Component&)> showingTest;
+    std::function<bool (const juce::Component&)> coveredTest;
 
     //==============================================================================================
     // OpenGL: the context, its port for the attach machine, and the machine.
