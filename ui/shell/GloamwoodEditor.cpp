@@ -89,6 +89,11 @@ GloamwoodEditor::GloamwoodEditor (GloamwoodProcessor& processorToUse)
 
     content.addMouseListener (&tipCloser, true);
 
+    // The editor paints every pixel of its own (the content, and the background where the
+    // content's scaled edge falls inside a pixel): the window under it need not paint there too.
+    // JUCE cannot tell that from the scaled content alone.
+    setOpaque (true);
+
     // The first frame already shows the processor's state (the seed, the scale sequence, the
     // world and the transport), not the defaults the first tick would replace.
     timerCallback();

@@ -533,9 +533,21 @@ private:
     juce::Path linePath, bandPath, songPath, stroked, shape;
     std::vector<juce::Point<float>> lowerEdge;
     juce::FillType linearFill, radialFill;
-    juce::Image vignette;
-    juce::AffineTransform vignetteMapping;                  // the view's units to its pixels
-    std::vector<juce::uint8> vignetteAlpha;                 // its alpha, once per channel
+    // The vignette only changes with the size: made once for it, and kept for the size before
+    // too (full screen and back, the one the view returns to is ready).
+    struct KeptVignette
+    {
+        juce::Image image;
+        juce::AffineTransform mapping;                      // the view's units to its pixels
+        std::vector<juce::uint8> alpha;                     // its alpha, once per channel
+        gloam::framepixels::LaidOutImage laidOut;           // as a frame's bytes
+
+        bool fits (int width, int height, const juce::AffineTransform& m) const
+        {
+            return image.isValid() && image.getWidth() == width && image.getHeight() == height && mapping == m;
+        }
+    };
+    KeptVignette vignette, previousVignette;
     // The software picture is painted into this kept image, then drawn in one copy; while a
     // paint runs, frameData opens its pixels to the heaviest blends.
     // While OpenGL draws the sky, the rest is painted the same way into a transparent frame image
@@ -613,7 +625,7 @@ private:
     bool backdropMadeLastPaint = false, backdropStale = false;
     juce::Image columnImage;                                // one column, drawn by the renderer for fillAcross
     std::unique_ptr<juce::Graphics> columnGraphics;         // on it, kept with it
-    gloam::framepixels::LaidOutImage grainLaidOut, vignetteLaidOut;   // as a frame's bytes
+    gloam::framepixels::LaidOutImage grainLaidOut;          // as a frame's bytes
     // The grain of this paint, placed at grainAt, left for the vignette's pass over an RGB frame.
     bool grainForVignette = false;
     juce::Point<int> grainAt;

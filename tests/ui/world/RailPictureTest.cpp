@@ -221,3 +221,45 @@ TEST (RailPicture, OnlyTheCellsThatChangedAreDrawnAgain)
     r.paint (true);
     EXPECT_EQ (r.rail->keptPicture().partsComposedByLastPaint(), 1);
 }
+
+// Full screen and back: the rail at the window's size before (another scale and width) makes a
+// picture of its own, and back at the first size it paints from the picture it kept, drawing
+// nothing again that did not change, the same picture as a straight paint.
+TEST (RailPicture, BackAtTheSizeItHadBeforeItPaintsFromThePictureItKept)
+{
+    gloam::defaultTheme().apply();
+    ScaledRail r (1080.0f / 700.0f, 374, 656);
+    r.set ("passRate", 0.0f);
+    r.push (200);
+    r.meterMoves = false;
+    for (int i = 0; i < 330; ++i)
+        r.tick (0);
+    r.paint (true);
+
+    auto resizeTo = [&] (float scale, int railWidth, int railHeight)
+    {
+        r.content.setTransform (juce::AffineTransform::scale (scale));
+        r.content.setBounds (0, 0, railWidth, railHeight + 44);
+        r.rail->setBounds (0, 44, railWidth, railHeight);
+        r.window.setBounds (0, 0, (int) std::ceil ((float) railWidth * scale), (int) std::ceil ((float) (railHeight + 44) * scale));
+    };
+
+    // The window at its opening size: scale 1, a narrower rail.
+    resizeTo (1.0f, 288, 556);
+    r.tick (0);
+    r.paint (true);
+    EXPECT_GT (r.rail->keptPicture().layersMadeByLastPaint(), 0);
+
+    // Back to full screen.
+    resizeTo (1080.0f / 700.0f, 374, 656);
+    r.tick (0);
+    const auto kept = r.paint (true);
+    EXPECT_TRUE (r.rail->keptPicture().usedByLastPaint());
+    EXPECT_EQ (r.rail->keptPicture().layersMadeByLastPaint(), 0);
+    EXPECT_EQ (r.rail->keptPicture().partsComposedByLastPaint(), 0);
+
+    // As in every check of the kept picture: a small shape's pixels move by a few levels.
+    const auto d = testing_support::imageDifference (kept, r.paint (false));
+    EXPECT_LE (d.largest, 12);
+    EXPECT_LE (d.over3, kept.getWidth() * kept.getHeight() / 2000);
+}
