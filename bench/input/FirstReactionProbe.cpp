@@ -149,22 +149,9 @@ namespace
         Answer answer;
         Coverage coverage;
 
-        const double sent = msOfDay();
-        XTestFakeKeyEvent (d, f11, True, CurrentTime);
-        XTestFakeKeyEvent (d, f11, False, CurrentTime);
-        XSync (d, False);
-
-        while (! answer.fullPicture && msOfDay() < sent + answerWithinMs)
+        const double sent = probe::pressKey (d, f11);
+        probe::handleEventsUntil (d, sent + answerWithinMs, [&] (const XEvent& e)
         {
-            if (XPending (d) == 0)
-            {
-                pollfd p { ConnectionNumber (d), POLLIN, 0 };
-                poll (&p, 1, 2);
-                continue;
-            }
-
-            XEvent e;
-            XNextEvent (d, &e);
             if (e.type == ConfigureNotify && e.xconfigure.window == window
                 && (e.xconfigure.width != width || e.xconfigure.height != height))
             {
@@ -183,7 +170,8 @@ namespace
                 if (coverage.remaining == 0)
                     answer.fullPicture = msOfDay() - sent;
             }
-        }
+            return answer.fullPicture.has_value();
+        });
 
         return answer;
     }

@@ -163,31 +163,17 @@ int main (int argc, char** argv)
 
     for (int i = 0; i < keys; ++i)
     {
-        const double sent = msOfDay();
-        XTestFakeKeyEvent (d, f11, True, CurrentTime);
-        XTestFakeKeyEvent (d, f11, False, CurrentTime);
-        XSync (d, False);
-
-        bool answered = false;
-        while (! answered && msOfDay() < sent + answerWithinMs)
+        const double sent = probe::pressKey (d, f11);
+        probe::handleEventsUntil (d, sent + answerWithinMs, [&] (const XEvent& e)
         {
-            if (XPending (d) == 0)
-            {
-                pollfd p { ConnectionNumber (d), POLLIN, 0 };
-                poll (&p, 1, 2);
-                continue;
-            }
+            if (e.type != ConfigureNotify || (e.xconfigure.width == width && e.xconfigure.height == height))
+                return false;
 
-            XEvent e;
-            XNextEvent (d, &e);
-            if (e.type == ConfigureNotify && (e.xconfigure.width != width || e.xconfigure.height != height))
-            {
-                width = e.xconfigure.width;
-                height = e.xconfigure.height;
-                keyTimes.push_back (msOfDay() - sent);
-                answered = true;
-            }
-        }
+            width = e.xconfigure.width;
+            height = e.xconfigure.height;
+            keyTimes.push_back (msOfDay() - sent);
+            return true;
+        });
 
         usleep ((useconds_t) (pause (rng) + 300) * 1000);
     }

@@ -4,7 +4,9 @@
 // standalone program's window and time what it does.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
+#include <poll.h>
 #include <sys/time.h>
 
 #include <algorithm>
@@ -50,6 +52,38 @@ namespace probe
         if (children != nullptr)
             XFree (children);
         return result;
+    }
+
+    // Presses and releases a key through XTEST; returns when it was sent (ms of the day).
+    inline double pressKey (Display* d, KeyCode key)
+    {
+        const double sent = msOfDay();
+        XTestFakeKeyEvent (d, key, True, CurrentTime);
+        XTestFakeKeyEvent (d, key, False, CurrentTime);
+        XSync (d, False);
+        return sent;
+    }
+
+    // Hands each event that arrives to `handle` until it returns true or the deadline passes;
+    // true when it did.
+    template <typename Handler>
+    bool handleEventsUntil (Display* d, double deadline, Handler&& handle)
+    {
+        while (msOfDay() < deadline)
+        {
+            if (XPending (d) == 0)
+            {
+                pollfd p { ConnectionNumber (d), POLLIN, 0 };
+                poll (&p, 1, 2);
+                continue;
+            }
+
+            XEvent e;
+            XNextEvent (d, &e);
+            if (handle (e))
+                return true;
+        }
+        return false;
     }
 
     // Median, 95th percentile and worst of the answered ones; how many of those sent were lost.

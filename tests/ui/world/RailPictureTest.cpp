@@ -80,6 +80,18 @@ namespace
 
         void set (const char* id, float v) { processor.parameters.getParameter (id)->setValueNotifyingHost (v); }
 
+        // Into the demonstration's rest (its rows are back with the present 11 s into the
+        // cycle), the world and the meter still, no ghost traffic left; painted once there.
+        void settleAtRest()
+        {
+            set ("passRate", 0.0f);
+            push (200);
+            meterMoves = false;
+            for (int i = 0; i < 330; ++i)
+                tick (0);
+            paint (true);
+        }
+
         // The window's pixels under the rail, painted as the window paints a repaint of the
         // rail: into an image of the repainted area (RGB, or ARGB as on an X server with shared
         // memory), the renderer's origin at its corner.
@@ -185,15 +197,7 @@ TEST (RailPicture, OnlyTheCellsThatChangedAreDrawnAgain)
 {
     gloam::defaultTheme().apply();
     ScaledRail r (2.0f);
-    r.set ("passRate", 0.0f);
-    r.push (200);
-
-    // Into the demonstration's rest (its rows are back with the present 11 s into the cycle),
-    // the world and the meter still, no ghost traffic left.
-    r.meterMoves = false;
-    for (int i = 0; i < 330; ++i)
-        r.tick (0);
-    r.paint (true);
+    r.settleAtRest();
     r.tick (0);
     r.paint (true);
     EXPECT_EQ (r.rail->keptPicture().partsComposedByLastPaint(), 0);
@@ -229,12 +233,7 @@ TEST (RailPicture, BackAtTheSizeItHadBeforeItPaintsFromThePictureItKept)
 {
     gloam::defaultTheme().apply();
     ScaledRail r (1080.0f / 700.0f, 374, 656);
-    r.set ("passRate", 0.0f);
-    r.push (200);
-    r.meterMoves = false;
-    for (int i = 0; i < 330; ++i)
-        r.tick (0);
-    r.paint (true);
+    r.settleAtRest();
 
     auto resizeTo = [&] (float scale, int railWidth, int railHeight)
     {
