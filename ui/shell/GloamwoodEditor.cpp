@@ -872,9 +872,9 @@ void GloamwoodEditor::prepareStandaloneWindow (juce::DocumentWindow& window)
 void GloamwoodEditor::takeBackKeysLeftNowhere()
 {
     // JUCE knows when one of its own components has the keys: only with none is the display
-    // asked where they are.
-    if (juce::Component::getCurrentlyFocusedComponent() != nullptr || ! keyWindow->isShowing() || ! core::isReallyShowing (*this)
-        || ! platform::keyboardFocusIsNowhere())
+    // asked where they are (over a connection of our own, which leaves JUCE's input alone).
+    if (juce::Component::getCurrentlyFocusedComponent() != nullptr || ! platform::keyboardFocusIsNowhere()
+        || ! keyWindow->isShowing() || ! core::isReallyShowing (*this))
         return;
 
     if (auto* peer = getPeer())
