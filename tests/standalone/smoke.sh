@@ -19,14 +19,19 @@ export XDG_CONFIG_HOME="$scratch" HOME="$scratch"
 
 # Every window that comes and goes on the screen, from before the program starts (xev on the
 # root window's substructure: creation, size, mapping, unmapping, destruction).
-# It listens once it hears a property of the root window change.
+# It listens once it hears a property of the root window change (a busy machine may take some
+# seconds to start it).
 xev -root -event substructure -event property >"$scratch/windows.log" 2>&1 &
 watcher=$!
-for _ in $(seq 1 200); do
+listening=0 until=$((SECONDS + 40))
+while [ "$SECONDS" -lt "$until" ]; do
     xprop -root -f GLOAM_SMOKE 8s -set GLOAM_SMOKE listening
-    grep -q "PropertyNotify" "$scratch/windows.log" 2>/dev/null && break
-    sleep 0.05
+    if grep -q "PropertyNotify" "$scratch/windows.log" 2>/dev/null; then listening=1; break; fi
+    sleep 0.1
 done
+if [ "$listening" != 1 ]; then
+    echo "xev did not start listening to the screen's windows"; exit 1
+fi
 
 "$exe" >"$scratch/out.log" 2>&1 &
 pid=$!

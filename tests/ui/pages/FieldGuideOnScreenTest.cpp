@@ -39,12 +39,14 @@ TEST (FieldGuideOnScreen, WheelAndDragScrollItAndComingBackStartsAtTheTop)
     ASSERT_TRUE (pumpUntil ([&] { return port.getViewPositionY() > 0; }, 5000));
     const int afterWheel = port.getViewPositionY();
 
-    // A drag upward anywhere in the text pulls the page up with it. It ends on a short step, so
-    // its momentum stays short: a fling to the page's end would run on unseen there (the position
-    // held at the end) and put back the wheel's turn below however long the test waited.
+    // A drag upward anywhere in the text pulls the page up with it. It ends with a step sideways,
+    // which leaves the page where it is, so the page is let go at rest: a fling (on a busy machine
+    // two of the drag's steps can be handled a few ms apart, and its speed taken from them) would
+    // run to the page's end, run on unseen there (the position held at the end) and put back the
+    // wheel's turn below however long the test waited.
     const auto x = page.getCentreX();
-    ASSERT_TRUE (dragThrough ({ { x, page.getBottom() - 40 }, { x, page.getBottom() - 140 },
-                                { x, page.getBottom() - 240 }, { x, page.getY() + 64 }, { x, page.getY() + 60 } }));
+    ASSERT_TRUE (dragThrough ({ { x, page.getBottom() - 40 }, { x, page.getBottom() - 140 }, { x, page.getBottom() - 240 },
+                                { x, page.getY() + 64 }, { x, page.getY() + 60 }, { x + 3, page.getY() + 60 } }));
     ASSERT_TRUE (pumpUntil ([&] { return port.getViewPositionY() > afterWheel + 100; }, 5000))
         << afterWheel << " -> " << port.getViewPositionY();
 
