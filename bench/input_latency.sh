@@ -20,8 +20,6 @@ if [ -z "${GLOAM_LATENCY_INNER:-}" ]; then
     exec xvfb-run -a -s "-screen 0 ${GLOAM_SCREEN:-1280x1024}x24" "$0" "$exe" "$clicks" "$keys"
 fi
 
-spinners=()
-more_cleanup() { for s in "${spinners[@]}"; do kill "$s" 2>/dev/null; done; }
 source "$root/bench/standalone_run.sh"
 
 export QX_TOUCH_TRACE="$scratch/trace.log"
@@ -31,13 +29,7 @@ case "${GLOAM_LATENCY_PATH:-software}" in
 esac
 start_standalone "$exe"
 
-if [ "${GLOAM_LATENCY_LOAD:-0}" = 1 ]; then
-    for _ in $(seq 1 "$(nproc)"); do
-        sh -c 'while :; do :; done' &
-        spinners+=($!)
-    done
-    sleep 1
-fi
+[ "${GLOAM_LATENCY_LOAD:-0}" = 1 ] && load_every_core
 
 echo "path ${GLOAM_LATENCY_PATH:-software}, load ${GLOAM_LATENCY_LOAD:-0} ($(nproc) cores), screen ${GLOAM_SCREEN:-1280x1024}, $exe"
 "$probe" "$QX_TOUCH_TRACE" "$clicks" "$keys"

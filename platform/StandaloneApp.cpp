@@ -11,6 +11,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "platform/StandaloneEditor.h"
 #include "platform/UserFile.h"
 #include "processor/XmlText.h"
 
@@ -83,6 +84,11 @@ namespace platform
            #if JUCE_STANDALONE_FILTER_WINDOW_USE_KIOSK_MODE
             juce::Desktop::getInstance().setKioskModeComponent (mainWindow.get(), false);
            #endif
+
+            // Put in order before it shows: the window goes on screen once, full screen.
+            if (auto* processor = mainWindow->getAudioProcessor())
+                if (auto* editor = dynamic_cast<StandaloneEditor*> (processor->getActiveEditor()))
+                    editor->prepareWindowBeforeItShows (*mainWindow);
 
             mainWindow->setVisible (true);
         }

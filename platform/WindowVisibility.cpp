@@ -30,9 +30,14 @@ namespace platform
                 getAttributesReply = reinterpret_cast<decltype (getAttributesReply)> (library.getFunction ("xcb_get_window_attributes_reply"));
                 changeAttributes = reinterpret_cast<decltype (changeAttributes)> (library.getFunction ("xcb_change_window_attributes"));
                 pollForEvent = reinterpret_cast<decltype (pollForEvent)> (library.getFunction ("xcb_poll_for_event"));
+                getInputFocus = reinterpret_cast<decltype (getInputFocus)> (library.getFunction ("xcb_get_input_focus"));
+                getInputFocusReply = reinterpret_cast<decltype (getInputFocusReply)> (library.getFunction ("xcb_get_input_focus_reply"));
+                getSetup = reinterpret_cast<decltype (getSetup)> (library.getFunction ("xcb_get_setup"));
+                rootsIterator = reinterpret_cast<decltype (rootsIterator)> (library.getFunction ("xcb_setup_roots_iterator"));
 
                 if (connect == nullptr || disconnect == nullptr || hasError == nullptr || getAttributes == nullptr
-                    || getAttributesReply == nullptr || changeAttributes == nullptr || pollForEvent == nullptr)
+                    || getAttributesReply == nullptr || changeAttributes == nullptr || pollForEvent == nullptr
+                    || getInputFocus == nullptr || getInputFocusReply == nullptr || getSetup == nullptr || rootsIterator == nullptr)
                     return;
 
                 connection = connect (nullptr, nullptr);
@@ -50,16 +55,23 @@ namespace platform
                     disconnect (connection);
             }
 
-            // 1 viewable, 0 not viewable, -1 cannot tell.
-            int viewable (std::uint32_t window)
+            // How the server shows a window: viewable (1, 0, or -1 when it cannot tell) and
+            // covered whole.
+            struct Shown
+            {
+                int viewable = -1;
+                bool covered = false;
+            };
+
+            Shown shown (std::uint32_t window)
             {
                 if (connection == nullptr || hasError (connection) != 0)
-                    return -1;
+                    return {};
 
                 // The server tells this connection when the window becomes fully covered or
                 // visible again (event masks are per client: JUCE's own stays as it is). It says
                 // so only on a change: a window already covered when first asked about counts as
-                // visible until something moves.
+                // uncovered until something moves.
                 auto watched = coveredWindows.find (window);
                 if (watched == coveredWindows.end())
                 {
@@ -78,14 +90,37 @@ namespace platform
                 if (reply == nullptr)
                 {
                     coveredWindows.erase (window);
-                    return -1;
+                    return {};
                 }
 
-                const bool viewable = reply->map_state == XCB_MAP_STATE_VIEWABLE;
+                Shown result;
+                result.viewable = reply->map_state == XCB_MAP_STATE_VIEWABLE ? 1 : 0;
                 std::free (reply);
 
                 const auto covered = coveredWindows.find (window);
-                return viewable && (covered == coveredWindows.end() || ! covered->second) ? 1 : 0;
+                result.covered = covered != coveredWindows.end() && covered->second;
+                return result;
+            }
+
+            // 1 nowhere, 0 on a window, -1 cannot tell.
+            int focusNowhere()
+            {
+                if (connection == nullptr || hasError (connection) != 0)
+                    return -1;
+
+                auto* reply = getInputFocusReply (connection, getInputFocus (connection), nullptr);
+                if (reply == nullptr)
+                    return -1;
+
+                const auto focus = reply->focus;
+                std::free (reply);
+                readVisibilityEvents();
+
+                for (auto roots = rootsIterator (getSetup (connection)); roots.rem > 0; --roots.rem, ++roots.data)
+                    if (roots.data->root == focus)
+                        return 1;
+
+                return focus == XCB_NONE || focus == XCB_INPUT_FOCUS_POINTER_ROOT ? 1 : 0;
             }
 
         private:
@@ -112,10 +147,24 @@ namespace platform
             decltype (&::xcb_get_window_attributes_reply) getAttributesReply = nullptr;
             decltype (&::xcb_change_window_attributes) changeAttributes = nullptr;
             decltype (&::xcb_poll_for_event) pollForEvent = nullptr;
+            decltype (&::xcb_get_input_focus) getInputFocus = nullptr;
+            decltype (&::xcb_get_input_focus_reply) getInputFocusReply = nullptr;
+            decltype (&::xcb_get_setup) getSetup = nullptr;
+            decltype (&::xcb_setup_roots_iterator) rootsIterator = nullptr;
             xcb_connection_t* connection = nullptr;
             // The windows asked about, and whether the server last said each is fully covered.
             std::map<std::uint32_t, bool> coveredWindows;
         };
+    }
+
+    namespace
+    {
+        // One connection for the life of the process, opened on first use.
+        XcbLink& link()
+        {
+            static XcbLink connection;
+            return connection;
+        }
     }
 
     bool isNativeWindowVisible (void* nativeWindowHandle)
@@ -123,8 +172,28 @@ namespace platform
         if (nativeWindowHandle == nullptr)
             return true;
 
-        // One connection for the life of the process, opened on first use.
-        static XcbLink link;
-        return link.viewable ((std::uint32_t) reinterpret_cast<std::uintptr_t> (nativeWindowHandle)) != 0;
+        return link().shown ((std::uint32_t) reinterpret_cast<std::uintptr_t> (nativeWindowHandle)).viewable != 0;
+    }
+
+    bool isNativeWindowCovered (void* nativeWindowHandle)
+    {
+        if (nativeWindowHandle == nullptr)
+            return false;
+
+        return link().shown ((std::uint32_t) reinterpret_cast<std::uintptr_t> (nativeWindowHandle)).covered;
+    }
+
+    bool isNativeWindowInSight (void* nativeWindowHandle)
+    {
+        if (nativeWindowHandle == nullptr)
+            return true;
+
+        const auto shown = link().shown ((std::uint32_t) reinterpret_cast<std::uintptr_t> (nativeWindowHandle));
+        return shown.viewable != 0 && ! shown.covered;
+    }
+
+    bool keyboardFocusIsNowhere()
+    {
+        return link().focusNowhere() == 1;
     }
 }

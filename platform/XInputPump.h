@@ -7,12 +7,15 @@ namespace platform
     // query of the pointer, the OpenGL thread's requests) reads whatever the server sent before
     // its reply into Xlib's own queue; the socket is then empty, and a key, a click, a resize or
     // a leave waiting there wakes nothing until some other X traffic comes. These hand JUCE those
-    // events through its own handler for the connection, as if the socket had woken it.
+    // events the way a host hands a plug-in its readable descriptors: by running JUCE's own
+    // handler for the connection, which takes every event waiting (and flushes what JUCE has
+    // still to send) before it returns.
 
-    // Hands JUCE at most maxEvents of the X events waiting for it; returns how many it handed
-    // over (0 without an X display, and when called again from inside a delivery). Message
-    // thread only: the events are dispatched to the components before it returns.
-    int deliverWaitingXEvents (int maxEvents);
+    // When events wait in Xlib's queue, runs JUCE's handler for its X connection; returns how
+    // many events waited there (0 without an X display, when none waited, and when called again
+    // from inside a delivery). Message thread only: the events are dispatched to the components
+    // before it returns, together with any that reached the connection meanwhile.
+    int deliverWaitingXEvents();
 
     // The events waiting in Xlib's queue that JUCE has not taken yet (0 without an X display).
     int waitingXEvents();

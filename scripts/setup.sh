@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config ccache
     juce-modules-source
     libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth x11-utils xdotool imagemagick libxcb1-dev libxtst-dev
+    xvfb xauth x11-utils xdotool imagemagick libxcb1-dev libxtst-dev libxdamage-dev
     liblo-tools
     jackd2 libjack-jackd2-dev
     libpixman-1-dev libcairo2-dev

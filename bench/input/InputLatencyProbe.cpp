@@ -8,8 +8,8 @@
 //   screen; what the user sees).
 // An input with no answer within 5 s counts as lost. Prints median, 95th percentile and worst.
 // Usage: gloamwood_input_probe TRACE_FILE [CLICKS [KEYS]]
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "ProbeSupport.h"
+
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -31,43 +31,9 @@
 
 namespace
 {
+    using probe::msOfDay;
+
     constexpr double answerWithinMs = 5000.0;
-
-    // Local time of day in ms: the tracer stamps its lines with the local clock to the ms.
-    double msOfDay()
-    {
-        timeval tv {};
-        gettimeofday (&tv, nullptr);
-        tm local {};
-        localtime_r (&tv.tv_sec, &local);
-        return ((local.tm_hour * 60.0 + local.tm_min) * 60.0 + local.tm_sec) * 1000.0 + tv.tv_usec / 1000.0;
-    }
-
-    Window findNamed (Display* d, Window w, const char* name)
-    {
-        // JUCE names its windows in UTF-8, which XFetchName does not return.
-        XTextProperty text {};
-        if (XGetWMName (d, w, &text) != 0 && text.value != nullptr)
-        {
-            const bool match = text.nitems == std::strlen (name) && std::memcmp (text.value, name, text.nitems) == 0;
-            XFree (text.value);
-            if (match)
-                return w;
-        }
-
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned int n = 0;
-        if (XQueryTree (d, w, &root, &parent, &children, &n) == 0)
-            return 0;
-
-        Window result = 0;
-        for (unsigned int i = 0; i < n && result == 0; ++i)
-            result = findNamed (d, children[i], name);
-
-        if (children != nullptr)
-            XFree (children);
-        return result;
-    }
 
     // The time of the "L1 down" line of a press at this point, read on from this many bytes of
     // the trace, waiting for it (the line of an earlier press that came late is passed over).
@@ -114,21 +80,6 @@ namespace
         std::ifstream in (path, std::ios::ate);
         return in ? (std::streamoff) in.tellg() : 0;
     }
-
-    void report (const char* what, std::vector<double> times, int sent)
-    {
-        const int lost = sent - (int) times.size();
-        if (times.empty())
-        {
-            std::printf ("%s: %d sent, all lost\n", what, sent);
-            return;
-        }
-
-        std::sort (times.begin(), times.end());
-        auto at = [&] (double q) { return times[(size_t) std::min ((double) times.size() - 1, std::ceil (q * (double) times.size()) - 1)]; };
-        std::printf ("%s: %d sent, %d lost; median %.0f ms, p95 %.0f ms, worst %.0f ms\n", what, sent, lost,
-                     at (0.5), at (0.95), times.back());
-    }
 }
 
 int main (int argc, char** argv)
@@ -150,7 +101,7 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    const Window window = findNamed (d, DefaultRootWindow (d), "GLOAMWOOD");
+    const Window window = probe::findNamed (d, DefaultRootWindow (d), "GLOAMWOOD");
     if (window == 0)
     {
         std::fprintf (stderr, "no GLOAMWOOD window\n");
@@ -212,37 +163,23 @@ int main (int argc, char** argv)
 
     for (int i = 0; i < keys; ++i)
     {
-        const double sent = msOfDay();
-        XTestFakeKeyEvent (d, f11, True, CurrentTime);
-        XTestFakeKeyEvent (d, f11, False, CurrentTime);
-        XSync (d, False);
-
-        bool answered = false;
-        while (! answered && msOfDay() < sent + answerWithinMs)
+        const double sent = probe::pressKey (d, f11);
+        probe::handleEventsUntil (d, sent + answerWithinMs, [&] (const XEvent& e)
         {
-            if (XPending (d) == 0)
-            {
-                pollfd p { ConnectionNumber (d), POLLIN, 0 };
-                poll (&p, 1, 2);
-                continue;
-            }
+            if (e.type != ConfigureNotify || (e.xconfigure.width == width && e.xconfigure.height == height))
+                return false;
 
-            XEvent e;
-            XNextEvent (d, &e);
-            if (e.type == ConfigureNotify && (e.xconfigure.width != width || e.xconfigure.height != height))
-            {
-                width = e.xconfigure.width;
-                height = e.xconfigure.height;
-                keyTimes.push_back (msOfDay() - sent);
-                answered = true;
-            }
-        }
+            width = e.xconfigure.width;
+            height = e.xconfigure.height;
+            keyTimes.push_back (msOfDay() - sent);
+            return true;
+        });
 
         usleep ((useconds_t) (pause (rng) + 300) * 1000);
     }
 
-    report ("clicks", clickTimes, clicks);
-    report ("keys", keyTimes, keys);
+    probe::report ("clicks", clickTimes, clicks);
+    probe::report ("keys", keyTimes, keys);
     XCloseDisplay (d);
     return 0;
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Starts the standalone program with its per-user files replaced by things that are not ordinary
 # files: FIFOs (an open for reading waits for a writer that never comes), links to /dev/zero
-# (endless) and a huge sparse file. The window must show within the time a plain start gets,
-# each such file must be logged as not used, and each must be left where it was (the preset
-# layout, which the program rewrites at start-up, is kept beside as "_layout.xml.unreadable").
+# (endless) and a huge sparse file. The window must show within the time a plain start gets (at
+# most twice it and a second), each such file must be logged as not used, and each must be left
+# where it was (the preset layout, which the program rewrites at start-up, is kept beside as
+# "_layout.xml.unreadable").
 # Usage: hostile_files.sh path/to/Gloamwood
 set -u
 exe="$1"
@@ -93,6 +94,24 @@ fi
 if [ "$hostile" = none ] || [ "$hostile" = exited ] || [ "$alive" != 1 ]; then
     echo "with the hostile files the program showed no window or did not stay up ($hostile):"
     cat "$scratch/hostile.log"; exit 1
+fi
+
+# Reading what is not an ordinary file must cost the start nothing a user would notice: at most
+# twice the plain start and a second. A machine that slowed down meanwhile gets a second plain
+# start to compare with.
+slower_than_plain() { [ "$(echo "$hostile > 2 * $1 + 1" | bc)" = 1 ]; }
+if slower_than_plain "$plain"; then
+    hostile_home=$HOME hostile_config=$XDG_CONFIG_HOME
+    export HOME="$scratch/plain" XDG_CONFIG_HOME="$scratch/plain/config"
+    start_and_time "$scratch/plain2.log"
+    stop
+    export HOME="$hostile_home" XDG_CONFIG_HOME="$hostile_config"
+    if [ "$plain" != none ] && [ "$shown" != none ] && [ "$shown" != exited ] && [ "$(echo "$shown > $plain" | bc)" = 1 ]; then
+        plain=$shown
+    fi
+    if slower_than_plain "$plain"; then
+        echo "with the hostile files the window came after ${hostile} s, against ${plain} s for a plain start"; status=1
+    fi
 fi
 
 expect() {  # test, path, what

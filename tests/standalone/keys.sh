@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The standalone program's full-screen keys, pressed as a user would (xdotool, no click first)
 # under a virtual display without a window manager: the window opens full screen; F11, Ctrl+F
-# and Ctrl+Shift+F each toggle it, Shift+F11 does not. The keys reach the program through its own
+# and Ctrl+Shift+F each toggle it, Shift+F11 does not; they still work after the settings dialog
+# or the audio and MIDI settings closed. The keys reach the program through its own
 # input pump: nothing else hands it X events.
 #   software: as the program chooses on this display (Mesa's llvmpipe renders OpenGL on the
 #             processor, so the world view paints without it: no OpenGL window inside)
@@ -74,5 +75,57 @@ if [ "$(size)" = 1280x1024 ]; then echo "FAIL: Shift+F11 toggled full screen"; e
 xdotool key F11
 expect_full yes "F11 enters full screen again"
 
-echo "full-screen keys work without a click ($mode)"
+# Waits (up to 10 s) until a window of the program with this name is there (present) or not
+# (absent).
+expect_window() {
+    for _ in $(seq 1 100); do
+        if xwininfo -root -tree 2>/dev/null | grep -q "\"$1\": (\"GLOAMWOOD\""; then
+            [ "$2" = present ] && return 0
+        elif [ "$2" = absent ]; then
+            return 0
+        fi
+        sleep 0.1
+    done
+    echo "FAIL: the window \"$1\" is not $2"; exit 1
+}
+
+# Waits (up to 10 s) until the keyboard focus rests on a window again, not on the screen's root
+# (where a closed window leaves it when no window manager hands it on).
+root=$(xwininfo -root | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p')
+expect_focus_on_a_window() {
+    for _ in $(seq 1 100); do
+        local focus; focus=$(xdotool getwindowfocus 2>/dev/null)
+        if [ -n "$focus" ] && [ "$focus" != "$((root))" ] && [ "$focus" -gt 1 ]; then return 0; fi
+        sleep 0.1
+    done
+    echo "FAIL: $1: the keyboard focus stayed on no window"; exit 1
+}
+
+# After a dialog closes, the full-screen keys work again without a click. The settings dialog
+# opens from the settings mark (design units (20, 22), under the title bar, scaled as on this
+# screen); the audio and MIDI settings from the window's Options menu. Escape closes each.
+xdotool mousemove 22 50 click 1
+expect_window "Gloamwood Settings" present
+xdotool key Escape
+expect_window "Gloamwood Settings" absent
+expect_focus_on_a_window "the settings dialog closed"
+xdotool key F11
+expect_full no "F11 after the settings dialog closed"
+sleep 0.3
+xdotool key F11
+expect_full yes "F11 back to full screen"
+
+xdotool mousemove 38 14 click 1
+expect_window menu present
+# A menu takes no release in its first 250 ms.
+sleep 0.3
+xdotool mousemove 60 26 click 1
+expect_window "Audio/MIDI Settings" present
+xdotool key Escape
+expect_window "Audio/MIDI Settings" absent
+expect_focus_on_a_window "the audio and MIDI settings closed"
+xdotool key ctrl+f
+expect_full no "Ctrl+F after the audio and MIDI settings closed"
+
+echo "full-screen keys work without a click, also after a dialog closed ($mode)"
 exit 0

@@ -171,27 +171,45 @@ namespace testing_support
         return lines.isEmpty() ? juce::String ("none") : lines.joinIntoString ("; ");
     }
 
+    namespace
+    {
+        // Runs the message loop until the condition holds or this many ms have passed.
+        bool pumpFor (const std::function<bool()>& condition, double milliseconds)
+        {
+            const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+
+            for (;;)
+            {
+                while (juce::dispatchNextMessageOnSystemQueue (true)) {}
+
+                if (condition())
+                    return true;
+
+                if (juce::Time::getMillisecondCounterHiRes() >= end)
+                    return false;
+
+                juce::Thread::sleep (2);
+            }
+        }
+    }
+
     void pumpMessages (int milliseconds)
     {
-        pumpUntil ([] { return false; }, milliseconds);
+        pumpFor ([] { return false; }, milliseconds);
     }
 
     bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds)
     {
-        const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMilliseconds;
-
-        for (;;)
-        {
-            while (juce::dispatchNextMessageOnSystemQueue (true)) {}
-
-            if (condition())
-                return true;
-
-            if (juce::Time::getMillisecondCounterHiRes() >= end)
-                return false;
-
-            juce::Thread::sleep (2);
-        }
+        // A sanitizer build runs the program several times slower: what a user waits for then
+        // comes that much later, and a wait here gives up that much later too.
+       #if defined(__SANITIZE_THREAD__)
+        constexpr double slowness = 20.0;
+       #elif defined(__SANITIZE_ADDRESS__)
+        constexpr double slowness = 6.0;
+       #else
+        constexpr double slowness = 1.0;
+       #endif
+        return pumpFor (condition, timeoutMilliseconds * slowness);
     }
 
     bool waitUntilOnScreen (const juce::Component& c, int timeoutMilliseconds)

@@ -29,7 +29,8 @@ namespace testing_support
     // components is what the program's own input pump delivers.
     void pumpMessages (int milliseconds);
 
-    // Runs the message loop until the condition holds or the time is up; returns the condition.
+    // Runs the message loop until the condition holds or the time is up (several times longer in
+    // a sanitizer build, which runs that much slower); returns the condition.
     bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds);
 
     // Lets pending paints and X requests reach the server.

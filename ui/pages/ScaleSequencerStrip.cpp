@@ -418,7 +418,7 @@ namespace core
 
     void ScaleSequencerStrip::tick()
     {
-        if (isShowing() && ! isReallyShowing (*this))
+        if (isShowing() && ! isInSight (*this))
             return;
 
         // A drag whose pointer went up where the strip could not see it ends here.

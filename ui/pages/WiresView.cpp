@@ -273,7 +273,7 @@ void WiresView::refresh()
 
 void WiresView::timerCallback()
 {
-    if (isShowing() && core::isReallyShowing (*this))
+    if (isShowing() && core::isInSight (*this))
         refresh();
 }
 

@@ -1,6 +1,7 @@
 #include "ui/shell/GloamwoodEditor.h"
 
 #include "platform/Environment.h"
+#include "platform/WindowVisibility.h"
 #include "processor/GloamwoodProcessor.h"
 #include "ui/shell/HudGraphics.h"
 #include "ui/shell/Theme.h"
@@ -86,6 +87,13 @@ GloamwoodEditor::GloamwoodEditor (GloamwoodProcessor& processorToUse)
     setSize (openingWidth, openingHeight);
     resized();
 
+    content.addMouseListener (&tipCloser, true);
+
+    // The editor paints every pixel of its own (the content, and the background where the
+    // content's scaled edge falls inside a pixel): the window under it need not paint there too.
+    // JUCE cannot tell that from the scaled content alone.
+    setOpaque (true);
+
     // The first frame already shows the processor's state (the seed, the scale sequence, the
     // world and the transport), not the defaults the first tick would replace.
     timerCallback();
@@ -96,6 +104,7 @@ GloamwoodEditor::GloamwoodEditor (GloamwoodProcessor& processorToUse)
 GloamwoodEditor::~GloamwoodEditor()
 {
     stopTimer();
+    content.removeMouseListener (&tipCloser);
 
     if (settingsWindow != nullptr)
         delete settingsWindow.getComponent();
@@ -302,6 +311,8 @@ void GloamwoodEditor::timerCallback()
 {
     if (standaloneSetUpPending)
         setUpStandaloneWindowOnceShown();
+    else if (keyWindow != nullptr)
+        takeBackKeysLeftNowhere();
 
     // The strip takes over the processor's follow flag, then advances.
     if (panelsShown)
@@ -750,11 +761,8 @@ void GloamwoodEditor::toggleFullScreen (juce::DocumentWindow& window)
     setWindowFullScreen (window, ! window.isFullScreen());
 }
 
-void GloamwoodEditor::setWindowFullScreen (juce::DocumentWindow& window, bool full)
+void GloamwoodEditor::fitResizeLimitsTo (juce::DocumentWindow& window, bool full)
 {
-    // Full screen fills the screen's user area with the window's own frame (its title bar and
-    // border) inside it: on a screen too small for the editor's usual minimum and that frame,
-    // the editor takes what is left (the layout works at any size down to its design floor).
     int minW = minimumWidth, minH = minimumHeight;
 
     if (full)
@@ -770,7 +778,11 @@ void GloamwoodEditor::setWindowFullScreen (juce::DocumentWindow& window, bool fu
 
     if (minW != getConstrainer()->getMinimumWidth() || minH != getConstrainer()->getMinimumHeight())
         setResizeLimits (minW, minH, maximumWidth, maximumHeight);
+}
 
+void GloamwoodEditor::setWindowFullScreen (juce::DocumentWindow& window, bool full)
+{
+    fitResizeLimitsTo (window, full);
     window.setFullScreen (full);
 }
 
@@ -782,9 +794,34 @@ void GloamwoodEditor::parentHierarchyChanged()
     // JUCE's standalone program puts its editor into the window before the window is on the
     // desktop, where full screen would only be a flag (the first F11 would then seem dead), and
     // the window is not showing yet for a moment after it arrives there (leaving full screen
-    // would then give a small default window). The tick sets the window up once it shows.
+    // would then give a small default window). Unless the window was prepared before it showed,
+    // the tick sets it up once it shows.
     if (! fullScreenApplied && findStandaloneWindow() != nullptr)
         standaloneSetUpPending = true;
+}
+
+void GloamwoodEditor::prepareWindowBeforeItShows (juce::DocumentWindow& window)
+{
+    if (fullScreenApplied || window.isVisible() || findStandaloneWindow() != &window)
+        return;
+
+    // New title-bar buttons give the window a new native window: made now, it is the one that
+    // shows. Marked first, so the hierarchy change that brings does not ask for all this again.
+    fullScreenApplied = true;
+    prepareStandaloneWindow (window);
+
+    // Leaving full screen returns to the bounds JUCE gave the window. The window then takes the
+    // screen through its native window (full screen in JUCE's sense too) without being shown:
+    // JUCE's own way to full screen would show it first at its opening size.
+    window.restoreWindowStateFromString (window.getBounds().toString());
+    fitResizeLimitsTo (window, true);
+
+    if (auto* peer = window.getPeer())
+        if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (window.getScreenBounds()))
+            peer->setBounds ((display->userArea.toFloat() * window.getDesktopScaleFactor()).getSmallestIntegerContainer(), true);
+
+    // The keys' focus, once the window shows.
+    standaloneSetUpPending = true;
 }
 
 void GloamwoodEditor::setUpStandaloneWindowOnceShown()
@@ -799,10 +836,18 @@ void GloamwoodEditor::setUpStandaloneWindowOnceShown()
 
     if (window->isOnDesktop() && window->isShowing())
     {
-        // Marked first: new title-bar buttons give the window a new native peer, and the
-        // hierarchy change that brings must not ask for all this again.
-        fullScreenApplied = true;
-        prepareStandaloneWindow (*window);
+        if (! fullScreenApplied)
+        {
+            // Marked first: new title-bar buttons give the window a new native peer, and the
+            // hierarchy change that brings must not ask for all this again.
+            fullScreenApplied = true;
+            prepareStandaloneWindow (*window);
+            setWindowFullScreen (*window, true);
+        }
+
+        // The full-screen keys must work before the user has clicked anywhere.
+        setWantsKeyboardFocus (true);
+        grabKeyboardFocus();
         standaloneSetUpPending = false;
     }
 }
@@ -812,8 +857,7 @@ void GloamwoodEditor::prepareStandaloneWindow (juce::DocumentWindow& window)
     window.setTitleBarButtonsRequired (juce::DocumentWindow::allButtons, false);
     window.setResizable (true, false);
 
-    // The full-screen keys must work before the user has clicked anywhere: the editor takes the
-    // focus, and the window passes on keys that reach it while nothing inside has the focus.
+    // The window passes on keys that reach it while nothing inside has the focus.
     if (keyWindow != &window)
     {
         if (keyWindow != nullptr)
@@ -823,8 +867,18 @@ void GloamwoodEditor::prepareStandaloneWindow (juce::DocumentWindow& window)
         keyWindow = &window;
         juce::Desktop::getInstance().addFocusChangeListener (&windowKeys);
     }
+}
 
-    setWindowFullScreen (window, true);
+void GloamwoodEditor::takeBackKeysLeftNowhere()
+{
+    // JUCE knows when one of its own components has the keys: only with none is the display
+    // asked where they are (over a connection of our own, which leaves JUCE's input alone).
+    if (juce::Component::getCurrentlyFocusedComponent() != nullptr || ! platform::keyboardFocusIsNowhere()
+        || ! keyWindow->isShowing() || ! core::isReallyShowing (*this))
+        return;
+
+    if (auto* peer = getPeer())
+        peer->grabFocus();
 
     setWantsKeyboardFocus (true);
     grabKeyboardFocus();

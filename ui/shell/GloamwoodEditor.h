@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/StandaloneEditor.h"
 #include "ui/shell/EditorLayout.h"
 #include "ui/shell/HudLookAndFeel.h"
 #include "ui/shell/NowMark.h"
@@ -33,7 +34,8 @@ class GloamwoodProcessor;
 // All children lie inside `content`, which is laid out in design units and scaled as a whole to
 // the window (see editor_layout).
 class GloamwoodEditor : public juce::AudioProcessorEditor,
-                        public juce::Timer
+                        public juce::Timer,
+                        public platform::StandaloneEditor
 {
 public:
     static constexpr int openingWidth = 960;
@@ -104,6 +106,11 @@ public:
     void parentHierarchyChanged() override;
     bool keyPressed (const juce::KeyPress& key) override;
     void timerCallback() override;
+
+    // The standalone program's window, before it first shows: its title-bar buttons, resizing,
+    // keys and full screen, so that it maps once, already full screen. Leaving full screen then
+    // returns to the place and size the window has now.
+    void prepareWindowBeforeItShows (juce::DocumentWindow& window) override;
 
     // Brings the PLAY button's caption, enabled state, alpha and tooltip up to date.
     void updateTransportButton();
@@ -213,12 +220,19 @@ private:
     void setButtonColours();
     void readTestSwitches();
 
-    // Standalone window set-up, once it shows on the desktop: its buttons, resizing, keys and
-    // the first full screen.
+    // Standalone window set-up, once it shows on the desktop (where the window was shown without
+    // being prepared): its buttons, resizing, keys and the first full screen; and the keys' focus.
     void setUpStandaloneWindowOnceShown();
     void prepareStandaloneWindow (juce::DocumentWindow& window);
     void toggleFullScreen (juce::DocumentWindow& window);
     void setWindowFullScreen (juce::DocumentWindow& window, bool full);
+    // Full screen fills the screen's user area with the window's frame inside it: on a screen too
+    // small for the editor's usual minimum and that frame, the editor takes what is left.
+    void fitResizeLimitsTo (juce::DocumentWindow& window, bool full);
+    // Without a window manager, a dialog or chooser that closes leaves the keyboard focus on no
+    // window at all, and the full-screen keys do nothing until the user clicks: the editor takes
+    // the keys back then (focus that another program's window holds stays there).
+    void takeBackKeysLeftNowhere();
 
     // The standalone window's own keys: with no component focused (a window manager that has not
     // handed focus over yet), the full-screen keys arrive there instead of at the editor. And
@@ -234,6 +248,17 @@ private:
     };
 
     WindowKeys windowKeys { *this };
+
+    // A press anywhere in the editor takes a tooltip away at once (JUCE's own window would wait
+    // for its next poll, up to 123 ms, with the tip over what the press changed).
+    struct TipCloser : public juce::MouseListener
+    {
+        explicit TipCloser (juce::TooltipWindow& t) : tip (t) {}
+        void mouseDown (const juce::MouseEvent&) override { tip.hideTip(); }
+        juce::TooltipWindow& tip;
+    };
+
+    TipCloser tipCloser { tooltipWindow };
     juce::Component::SafePointer<juce::DocumentWindow> keyWindow;
     bool standaloneSetUpPending = false;
 

@@ -152,23 +152,47 @@ namespace core
         return end;
     }
 
+    namespace
+    {
+        // The native window of the window a component lies in, or null (a component without a
+        // parent stands for itself).
+        void* windowHandleOf (const juce::Component& c)
+        {
+            juce::ComponentPeer* peer = nullptr;
+
+            if (c.isOnDesktop())
+                peer = c.getPeer();
+            else if (auto* parent = c.getParentComponent())
+                peer = parent->getPeer();
+
+            return peer != nullptr ? peer->getNativeHandle() : nullptr;
+        }
+    }
+
     bool isReallyShowing (const juce::Component& c)
     {
         if (! c.isShowing())
             return false;
 
-        juce::ComponentPeer* peer = nullptr;
+        if (auto* handle = windowHandleOf (c))
+            return platform::isNativeWindowVisible (handle);
 
-        if (c.isOnDesktop())
-            peer = c.getPeer();
-        else if (auto* parent = c.getParentComponent())
-            peer = parent->getPeer();
-        else
-            return true;
+        return true;
+    }
 
-        if (peer != nullptr)
-            if (auto* handle = peer->getNativeHandle())
-                return platform::isNativeWindowVisible (handle);
+    bool isFullyCovered (const juce::Component& c)
+    {
+        auto* handle = windowHandleOf (c);
+        return handle != nullptr && platform::isNativeWindowCovered (handle);
+    }
+
+    bool isInSight (const juce::Component& c)
+    {
+        if (! c.isShowing())
+            return false;
+
+        if (auto* handle = windowHandleOf (c))
+            return platform::isNativeWindowInSight (handle);
 
         return true;
     }

@@ -41,6 +41,13 @@ namespace core
 
     // True when c is showing and the window it lies in is really on screen: a host can hide its
     // plug-in window without the component hearing of it. Animation timers skip their work
-    // while this is false.
+    // while this is false. A window that other windows cover is still on screen.
     bool isReallyShowing (const juce::Component& c);
+
+    // True when the window c lies in is covered whole by other windows: nothing painted there
+    // would be seen, but nothing in it is hidden either (what is held there stays held).
+    bool isFullyCovered (const juce::Component& c);
+
+    // Really showing and not covered whole: painting it can be seen.
+    bool isInSight (const juce::Component& c);
 }

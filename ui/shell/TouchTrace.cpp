@@ -314,7 +314,7 @@ namespace core::ui
         if (! inputPumpEnabled())
             return 0;
 
-        const int n = platform::deliverWaitingXEvents (maxPerTurn);
+        const int n = platform::deliverWaitingXEvents();
         pumpedEvents += n;
         return n;
     }

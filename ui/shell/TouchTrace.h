@@ -118,15 +118,14 @@ namespace core::ui
         explicit InputPump (juce::Component& component);
         ~InputPump() override;
 
-        // One turn: hands over at most maxPerTurn waiting events; returns how many. Nothing
-        // when the switch is off.
+        // One turn: hands over every event waiting unseen (JUCE's own handler for its X
+        // connection takes them all, as when the socket wakes it); returns how many waited.
+        // Nothing when the switch is off.
         static int pumpNow();
         // Events handed over since the process started.
         static juce::int64 pumpedCount();
         // Events waiting unseen right now.
         static int waitingCount();
-
-        static constexpr int maxPerTurn = 64;
 
     private:
         void onVBlank() override;

@@ -283,8 +283,9 @@ void ControlRail::setFromPointer (const RailFinger& finger, juce::Point<float> p
 //==================================================================================================
 void ControlRail::timerCallback()
 {
-    // A rail hidden by the editor keeps its readouts current; one whose window is hidden rests.
-    if (isShowing() && ! core::isReallyShowing (*this))
+    // A rail hidden by the editor keeps its readouts current; one whose window is hidden or
+    // covered whole rests (nothing of it would be seen).
+    if (isShowing() && ! core::isInSight (*this))
         return;
 
     // Only the frames this rail does not have yet cross the history's lock.

@@ -258,6 +258,9 @@ private:
     std::array<CellBinding, gloam::rail::numCells> bindings;
 
     gloam::rail::RailPicture picture;
+    // The picture of the size the rail had before: full screen and back, the picture the rail
+    // returns to is ready (only what changed meanwhile is drawn again).
+    gloam::rail::RailPicture previousPicture;
     bool keptPictureUsed = true;
 
     // What each cell's picture was drawn from at the last tick.

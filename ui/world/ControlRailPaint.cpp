@@ -139,6 +139,11 @@ namespace
 //==================================================================================================
 void ControlRail::paint (juce::Graphics& g)
 {
+    // Another size: the picture of the size before may fit; if not, it is made anew and the
+    // one of this size kept.
+    if (keptPictureUsed && ! picture.fitsFor (g, getLocalBounds()))
+        std::swap (picture, previousPicture);
+
     if (keptPictureUsed && picture.paint (g, *this, getLocalBounds()))
         return;
 
@@ -148,7 +153,10 @@ void ControlRail::paint (juce::Graphics& g)
 void ControlRail::visibilityChanged()
 {
     if (! isVisible())
+    {
         picture.reset();
+        previousPicture.reset();
+    }
 }
 
 void ControlRail::paintStraight (juce::Graphics& g)

@@ -298,6 +298,12 @@ juce::Image::PixelFormat RailPicture::frameFormatFor (const devicepixels::Mappin
     return m.format == juce::Image::ARGB ? juce::Image::ARGB : juce::Image::RGB;
 }
 
+bool RailPicture::fitsFor (juce::Graphics& g, juce::Rectangle<int> bounds) const
+{
+    const auto m = devicepixels::mappingOf (g);
+    return m.has_value() && fits (*m, m->devicePixelsOf (bounds.toFloat()), bounds);
+}
+
 void RailPicture::reset()
 {
     mapping.reset();

@@ -51,6 +51,10 @@ namespace gloam::rail
         // software renderer painting at an upright uniform scale.
         bool paint (juce::Graphics& g, Source& source, juce::Rectangle<int> bounds);
 
+        // Whether a paint through g of a component with these bounds would use what is kept as it
+        // is (the same size, scale and place on the pixel grid), rather than make it all again.
+        bool fitsFor (juce::Graphics& g, juce::Rectangle<int> bounds) const;
+
         // Forgets everything kept (the next paint makes it all again).
         void reset();
 

@@ -2,6 +2,7 @@
 
 #include "platform/Environment.h"
 #include "platform/MemoryRelease.h"
+#include "platform/OpenGLRendering.h"
 #include "ui/shell/HudGraphics.h"
 #include "ui/shell/Theme.h"
 
@@ -38,6 +39,7 @@ WorldCanvas::WorldCanvas (WorldEngine& engineToUse)
       sender (engineToUse),
       clock (core::ui::systemMillisecondClock()),
       showingTest ([] (const juce::Component& c) { return core::isReallyShowing (c); }),
+      coveredTest ([] (const juce::Component& c) { return core::isFullyCovered (c); }),
       sky (gloam::SkyScene::defaults (gloam::defaultTheme())),
       gl (contextPort, useGL)
 {
@@ -125,7 +127,37 @@ void WorldCanvas::suspendGL()
 
 void WorldCanvas::resumeGL()
 {
+    leaveOpenGLBeforeAttaching();
     gl.resume();
+}
+
+namespace
+{
+    std::function<juce::String()>& displayRenderingProbe()
+    {
+        static std::function<juce::String()> probe;
+        return probe;
+    }
+}
+
+void WorldCanvas::setDisplayRenderingProbeForTest (std::function<juce::String()> probe)
+{
+    displayRenderingProbe() = std::move (probe);
+}
+
+void WorldCanvas::leaveOpenGLBeforeAttaching()
+{
+    // Asked once, when an attach first comes due (the view is on screen by then). Asked for by
+    // name, OpenGL stays.
+    if (displayAsked || ! useGL || forceGL || ! isShowing())
+        return;
+
+    displayAsked = true;
+    const auto& probe = displayRenderingProbe();
+    const auto why = probe ? probe() : platform::openGLRendersOnlyOnTheProcessor();
+
+    if (why.isNotEmpty())
+        leaveOpenGL (why);
 }
 
 void WorldCanvas::pixelScaleChanged()
@@ -197,6 +229,7 @@ WorldCanvas::SizedGlow* WorldCanvas::glowOfSide (int side)
 
 void WorldCanvas::parentHierarchyChanged()
 {
+    leaveOpenGLBeforeAttaching();
     gl.hierarchyChanged();
 }
 
@@ -350,6 +383,14 @@ void WorldCanvas::setShowingTest (std::function<bool (const juce::Component&)> t
         showingTest = std::move (test);
     else
         showingTest = [] (const juce::Component& c) { return core::isReallyShowing (c); };
+}
+
+void WorldCanvas::setCoveredTest (std::function<bool (const juce::Component&)> test)
+{
+    if (test)
+        coveredTest = std::move (test);
+    else
+        coveredTest = [] (const juce::Component& c) { return core::isFullyCovered (c); };
 }
 
 double WorldCanvas::nowMs() const

@@ -237,8 +237,15 @@ public:
     //==============================================================================================
     // The clock every gesture and tick reads (ms); tests replace it.
     void setClock (core::ui::MillisecondClock newClock);
-    // Whether the view counts as on screen for its tick; tests replace it.
+    // Whether the view counts as on screen for its tick (hidden, it lets go of everything it
+    // holds); tests replace it.
     void setShowingTest (std::function<bool (const juce::Component&)> test);
+    // Whether its window is covered whole (covered, it goes on with what it holds but paints
+    // nothing); tests replace it.
+    void setCoveredTest (std::function<bool (const juce::Component&)> test);
+    // Why OpenGL on this display could only render on the processor, asked before the first
+    // attach (empty: it may not); tests replace it for every view made after, null restores it.
+    static void setDisplayRenderingProbeForTest (std::function<juce::String()> probe);
     // Tests only: paints without its path strokes (the one step whose storage JUCE makes anew
     // every time), so that what remains of a paint can be shown to allocate nothing.
     void setStrokesSkippedForTest (bool skip) noexcept { strokesSkipped = skip; }
@@ -324,6 +331,12 @@ private:
     //==============================================================================================
     // Tick.
     void leaveOpenGLThatRendersInSoftware();
+    // Before the first attach: a display whose OpenGL could only render on the processor is left
+    // without making a context (a context made and given up keeps the driver's threads and
+    // memory for the rest of the process).
+    void leaveOpenGLBeforeAttaching();
+    // The view paints in software from now on, as if OpenGL had never been chosen.
+    void leaveOpenGL (const juce::String& why);
     void readFrames();
     void advanceParticles (float dt);
     void fillSkyScene();
@@ -474,6 +487,7 @@ private:
     bool marrowbyHost = false;
     bool forceGL = false;
     bool useGL = false;
+    bool displayAsked = false;   // the display was asked how it renders OpenGL
 
     juce::Random rng { 334519 };
     std::vector<Particle> particles;
@@ -519,9 +533,21 @@ private:
     juce::Path linePath, bandPath, songPath, stroked, shape;
     std::vector<juce::Point<float>> lowerEdge;
     juce::FillType linearFill, radialFill;
-    juce::Image vignette;
-    juce::AffineTransform vignetteMapping;                  // the view's units to its pixels
-    std::vector<juce::uint8> vignetteAlpha;                 // its alpha, once per channel
+    // The vignette only changes with the size: made once for it, and kept for the size before
+    // too (full screen and back, the one the view returns to is ready).
+    struct KeptVignette
+    {
+        juce::Image image;
+        juce::AffineTransform mapping;                      // the view's units to its pixels
+        std::vector<juce::uint8> alpha;                     // its alpha, once per channel
+        gloam::framepixels::LaidOutImage laidOut;           // as a frame's bytes
+
+        bool fits (int width, int height, const juce::AffineTransform& m) const
+        {
+            return image.isValid() && image.getWidth() == width && image.getHeight() == height && mapping == m;
+        }
+    };
+    KeptVignette vignette, previousVignette;
     // The software picture is painted into this kept image, then drawn in one copy; while a
     // paint runs, frameData opens its pixels to the heaviest blends.
     // While OpenGL draws the sky, the rest is painted the same way into a transparent frame image
@@ -599,7 +625,7 @@ private:
     bool backdropMadeLastPaint = false, backdropStale = false;
     juce::Image columnImage;                                // one column, drawn by the renderer for fillAcross
     std::unique_ptr<juce::Graphics> columnGraphics;         // on it, kept with it
-    gloam::framepixels::LaidOutImage grainLaidOut, vignetteLaidOut;   // as a frame's bytes
+    gloam::framepixels::LaidOutImage grainLaidOut;          // as a frame's bytes
     // The grain of this paint, placed at grainAt, left for the vignette's pass over an RGB frame.
     bool grainForVignette = false;
     juce::Point<int> grainAt;
@@ -619,6 +645,7 @@ private:
     gloam::TouchSender sender;
     core::ui::MillisecondClock clock;
     std::function<bool (const juce::Component&)> showingTest;
+    std::function<bool (const juce::Component&)> coveredTest;
 
     //==============================================================================================
     // OpenGL: the context, its port for the attach machine, and the machine.

@@ -1429,41 +1429,44 @@ void WorldCanvas::paintVignette (juce::Graphics& g, int W, int H)
         return;
     }
 
-    // The vignette only changes with the size: made once for it, at the view's pixels (the
-    // frame's, or the context's), and drawn there whole.
+    // Made once for a size, at the view's pixels (the frame's, or the context's), and drawn
+    // there whole.
     const int pw = pixelBounds.getWidth(), ph = pixelBounds.getHeight();
     const auto toImage = toPixels;
 
-    if (! vignette.isValid() || vignette.getWidth() != pw || vignette.getHeight() != ph || vignetteMapping != toImage)
+    if (! vignette.fits (pw, ph, toImage))
+        std::swap (vignette, previousVignette);
+
+    if (! vignette.fits (pw, ph, toImage))
     {
-        vignetteMapping = toImage;
-        vignette = juce::Image (juce::Image::ARGB, pw, ph, true, juce::SoftwareImageType());
-        vignetteLaidOut.pixelStride = 0;
-        juce::Graphics v (vignette);
+        vignette.mapping = toImage;
+        vignette.image = juce::Image (juce::Image::ARGB, pw, ph, true, juce::SoftwareImageType());
+        vignette.laidOut.pixelStride = 0;
+        juce::Graphics v (vignette.image);
         v.addTransform (toImage);
         v.setGradientFill (juce::ColourGradient (at (black, 0), 0.5f * (float) W, 0.45f * (float) H,
                                                  at (black, 102), 0.0f, (float) H, true));
         v.fillAll();
 
         // Its alpha alone darkens the frame image (see paint).
-        vignetteAlpha.assign ((size_t) (pw * ph * 3), 0);
-        const juce::Image::BitmapData data (vignette, juce::Image::BitmapData::readOnly);
+        vignette.alpha.assign ((size_t) (pw * ph * 3), 0);
+        const juce::Image::BitmapData data (vignette.image, juce::Image::BitmapData::readOnly);
         for (int y = 0; y < ph; ++y)
             for (int x = 0; x < pw; ++x)
             {
                 const auto a = reinterpret_cast<const juce::PixelARGB*> (data.getPixelPointer (x, y))->getAlpha();
                 for (int c = 0; c < 3; ++c)
-                    vignetteAlpha[(size_t) ((y * pw + x) * 3 + c)] = a;
+                    vignette.alpha[(size_t) ((y * pw + x) * 3 + c)] = a;
             }
     }
 
     if (frameData != nullptr && frameData->pixelFormat == juce::Image::RGB && frameData->pixelStride == 3)
     {
         if (withGrain && gloam::framepixels::blendLaidOutDownAndDarken (*frameData, pixelClip, grainLaidOut,
-                                                                        grainAt.x, grainAt.y, vignetteAlpha))
+                                                                        grainAt.x, grainAt.y, vignette.alpha))
             return;
         grainAlone();
-        gloam::framepixels::darken (*frameData, pixelClip, vignetteAlpha);
+        gloam::framepixels::darken (*frameData, pixelClip, vignette.alpha);
         return;
     }
 
@@ -1473,14 +1476,14 @@ void WorldCanvas::paintVignette (juce::Graphics& g, int W, int H)
     // and adds to the alpha: the image itself, laid out byte by byte.
     if (frameData != nullptr && frameData->pixelFormat == juce::Image::ARGB && frameData->pixelStride == 4)
     {
-        if (vignetteLaidOut.pixelStride != 4)
-            gloam::framepixels::layOut (vignette, juce::Image::ARGB, vignetteLaidOut);
-        if (gloam::framepixels::blendLaidOut (*frameData, pixelClip, vignetteLaidOut, 0, 0))
+        if (vignette.laidOut.pixelStride != 4)
+            gloam::framepixels::layOut (vignette.image, juce::Image::ARGB, vignette.laidOut);
+        if (gloam::framepixels::blendLaidOut (*frameData, pixelClip, vignette.laidOut, 0, 0))
             return;
     }
 
     g.setColour (black);
-    drawAtPixels (g, vignette, 0, 0);
+    drawAtPixels (g, vignette.image, 0, 0);
 }
 
 void WorldCanvas::paintEdgeGlow (juce::Graphics& g, float W, float H)

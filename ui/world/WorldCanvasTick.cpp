@@ -25,7 +25,8 @@ void WorldCanvas::timerCallback()
     // page over it must not leave a water note hanging).
     sender.flush();
 
-    // Visibility: a hidden view does nothing; when it shows again, its first step is a default one.
+    // Visibility: a hidden view (a page or panel over it, its window minimised or closed) does
+    // nothing; when it shows again, its first step is a default one.
     const bool showing = frozen || showingTest (*this);
     if (showing != wasShowing)
     {
@@ -44,6 +45,10 @@ void WorldCanvas::timerCallback()
     {
         return;
     }
+
+    // Covered whole by another window, it goes on with everything it holds (a throw flies on,
+    // a held note sounds on) but paints nothing, as nothing of it would be seen.
+    const bool inSight = frozen || ! coveredTest (*this);
 
     readFrames();
 
@@ -78,7 +83,7 @@ void WorldCanvas::timerCallback()
     gl.tick();
     leaveOpenGLThatRendersInSoftware();
 
-    if (gl.glAttached && framesRead > 1)
+    if (gl.glAttached && framesRead > 1 && inSight)
         fillSkyScene();
 
     lensSpeedRipples (now, f);
@@ -100,7 +105,9 @@ void WorldCanvas::timerCallback()
     newWorldFlash = std::max (newWorldFlash - 0.05f * f, 0.0f);
 
     adaptTimerRate();
-    repaint();
+
+    if (inSight)
+        repaint();
 }
 
 //==================================================================================================
@@ -112,8 +119,12 @@ void WorldCanvas::leaveOpenGLThatRendersInSoftware()
     if (forceGL || ! gl.glAttached || ! (sky.isReady() || sky.hasFailed()) || ! sky.rendererIsSoftware())
         return;
 
-    juce::Logger::writeToLog ("gloamwood: OpenGL renders on the processor here (" + sky.rendererName()
-                              + "): the world view paints without it");
+    leaveOpenGL (sky.rendererName());
+}
+
+void WorldCanvas::leaveOpenGL (const juce::String& why)
+{
+    juce::Logger::writeToLog ("gloamwood: OpenGL renders on the processor here (" + why + "): the world view paints without it");
 
     useGL = false;
     gl.giveUp();

@@ -39,16 +39,20 @@ TEST (FieldGuideOnScreen, WheelAndDragScrollItAndComingBackStartsAtTheTop)
     ASSERT_TRUE (pumpUntil ([&] { return port.getViewPositionY() > 0; }, 5000));
     const int afterWheel = port.getViewPositionY();
 
-    // A drag upward anywhere in the text pulls the page up with it. It ends on a short step, so
-    // its momentum stays short: a fling to the page's end would run on unseen there (the position
-    // held at the end) and put back the wheel's turn below however long the test waited.
+    // A drag upward anywhere in the text pulls the page up with it, let go after a step sideways
+    // (which leaves the page where it is, so it is let go at rest).
     const auto x = page.getCentreX();
-    ASSERT_TRUE (dragThrough ({ { x, page.getBottom() - 40 }, { x, page.getBottom() - 140 },
-                                { x, page.getBottom() - 240 }, { x, page.getY() + 64 }, { x, page.getY() + 60 } }));
+    ASSERT_TRUE (dragThrough ({ { x, page.getBottom() - 40 }, { x, page.getBottom() - 140 }, { x, page.getBottom() - 240 },
+                                { x, page.getY() + 64 }, { x, page.getY() + 60 }, { x + 3, page.getY() + 60 } }));
     ASSERT_TRUE (pumpUntil ([&] { return port.getViewPositionY() > afterWheel + 100; }, 5000))
         << afterWheel << " -> " << port.getViewPositionY();
 
-    // The drag's momentum carries the page on for a moment after the release.
+    // Whatever momentum the drag left (on a busy machine two of its steps can be handled a few ms
+    // apart, and its speed taken from them) carries the page on for a moment after the release,
+    // until it rests. Held at the page's end, a fling runs on unseen (the position does not move
+    // there) until its speed has died away, which takes JUCE's damping up to about 1.5 s: only
+    // then does a turn of the wheel stay where it puts the page.
+    const int end = guide.text.getHeight() - port.getViewHeight();
     int lastSeen = -1;
     double stillSince = 0.0;
     ASSERT_TRUE (pumpUntil ([&]
@@ -62,12 +66,11 @@ TEST (FieldGuideOnScreen, WheelAndDragScrollItAndComingBackStartsAtTheTop)
             stillSince = now;
         }
 
-        return now - stillSince >= 250.0;
-    }, 5000));
+        return now - stillSince >= (y >= end ? 2000.0 : 250.0);
+    }, 8000));
 
     // The wheel back towards the top.
     const int afterDrag = port.getViewPositionY();
-    ASSERT_LT (afterDrag, guide.text.getHeight() - port.getViewHeight()) << "the drag ran to the page's end";
     ASSERT_TRUE (scrollWheelAt (page.getCentre(), -1));
     ASSERT_TRUE (pumpUntil ([&] { return port.getViewPositionY() < afterDrag; }, 5000));
     ASSERT_GT (port.getViewPositionY(), 0);

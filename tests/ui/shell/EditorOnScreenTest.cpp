@@ -114,6 +114,46 @@ TEST (EditorOnScreen, TheStandaloneGoesFullScreenOnceItsWindowIsShown)
     EXPECT_FALSE (window.isFullScreen());
 }
 
+// As the standalone application shows its window: prepared by the editor before it first shows,
+// it goes on screen as one native window, the screen's size and full screen from the start, and
+// stays that window; leaving full screen returns to the place and size JUCE gave it.
+TEST (EditorOnScreen, AStandaloneWindowPreparedBeforeItShowsGoesOnScreenOnceFullScreen)
+{
+    GLOAM_REQUIRE_DISPLAY();
+
+    auto processor = makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
+    StandaloneWindow window (*processor);
+    auto& editor = *window.editor;
+    const auto openingBounds = window.getBounds();
+    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+
+    editor.prepareWindowBeforeItShows (window);
+    EXPECT_TRUE (editor.fullScreenApplied);
+    EXPECT_TRUE (window.isFullScreen());
+    EXPECT_EQ (window.getBounds(), screen);
+    EXPECT_NE (window.getMaximiseButton(), nullptr);
+    EXPECT_TRUE (window.isResizable());
+    ASSERT_NE (window.getPeer(), nullptr);
+    auto* const shown = window.getPeer()->getNativeHandle();
+
+    window.setVisible (true);
+    ASSERT_TRUE (testing_support::waitUntilOnScreen (window));
+    for (int i = 0; i < 3; ++i)
+        editor.timerCallback();
+    testing_support::settleDisplay();
+    EXPECT_EQ (window.getPeer()->getNativeHandle(), shown);
+    EXPECT_EQ (window.getBounds(), screen);
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return editor.hasKeyboardFocus (true); }, 5000));
+
+    EXPECT_TRUE (editor.keyPressed (juce::KeyPress (juce::KeyPress::F11Key)));
+    EXPECT_FALSE (window.isFullScreen());
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return editor.getWidth() == 960 && editor.getHeight() == 600; }, 2000))
+        << editor.getBounds().toString();
+    EXPECT_LE (window.getBounds().getCentre().getDistanceFrom (openingBounds.getCentre()), 4)
+        << window.getBounds().toString() << ", opened at " << openingBounds.toString();
+    EXPECT_EQ (window.getPeer()->getNativeHandle(), shown);
+}
+
 TEST (EditorOnScreen, TooltipsShowThroughTheEditorsTooltipWindow)
 {
     GLOAM_REQUIRE_DISPLAY();

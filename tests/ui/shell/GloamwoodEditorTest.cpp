@@ -358,11 +358,30 @@ TEST (EditorFaces, TwoEditorsShareTheFacesTheFirstCreated)
 }
 
 // Several children set their text fields' fonts once, in their constructors: in the first editor
-// of a process the HUD faces must exist by then. CTest runs each test in a process of its own.
+// of a process the HUD faces must exist by then. The check runs in a fresh process of this test
+// program, started here with a switch that makes it the check itself: in this one, another test's
+// editor may have made the faces already.
 TEST (EditorFaces, TheFirstEditorOfAProcessSetsEveryTextFieldInTheHudFace)
 {
-    if (core::regularTypeface() != nullptr)
-        GTEST_SKIP() << "the faces of this process exist already: run this test alone (as CTest does)";
+    constexpr const char* inner = "GLOAM_FIRST_EDITOR_CHECK";
+
+    if (std::getenv (inner) == nullptr)
+    {
+        const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        const ScopedSwitch check (inner, "1");
+
+        juce::ChildProcess child;
+        ASSERT_TRUE (child.start (juce::StringArray { self.getFullPathName(),
+                                                      juce::String ("--gtest_filter=") + test->test_suite_name() + "." + test->name() }));
+        const auto output = child.readAllProcessOutput();
+        ASSERT_TRUE (child.waitForProcessToFinish (120000));
+        EXPECT_EQ (child.getExitCode(), 0u) << output;
+        EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+        return;
+    }
+
+    ASSERT_EQ (core::regularTypeface(), nullptr) << "the faces existed before the first editor was made";
 
     auto processor = makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
     GloamwoodEditor editor (*processor);

@@ -4,6 +4,7 @@
 #include "ui/shell/HudLookAndFeel.h"
 
 #include "tests/support/PaintRecorder.h"
+#include "tests/support/RepaintRecorder.h"
 #include "tests/support/Screen.h"
 #include "tests/ui/world/CanvasRig.h"
 
@@ -147,18 +148,21 @@ TEST (ReallyShowingOnScreen, AWindowTheServerDoesNotKnowCountsAsVisible)
     EXPECT_TRUE (platform::isNativeWindowVisible (gone));
 }
 
-// A window another window covers whole is not really showing, as the X server reports it: the
-// world view in it stands still (its tick does no work, so nothing is painted) until it is
-// uncovered.
-TEST (ReallyShowingOnScreen, AWindowFullyCoveredByAnotherIsNotShowingAndItsWorldViewStandsStill)
+// A window another window covers whole is still on screen (a user can bring it back with a
+// click), but nothing painted in it would be seen: the world view in it paints nothing until it
+// is uncovered, and lets go of nothing it holds (a held water note would stop sounding). Hidden
+// (unmapped, as when minimised), it lets go of everything.
+TEST (ReallyShowingOnScreen, AFullyCoveredWorldViewStopsPaintingButKeepsWhatItHolds)
 {
     GLOAM_REQUIRE_DISPLAY();
 
     canvas_rig::Rig rig;
     rig.canvas->setShowingTest ({});
+    rig.canvas->setCoveredTest ({});
     testing_support::ViewWindow window (*rig.canvas, 300, 200);   // at (40, 40)
     ASSERT_TRUE (testing_support::waitUntilOnScreen (window.host));
     rig.fill (canvas_rig::calmFrame());
+    auto& repaints = testing_support::RepaintRecorder::installOn (*rig.canvas);
 
     auto ticks = [&] (int n)
     {
@@ -169,22 +173,43 @@ TEST (ReallyShowingOnScreen, AWindowFullyCoveredByAnotherIsNotShowingAndItsWorld
         }
     };
 
-    EXPECT_TRUE (core::isReallyShowing (*rig.canvas));
+    // A finger pokes the water and holds it.
+    rig.verb = 1.0f;
+    rig.down (0, 150.0f, 190.0f);
     ticks (3);
-    const float shown = rig.canvas->animationSeconds();
-    EXPECT_GT (shown, 0.0f);
+    ASSERT_EQ (rig.canvas->touches().size(), 1u);
+    rig.drain();
+    EXPECT_TRUE (core::isInSight (*rig.canvas));
+    EXPECT_FALSE (repaints.areas.isEmpty() && ! repaints.everything);
 
     HostFrame cover;   // (20, 20) 400 x 300: over the whole window
     ASSERT_TRUE (cover.ok());
     cover.setMapped (true);
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return ! core::isReallyShowing (*rig.canvas); }, 5000));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return core::isFullyCovered (*rig.canvas); }, 5000));
+    EXPECT_TRUE (core::isReallyShowing (*rig.canvas));
+    EXPECT_FALSE (core::isInSight (*rig.canvas));
+
+    const float before = rig.canvas->animationSeconds();
+    repaints.clear();
     ticks (10);
-    EXPECT_EQ (rig.canvas->animationSeconds(), shown);
+    EXPECT_TRUE (repaints.areas.isEmpty() && ! repaints.everything) << "the covered view asked to be painted";
+    EXPECT_GT (rig.canvas->animationSeconds(), before);
+    EXPECT_EQ (rig.canvas->touches().size(), 1u);
+    for (const auto& c : rig.drain())
+        EXPECT_NE (c.type, 7) << "a release was sent while covered (layer " << c.layer << ")";
 
     cover.setMapped (false);
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return core::isReallyShowing (*rig.canvas); }, 5000));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return core::isInSight (*rig.canvas); }, 5000));
     ticks (3);
-    EXPECT_GT (rig.canvas->animationSeconds(), shown);
+    EXPECT_FALSE (repaints.areas.isEmpty() && ! repaints.everything);
+    EXPECT_EQ (rig.canvas->touches().size(), 1u);
+
+    // Hidden (its window unmapped), the view lets go.
+    window.host.setVisible (false);
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return ! core::isReallyShowing (*rig.canvas); }, 5000));
+    ticks (2);
+    EXPECT_TRUE (rig.canvas->touches().empty());
+    rig.canvas->setCachedComponentImage (nullptr);
 }
 
 //==============================================================================

@@ -3,6 +3,7 @@
 #include "tests/ui/shell/PresetUiFixture.h"
 
 #include "ui/shell/HudGraphics.h"
+#include "ui/shell/TouchTrace.h"
 
 #include "tests/support/Screen.h"
 
@@ -80,6 +81,10 @@ namespace
         PresetSlot slot;
         juce::Component elsewhere;
         std::unique_ptr<PresetDrawer> drawer;
+
+        // The editor's input pump, as in the editor this window stands in for: input that a
+        // round trip left waiting unseen reaches the drawer and JUCE's menus after each paint.
+        core::ui::InputPump inputPump { *this };
     };
 
     // The small library in a window, its drawer open.
@@ -249,14 +254,21 @@ namespace
         return nullptr;
     }
 
-    // The screen centre of the menu's item with this text.
-    std::optional<juce::Point<int>> menuItemCentre (juce::Component& menu, const juce::String& text)
+    // The menu's item with this text.
+    juce::Component* menuItem (juce::Component& menu, const juce::String& text)
     {
         for (auto* item : menu.getChildren())
             if (auto* handler = item->getAccessibilityHandler(); handler != nullptr && handler->getTitle() == text)
-                return item->getScreenBounds().getCentre();
+                return item;
 
-        return std::nullopt;
+        return nullptr;
+    }
+
+    // Whether the menu lights this item (it hands its accessibility focus to the lit one).
+    bool isLit (juce::Component& item)
+    {
+        auto* handler = item.getAccessibilityHandler();
+        return handler != nullptr && handler->hasFocus (false);
     }
 }
 
@@ -284,14 +296,18 @@ TEST (PresetDrawerOnScreen, ATextFieldsOwnMenuKeepsTheDrawerAndTheEditOpen)
 
         juce::Component* menu = nullptr;
         ASSERT_TRUE (testing_support::pumpUntil ([&] { return (menu = openMenuWindow()) != nullptr; }, 5000));
+        const auto seenAt = juce::Time::getMillisecondCounterHiRes();
         ASSERT_TRUE (testing_support::waitUntilOnScreen (*menu));
-        testing_support::pumpMessages (300);   // JUCE takes no release in a menu younger than 250 ms
 
-        // The pointer onto the item, a moment for the menu to light it, then the click.
-        const auto at = menuItemCentre (*menu, item);
-        ASSERT_TRUE (at.has_value()) << item;
-        ASSERT_TRUE (testing_support::movePointerTo (*at));
-        testing_support::pumpMessages (100);
+        // The pointer onto the item; the click once the menu lights it and is old enough to take
+        // a release (JUCE's menus ignore one in their first 250 ms).
+        juce::Component::SafePointer<juce::Component> entry (menuItem (*menu, item));
+        ASSERT_NE (entry, nullptr) << item;
+        ASSERT_TRUE (testing_support::movePointerTo (entry->getScreenBounds().getCentre()));
+        ASSERT_TRUE (testing_support::pumpUntil ([&]
+        {
+            return entry != nullptr && isLit (*entry) && juce::Time::getMillisecondCounterHiRes() - seenAt > 260.0;
+        }, 5000)) << "the menu does not light " << item;
         ASSERT_TRUE (testing_support::runWhilePumping ({ "xdotool", "click", "1" }));
         ASSERT_TRUE (testing_support::pumpUntil ([] { return openMenuWindow() == nullptr; }, 5000)) << "the menu is still open";
         ASSERT_TRUE (drainPostedMessages());
@@ -350,7 +366,7 @@ TEST (PresetDrawerOnScreen, ADrawerDestroyedWhileOpenLeavesNoListenerBehind)
                                            0.0f, 0.0f, juce::Time::currentTimeMillis());
     }
 
-    testing_support::pumpMessages (50);
+    ASSERT_TRUE (drainPostedMessages());
 
     // The other window's own drawer still works.
     other.click (other.slot, { 100, 15 });

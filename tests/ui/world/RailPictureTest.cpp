@@ -80,6 +80,18 @@ namespace
 
         void set (const char* id, float v) { processor.parameters.getParameter (id)->setValueNotifyingHost (v); }
 
+        // Into the demonstration's rest (its rows are back with the present 11 s into the
+        // cycle), the world and the meter still, no ghost traffic left; painted once there.
+        void settleAtRest()
+        {
+            set ("passRate", 0.0f);
+            push (200);
+            meterMoves = false;
+            for (int i = 0; i < 330; ++i)
+                tick (0);
+            paint (true);
+        }
+
         // The window's pixels under the rail, painted as the window paints a repaint of the
         // rail: into an image of the repainted area (RGB, or ARGB as on an X server with shared
         // memory), the renderer's origin at its corner.
@@ -185,15 +197,7 @@ TEST (RailPicture, OnlyTheCellsThatChangedAreDrawnAgain)
 {
     gloam::defaultTheme().apply();
     ScaledRail r (2.0f);
-    r.set ("passRate", 0.0f);
-    r.push (200);
-
-    // Into the demonstration's rest (its rows are back with the present 11 s into the cycle),
-    // the world and the meter still, no ghost traffic left.
-    r.meterMoves = false;
-    for (int i = 0; i < 330; ++i)
-        r.tick (0);
-    r.paint (true);
+    r.settleAtRest();
     r.tick (0);
     r.paint (true);
     EXPECT_EQ (r.rail->keptPicture().partsComposedByLastPaint(), 0);
@@ -220,4 +224,41 @@ TEST (RailPicture, OnlyTheCellsThatChangedAreDrawnAgain)
     r.rail->setCachedComponentImage (nullptr);
     r.paint (true);
     EXPECT_EQ (r.rail->keptPicture().partsComposedByLastPaint(), 1);
+}
+
+// Full screen and back: the rail at the window's size before (another scale and width) makes a
+// picture of its own, and back at the first size it paints from the picture it kept, drawing
+// nothing again that did not change, the same picture as a straight paint.
+TEST (RailPicture, BackAtTheSizeItHadBeforeItPaintsFromThePictureItKept)
+{
+    gloam::defaultTheme().apply();
+    ScaledRail r (1080.0f / 700.0f, 374, 656);
+    r.settleAtRest();
+
+    auto resizeTo = [&] (float scale, int railWidth, int railHeight)
+    {
+        r.content.setTransform (juce::AffineTransform::scale (scale));
+        r.content.setBounds (0, 0, railWidth, railHeight + 44);
+        r.rail->setBounds (0, 44, railWidth, railHeight);
+        r.window.setBounds (0, 0, (int) std::ceil ((float) railWidth * scale), (int) std::ceil ((float) (railHeight + 44) * scale));
+    };
+
+    // The window at its opening size: scale 1, a narrower rail.
+    resizeTo (1.0f, 288, 556);
+    r.tick (0);
+    r.paint (true);
+    EXPECT_GT (r.rail->keptPicture().layersMadeByLastPaint(), 0);
+
+    // Back to full screen.
+    resizeTo (1080.0f / 700.0f, 374, 656);
+    r.tick (0);
+    const auto kept = r.paint (true);
+    EXPECT_TRUE (r.rail->keptPicture().usedByLastPaint());
+    EXPECT_EQ (r.rail->keptPicture().layersMadeByLastPaint(), 0);
+    EXPECT_EQ (r.rail->keptPicture().partsComposedByLastPaint(), 0);
+
+    // As in every check of the kept picture: a small shape's pixels move by a few levels.
+    const auto d = testing_support::imageDifference (kept, r.paint (false));
+    EXPECT_LE (d.largest, 12);
+    EXPECT_LE (d.over3, kept.getWidth() * kept.getHeight() / 2000);
 }

@@ -2,6 +2,7 @@
 // frame arrives, the sky and its glow at a rendering scale of 1 and 2, a context that cannot
 // build its programs, one that renders on the processor, and many covers, uncovers and resizes.
 // The view's tick is driven by hand.
+#include "platform/OpenGLRendering.h"
 #include "tests/support/Screen.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/ui/world/CanvasRig.h"
@@ -403,10 +404,57 @@ TEST (SkyOnScreen, DenserRainAndMotesComeWithTheAttachedContextNotWithTheChoiceO
     EXPECT_EQ (covered.second, 0);
 }
 
+namespace
+{
+    // What every view made in its scope hears when it asks the display how it renders OpenGL.
+    struct ScopedDisplayProbe
+    {
+        explicit ScopedDisplayProbe (juce::String answer)
+        {
+            WorldCanvas::setDisplayRenderingProbeForTest ([answer] { return answer; });
+        }
+
+        ~ScopedDisplayProbe() { WorldCanvas::setDisplayRenderingProbeForTest (nullptr); }
+    };
+}
+
+// This display (Xvfb) offers no direct rendering: a view left to itself never makes a context
+// (a context made and given up would keep the driver's threads and memory), and paints in
+// software from its first frame.
+TEST (SkyOnScreen, ADisplayThatRendersOnlyOnTheProcessorIsLeftBeforeAnyContextIsMade)
+{
+    GLOAM_REQUIRE_DISPLAY();
+    EXPECT_EQ (platform::openGLRendersOnlyOnTheProcessor(), "the X server offers no direct rendering");
+
+    OnScreen s (600, 400, false, false);
+    ASSERT_TRUE (testing_support::waitUntilOnScreen (s.window->host));
+    s.rig.fill (calmFrame());
+    for (int i = 0; i < 3; ++i)
+        s.tick();
+    testing_support::pumpMessages (50);
+
+    EXPECT_FALSE (s.canvas().usesOpenGL());
+    EXPECT_FALSE (s.canvas().glState().glAttached);
+    EXPECT_FALSE (s.canvas().glState().attachPending);
+    EXPECT_TRUE (s.sky().rendererName().isEmpty()) << "a context was made: " << s.sky().rendererName();
+    EXPECT_TRUE (s.canvas().isOpaque());
+    EXPECT_EQ (s.canvas().particleLimit(), 420u);
+
+    // Uncovered or shown again, it stays in software.
+    s.canvas().suspendGL();
+    s.canvas().resumeGL();
+    testing_support::pumpMessages (50);
+    EXPECT_FALSE (s.canvas().glState().glAttached);
+    EXPECT_TRUE (s.sky().rendererName().isEmpty());
+}
+
+// Where the display cannot tell before a context is made (direct rendering offered), the context's
+// own renderer decides at its first frame.
 TEST (SkyOnScreen, AContextThatRendersOnTheProcessorIsLeftForTheSoftwarePathUnlessOpenGLIsForced)
 {
     GLOAM_REQUIRE_DISPLAY();
     using Report = gloam::SkyRenderer::RendererReport;
+    const ScopedDisplayProbe cannotTell ({});
 
     struct Case
     {
